@@ -1,0 +1,67 @@
+#include "common/file_ops.h"
+
+#include <string>
+#include <vector>
+
+#include "common/dos_error.h"
+#include "common/dos_name.h"
+#include "common/host.h"
+#include "common/io_error.h"
+
+namespace {
+
+bool Hidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
+
+// A plain file that the archive search mask would find.
+bool MatchesArchiveMask(const std::string& path, std::string_view name) {
+  FileInfo info;
+  return !Hidden(name) && host().Stat(path, &info) == 0 && info.regular;
+}
+
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool FileExists(std::string_view name) {
+  if (name.empty()) return false;
+  HostPath target = ResolveDosName(name);
+  if (target.error || target.last.empty()) return false;
+  if (target.last.find_first_of("*?") == std::string::npos) {
+    return MatchesArchiveMask(target.path, LastComponent(target.path));
+  }
+  std::vector<std::string> names;
+  if (host().ListDirectory(target.dir, &names) != 0) return false;
+  for (const std::string& entry : names) {
+    if (MatchesDosPattern(target.last, entry) &&
+        MatchesArchiveMask(target.dir + "/" + entry, entry)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void EraseFile(std::string_view name) {
+  HostPath target = ResolveDosName(name);
+  if (target.error) return SetIoError(target.error);
+  FileInfo info;
+  if (host().Stat(target.path, &info) == 0 && (!info.regular || !info.writable)) {
+    return SetIoError(kDosAccessDenied);
+  }
+  if (int error = host().Unlink(target.path)) {
+    SetIoError(DosErrorFromErrno(-error, HostStep::kErase));
+  }
+}
+
+void RenameFile(std::string_view from, std::string_view to) {
+  HostPath source = ResolveDosName(from);
+  if (source.error) return SetIoError(source.error);
+  HostPath target = ResolveDosName(to);
+  if (target.error) return SetIoError(target.error);
+  if (source.drive != target.drive) return SetIoError(kDosNotSameDevice);
+  if (int error = host().Rename(source.path, target.path, /*replace=*/false)) {
+    SetIoError(DosErrorFromErrno(-error, HostStep::kRename));
+  }
+}

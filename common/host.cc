@@ -1,0 +1,133 @@
+#include "common/host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// Retries a call interrupted by a signal: the break handlers only set a flag,
+// so an interrupted file call has not failed.
+template <typename Call>
+auto Retry(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0) return result;
+    if (errno != EINTR) return static_cast<decltype(result)>(-errno);
+  }
+}
+
+Host real_host;
+Host* current_host = &real_host;
+
+}  // namespace
+
+Host& host() { return *current_host; }
+void SetHost(Host* replacement) { current_host = replacement ? replacement : &real_host; }
+
+int Host::Open(const std::string& path, int flags, mode_t mode) {
+  return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
+long Host::Read(int fd, void* buffer, size_t count) {
+  return Retry([&] { return static_cast<long>(::read(fd, buffer, count)); });
+}
+
+long Host::Write(int fd, const void* buffer, size_t count) {
+  return Retry([&] { return static_cast<long>(::write(fd, buffer, count)); });
+}
+
+long long Host::Seek(int fd, long long offset, int whence) {
+  off_t result = ::lseek(fd, static_cast<off_t>(offset), whence);
+  return result < 0 ? -errno : result;
+}
+
+int Host::Truncate(int fd, long long size) {
+  return Retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); });
+}
+
+int Host::Sync(int fd) {
+  return Retry([&] { return ::fsync(fd); });
+}
+
+int Host::Close(int fd) {
+  // A close is never retried: the descriptor is gone whatever it returns.
+  return ::close(fd) < 0 && errno != EINTR ? -errno : 0;
+}
+
+int Host::Stat(const std::string& path, FileInfo* info) {
+  *info = FileInfo();
+  struct stat st;
+  if (::stat(path.c_str(), &st) < 0) return -errno;
+  info->exists = true;
+  info->regular = S_ISREG(st.st_mode);
+  info->directory = S_ISDIR(st.st_mode);
+  info->writable = (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+  info->size = st.st_size;
+  info->device = st.st_dev;
+  return 0;
+}
+
+int Host::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return -errno;
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  int error = errno;
+  ::closedir(dir);
+  return error ? -error : 0;
+}
+
+int Host::Rename(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return Retry([&] { return ::rename(from.c_str(), to.c_str()); });
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -errno;
+  // File systems without the no-replace flag: a hard link fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) < 0) return -errno;
+  return ::unlink(from.c_str()) < 0 ? -errno : 0;
+}
+
+int Host::Link(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) < 0 ? -errno : 0;
+}
+
+int Host::Unlink(const std::string& path) {
+  return ::unlink(path.c_str()) < 0 ? -errno : 0;
+}
+
+int Host::SyncDirectory(const std::string& path) {
+  int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return fd;
+  int result = Retry([&] { return ::fsync(fd); });
+  ::close(fd);
+  return result;
+}
+
+LocalTime Host::Now() {
+  time_t now = ::time(nullptr);
+  struct tm local;
+  ::localtime_r(&now, &local);
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+const char* Host::GetEnv(const char* name) { return ::getenv(name); }
+
+int Host::OpenTerminal() {
+  return Retry([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
+}
+
+void Host::FlushTerminalInput(int fd) { ::tcflush(fd, TCIFLUSH); }
+
+void Host::Exit(int status) { ::_exit(status); }

@@ -1,0 +1,62 @@
+#pragma once
+// The one layer through which the programs reach the operating system. The
+// real host makes the system calls; tests install a double (see
+// tests/support) to fix the clock or make a chosen call fail.
+//
+// Calls return 0 or a byte count on success and -errno on failure; EINTR is
+// retried inside the real host except where noted.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+
+struct FileInfo {
+  bool exists = false;
+  bool regular = false;
+  bool directory = false;
+  bool writable = true;   // false when no write permission bit is set: the DOS read-only attribute
+  long long size = 0;
+  dev_t device = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  virtual int Open(const std::string& path, int flags, mode_t mode);
+  virtual long Read(int fd, void* buffer, size_t count);
+  virtual long Write(int fd, const void* buffer, size_t count);
+  virtual long long Seek(int fd, long long offset, int whence);
+  virtual int Truncate(int fd, long long size);
+  virtual int Sync(int fd);
+  virtual int Close(int fd);
+
+  // Info follows symbolic links. Returns 0 or -errno (info.exists false).
+  virtual int Stat(const std::string& path, FileInfo* info);
+  virtual int ListDirectory(const std::string& path, std::vector<std::string>* names);
+  // With replace false the call fails with -EEXIST when `to` exists.
+  virtual int Rename(const std::string& from, const std::string& to, bool replace);
+  virtual int Link(const std::string& from, const std::string& to);
+  virtual int Unlink(const std::string& path);
+  virtual int SyncDirectory(const std::string& path);
+
+  virtual LocalTime Now();
+  virtual const char* GetEnv(const char* name);
+
+  // The controlling terminal: open it (fd or -errno) and discard its pending input.
+  virtual int OpenTerminal();
+  virtual void FlushTerminalInput(int fd);
+
+  [[noreturn]] virtual void Exit(int status);
+};
+
+// The host in use; the real one unless a test installed another.
+Host& host();
+// Installs `replacement` (nullptr restores the real host). Not owned.
+void SetHost(Host* replacement);

@@ -1,0 +1,29 @@
+#include "common/io_error.h"
+
+#include <cstdio>
+
+#include "common/console.h"
+#include "common/host.h"
+#include "common/process.h"
+
+namespace {
+int pending_io_error = 0;
+}
+
+int PendingIoError() { return pending_io_error; }
+void SetIoError(int code) { pending_io_error = code; }
+void ResetIoErrorForTest() { pending_io_error = 0; }
+
+void CheckIo(IoLocation location) {
+  if (pending_io_error != 0) FatalIoReport(pending_io_error, location);
+}
+
+void FatalIoReport(int code, IoLocation location) {
+  CloseConsole();
+  char report[64];
+  int length = std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.\r\n",
+                             code % 256, static_cast<unsigned>(location >> 16),
+                             static_cast<unsigned>(location & 0xFFFF));
+  host().Write(1, report, static_cast<size_t>(length));
+  ExitProgram(code % 256);
+}

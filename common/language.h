@@ -1,0 +1,17 @@
+#pragma once
+// Language lines (LANG.QVL) and pipe-code macro expansion.
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/bounded_string.h"
+
+constexpr int kLanguageLineCapacity = 120;
+constexpr int kExpansionCapacity = 200;
+
+// Line n (from 1) of LANG.QVL, expanded. LANG.QVL is read from its start on
+// every call (unchecked steps). A missing LANG.QVL ends with errorlevel 2.
+BoundedString LangLine(int16_t n);
+
+// "^" becomes CR LF; pipe codes become their values; the result is cut at 200.
+BoundedString ExpandMacros(std::string_view text);

@@ -1,0 +1,31 @@
+#pragma once
+// Record files: fixed-size records with no header; record k starts at byte
+// k * record_size. Every read and write goes to the file at once.
+
+#include <string_view>
+
+struct RecordFile {
+  int fd = -1;
+  int record_size = 0;
+  bool open = false;
+  // Kept here rather than asked of the host for every end-of-file test; only
+  // this file's own writes change the size while it is open.
+  long long position = 0;
+  long long size = 0;
+};
+
+// Opening a file that is open closes it first.
+void OpenRecordFile(RecordFile& file, std::string_view name, int record_size);          // existing, read and write
+void OpenRecordFileForReading(RecordFile& file, std::string_view name, int record_size);  // existing, read only
+void CreateRecordFile(RecordFile& file, std::string_view name, int record_size);        // created, or emptied
+void CloseRecordFile(RecordFile& file);
+
+// A short read gives code 100 and keeps the bytes that were read.
+void ReadRecord(RecordFile& file, void* record);
+// A short write gives code 101.
+void WriteRecord(RecordFile& file, const void* record);
+// True when the position is at or past the file size, so an incomplete last
+// record is not the end.
+bool EndOfRecords(RecordFile& file);
+// Makes the written records durable (fsync).
+void SyncRecordFile(RecordFile& file);

@@ -1,0 +1,220 @@
+#include "common/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/dos_error.h"
+#include "common/host.h"
+#include "common/io_error.h"
+#include "common/open_file.h"
+
+namespace {
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
+constexpr char kEndOfText = 0x1A;
+
+void Fail(int host_errno, HostStep step) { SetIoError(DosErrorFromErrno(host_errno, step)); }
+
+void ResetBuffers(TextFile& file) {
+  file.in_pos = file.in_len = 0;
+  file.in_base = 0;
+  file.data_ended = false;
+  file.out_len = 0;
+}
+
+// Makes at least one unread byte available; false at the end of the data or
+// on a failing read (which leaves its code pending).
+bool Fill(TextFile& file) {
+  if (file.in_pos < file.in_len) return true;
+  if (file.data_ended) return false;
+  file.in_base += file.in_len;
+  file.in_pos = file.in_len = 0;
+  long n = host().Read(file.fd, file.in, sizeof file.in);
+  if (n < 0) {
+    Fail(static_cast<int>(-n), HostStep::kRead);
+    return false;
+  }
+  if (n == 0) {
+    file.data_ended = true;
+    return false;
+  }
+  file.in_len = static_cast<int>(n);
+  return true;
+}
+
+// Writes the output buffer out. A short write is code 101.
+void FlushOutput(TextFile& file) {
+  if (file.out_len == 0) return;
+  long n = host().Write(file.fd, file.out, static_cast<size_t>(file.out_len));
+  if (n < 0) {
+    Fail(static_cast<int>(-n), HostStep::kWrite);
+  } else if (n < file.out_len) {
+    SetIoError(kDosDiskWriteShort);
+  }
+  file.out_len = 0;
+}
+
+bool ReadyForReading(TextFile& file) {
+  if (file.mode == TextMode::kRead) return true;
+  SetIoError(file.mode == TextMode::kClosed ? kDosFileNotOpen : kDosNotOpenForInput);
+  return false;
+}
+
+// The line rules: take the characters before the first CR or Ctrl-Z, keeping
+// no more than `capacity` of them (-1: all); then skip the rest of the line up
+// to and including its CR, and one LF right after that CR. A Ctrl-Z is never
+// consumed.
+template <typename Keep>
+void ReadLineInto(TextFile& file, long capacity, Keep keep) {
+  if (PendingIoError() != 0 || !ReadyForReading(file)) return;
+  long kept = 0;
+  while (Fill(file)) {
+    const char* start = file.in + file.in_pos;
+    size_t available = static_cast<size_t>(file.in_len - file.in_pos);
+    size_t length = 0;
+    while (length < available && start[length] != kCarriageReturn && start[length] != kEndOfText) {
+      ++length;
+    }
+    size_t wanted = length;
+    if (capacity >= 0) wanted = std::min<size_t>(length, static_cast<size_t>(capacity - kept));
+    keep(start, wanted);
+    kept += static_cast<long>(wanted);
+    file.in_pos += static_cast<int>(length);
+    if (length == available) continue;  // the line goes on in the next block
+    if (start[length] == kEndOfText) return;
+    ++file.in_pos;  // the CR
+    if (Fill(file) && file.in[file.in_pos] == kLineFeed) ++file.in_pos;
+    return;
+  }
+}
+
+void OpenText(TextFile& file, std::string_view name, OpenIntent intent, TextMode mode) {
+  if (file.mode != TextMode::kClosed) CloseText(file);
+  ResetBuffers(file);
+  if (name.empty()) {
+    file.fd = mode == TextMode::kRead ? STDIN_FILENO : STDOUT_FILENO;
+    file.standard_stream = true;
+    file.mode = mode;
+    return;
+  }
+  int fd = OpenDosFile(name, intent);
+  if (fd < 0) {
+    SetIoError(-fd);
+    return;
+  }
+  file.fd = fd;
+  file.standard_stream = false;
+  file.mode = mode;
+}
+
+}  // namespace
+
+void OpenTextRead(TextFile& file, std::string_view name) {
+  OpenText(file, name, OpenIntent::kRead, TextMode::kRead);
+}
+
+void OpenTextWrite(TextFile& file, std::string_view name) {
+  OpenText(file, name, OpenIntent::kCreateWrite, TextMode::kWrite);
+}
+
+void OpenTextAppend(TextFile& file, std::string_view name) {
+  OpenText(file, name, OpenIntent::kReadWrite, TextMode::kWrite);
+  if (file.mode != TextMode::kWrite || file.standard_stream) return;
+  // A Ctrl-Z in the last 128 bytes ends the old text: cut the file there.
+  long long size = host().Seek(file.fd, 0, SEEK_END);
+  if (size < 0) return Fail(static_cast<int>(-size), HostStep::kSeek);
+  long long tail_start = size > kTextOutputBufferSize ? size - kTextOutputBufferSize : 0;
+  char tail[kTextOutputBufferSize];
+  long long seek = host().Seek(file.fd, tail_start, SEEK_SET);
+  if (seek < 0) return Fail(static_cast<int>(-seek), HostStep::kSeek);
+  long n = host().Read(file.fd, tail, static_cast<size_t>(size - tail_start));
+  if (n < 0) return Fail(static_cast<int>(-n), HostStep::kRead);
+  if (const void* mark = std::memchr(tail, kEndOfText, static_cast<size_t>(n))) {
+    long long cut = tail_start + (static_cast<const char*>(mark) - tail);
+    if (int error = host().Truncate(file.fd, cut)) return Fail(-error, HostStep::kWrite);
+  }
+  seek = host().Seek(file.fd, 0, SEEK_END);
+  if (seek < 0) Fail(static_cast<int>(-seek), HostStep::kSeek);
+}
+
+void CloseText(TextFile& file) {
+  if (file.mode == TextMode::kClosed) {
+    SetIoError(kDosFileNotOpen);
+    return;
+  }
+  if (file.mode == TextMode::kWrite) FlushOutput(file);
+  if (!file.standard_stream) {
+    if (int error = host().Close(file.fd)) Fail(-error, HostStep::kClose);
+  }
+  file.fd = -1;
+  file.mode = TextMode::kClosed;
+  ResetBuffers(file);
+}
+
+void ReadLine(TextFile& file, BoundedString& line) {
+  line.Clear();
+  ReadLineInto(file, line.capacity(),
+               [&](const char* bytes, size_t n) { line.Append(std::string_view(bytes, n)); });
+}
+
+void ReadWholeLine(TextFile& file, std::string& line) {
+  line.clear();
+  ReadLineInto(file, -1, [&](const char* bytes, size_t n) { line.append(bytes, n); });
+}
+
+bool EndOfText(TextFile& file) {
+  if (PendingIoError() != 0) return false;
+  if (!ReadyForReading(file)) return true;
+  if (!Fill(file)) return true;
+  return file.in[file.in_pos] == kEndOfText;
+}
+
+long long TextPosition(const TextFile& file) { return file.in_base + file.in_pos; }
+
+void SeekText(TextFile& file, long long offset) {
+  if (!ReadyForReading(file)) return;
+  if (offset >= file.in_base && offset <= file.in_base + file.in_len) {
+    file.in_pos = static_cast<int>(offset - file.in_base);
+    return;
+  }
+  long long result = host().Seek(file.fd, offset, SEEK_SET);
+  if (result < 0) return Fail(static_cast<int>(-result), HostStep::kSeek);
+  file.in_base = offset;
+  file.in_pos = file.in_len = 0;
+  file.data_ended = false;
+}
+
+void WriteText(TextFile& file, std::string_view text) {
+  if (PendingIoError() != 0) return;
+  if (file.mode != TextMode::kWrite) {
+    SetIoError(file.mode == TextMode::kClosed ? kDosFileNotOpen : kDosNotOpenForOutput);
+    return;
+  }
+  while (!text.empty()) {
+    size_t n = std::min(text.size(), static_cast<size_t>(kTextOutputBufferSize - file.out_len));
+    std::memcpy(file.out + file.out_len, text.data(), n);
+    file.out_len += static_cast<int>(n);
+    text.remove_prefix(n);
+    if (file.out_len == kTextOutputBufferSize) {
+      FlushOutput(file);
+      if (PendingIoError() != 0) return;
+    }
+  }
+}
+
+void WriteLine(TextFile& file, std::string_view text) {
+  WriteText(file, text);
+  WriteText(file, "\r\n");
+}
+
+void SyncText(TextFile& file) {
+  if (file.mode != TextMode::kWrite) {
+    SetIoError(file.mode == TextMode::kClosed ? kDosFileNotOpen : kDosNotOpenForOutput);
+    return;
+  }
+  FlushOutput(file);
+  if (int error = host().Sync(file.fd)) Fail(-error, HostStep::kSync);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Text files: lines end with CR LF on output; Ctrl-Z (0x1A) ends the readable
+// text. The line-reading rules live in text_file.cc, once:
+//   - a line is everything up to, not including, the first CR or Ctrl-Z;
+//   - after it, the rest up to and including the next CR is skipped, and one
+//     LF directly after that CR;
+//   - an LF not after a CR is an ordinary character;
+//   - a Ctrl-Z is never consumed: from there, and past the end of the data,
+//     every read yields an empty line and no error.
+// Output to a disk file goes through a 128-byte buffer written out when full
+// or at close. The empty name is standard input (read) or output (write).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/bounded_string.h"
+
+enum class TextMode { kClosed, kRead, kWrite };
+
+constexpr int kTextOutputBufferSize = 128;
+constexpr int kTextInputBufferSize = 16384;
+
+struct TextFile {
+  TextMode mode = TextMode::kClosed;
+  int fd = -1;
+  bool standard_stream = false;   // fd 0 or 1: never closed by us
+  // Input: in[in_pos, in_len) are the unread buffered bytes; in_base is the
+  // file offset of in[0]; data_ended once a read returned nothing.
+  char in[kTextInputBufferSize];
+  int in_pos = 0;
+  int in_len = 0;
+  long long in_base = 0;
+  bool data_ended = false;
+  // Output.
+  char out[kTextOutputBufferSize];
+  int out_len = 0;
+};
+
+// Opening a file that is open closes it first (writing out its buffer).
+void OpenTextRead(TextFile& file, std::string_view name);    // must exist; read-only access
+void OpenTextWrite(TextFile& file, std::string_view name);   // created, or emptied
+void OpenTextAppend(TextFile& file, std::string_view name);  // must exist and be writable
+void CloseText(TextFile& file);
+
+void ReadLine(TextFile& file, BoundedString& line);
+// As ReadLine, without a capacity: the whole line is kept.
+void ReadWholeLine(TextFile& file, std::string& line);
+// True when the data has ended or the next character is Ctrl-Z; false while
+// an error is pending.
+bool EndOfText(TextFile& file);
+
+// Byte offset of the next character a read would take, and a jump back to
+// such an offset (reading goes on from there as if it had read up to it).
+long long TextPosition(const TextFile& file);
+void SeekText(TextFile& file, long long offset);
+
+void WriteText(TextFile& file, std::string_view text);
+void WriteLine(TextFile& file, std::string_view text = {});
+// Writes out the buffer and makes the file durable (fsync).
+void SyncText(TextFile& file);

@@ -1,0 +1,228 @@
+#include "tests/support/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+std::string BuiltProgram(const std::string& name) { return std::string(QVL_BUILD_DIR) + "/" + name; }
+
+namespace {
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    for (const std::string& name : ListNames(path)) RemoveTree(path + "/" + name);
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+std::string ReadAllFrom(int fd) {
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvl-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::vector<std::string>& env) {
+  ProgramRun run;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: the console is standard error
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& setting : env) putenv(strdup(setting.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  std::string err_text;
+  std::thread err_reader([&] { err_text = ReadAllFrom(err_pipe[0]); });
+  run.out = ReadAllFrom(out_pipe[0]);
+  err_reader.join();
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.console = err_text;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+CapturedStream::CapturedStream(int fd) : fd_(fd) {
+  char name[] = "/tmp/qvl-capture-XXXXXX";
+  file_ = mkstemp(name);
+  unlink(name);
+  saved_ = dup(fd_);
+  dup2(file_, fd_);
+}
+
+CapturedStream::~CapturedStream() {
+  dup2(saved_, fd_);
+  close(saved_);
+  close(file_);
+}
+
+std::string CapturedStream::Take() {
+  std::string data;
+  off_t end = lseek(file_, 0, SEEK_END);
+  if (end > taken_) {
+    data.resize(static_cast<size_t>(end - taken_));
+    ssize_t n = pread(file_, data.data(), data.size(), taken_);
+    data.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  taken_ = end;
+  return data;
+}
+
+int FaultHost::Count(Call call) const {
+  auto it = counts_.find(call);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+int FaultHost::Injected(Call call) {
+  int count = ++counts_[call];
+  auto it = failures_.find(call);
+  if (it != failures_.end() && it->second.nth == count) return -it->second.error;
+  return 0;
+}
+
+int FaultHost::Open(const std::string& path, int flags, mode_t mode) {
+  if (int e = Injected(Call::kOpen)) return e;
+  return Host::Open(path, flags, mode);
+}
+long FaultHost::Read(int fd, void* buffer, size_t count) {
+  if (int e = Injected(Call::kRead)) return e;
+  return Host::Read(fd, buffer, count);
+}
+long FaultHost::Write(int fd, const void* buffer, size_t count) {
+  if (int e = Injected(Call::kWrite)) return e;
+  return Host::Write(fd, buffer, count);
+}
+long long FaultHost::Seek(int fd, long long offset, int whence) {
+  if (int e = Injected(Call::kSeek)) return e;
+  return Host::Seek(fd, offset, whence);
+}
+int FaultHost::Truncate(int fd, long long size) {
+  if (int e = Injected(Call::kTruncate)) return e;
+  return Host::Truncate(fd, size);
+}
+int FaultHost::Sync(int fd) {
+  if (int e = Injected(Call::kSync)) return e;
+  return Host::Sync(fd);
+}
+int FaultHost::Close(int fd) {
+  if (int e = Injected(Call::kClose)) {
+    Host::Close(fd);  // the descriptor is gone whatever close reports
+    return e;
+  }
+  return Host::Close(fd);
+}
+int FaultHost::Stat(const std::string& path, FileInfo* info) {
+  if (int e = Injected(Call::kStat)) {
+    *info = FileInfo();
+    return e;
+  }
+  return Host::Stat(path, info);
+}
+int FaultHost::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  if (int e = Injected(Call::kList)) return e;
+  return Host::ListDirectory(path, names);
+}
+int FaultHost::Rename(const std::string& from, const std::string& to, bool replace) {
+  if (int e = Injected(Call::kRename)) return e;
+  return Host::Rename(from, to, replace);
+}
+int FaultHost::Link(const std::string& from, const std::string& to) {
+  if (int e = Injected(Call::kLink)) return e;
+  return Host::Link(from, to);
+}
+int FaultHost::Unlink(const std::string& path) {
+  if (int e = Injected(Call::kUnlink)) return e;
+  return Host::Unlink(path);
+}
+int FaultHost::SyncDirectory(const std::string& path) {
+  if (int e = Injected(Call::kSyncDirectory)) return e;
+  return Host::SyncDirectory(path);
+}
+LocalTime FaultHost::Now() { return has_fixed_time_ ? fixed_time_ : Host::Now(); }

@@ -1,0 +1,103 @@
+#pragma once
+// Helpers shared by the tests: temporary board directories, running a built
+// program as a sysop would (no controlling terminal, so the console goes to
+// standard error), and a host double that fixes the clock or fails a chosen
+// call.
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/host.h"
+
+// Path of a program built beside the tests ("qvlmsgpack", "qvlplay").
+std::string BuiltProgram(const std::string& name);
+
+// A fresh directory, removed with everything in it when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Path of `relative` inside the directory.
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListNames(const std::string& dir);
+
+struct ProgramRun {
+  int status = -1;        // exit status, or 128 + signal
+  std::string out;        // standard output
+  std::string console;    // standard error: the console when there is no terminal
+};
+
+// Runs `program` in `cwd` with `args`, extra environment `env` (NAME=value)
+// and no controlling terminal.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::vector<std::string>& env = {});
+
+// Redirects a file descriptor (1 or 2) into a temporary file while alive;
+// Take() returns what was written since the last Take().
+class CapturedStream {
+ public:
+  explicit CapturedStream(int fd);
+  ~CapturedStream();
+  CapturedStream(const CapturedStream&) = delete;
+  CapturedStream& operator=(const CapturedStream&) = delete;
+  std::string Take();
+
+ private:
+  int fd_;
+  int saved_;
+  int file_;
+  long long taken_ = 0;
+};
+
+// A host that passes every call to the real one, except that it can report a
+// fixed time and fail the n-th call (from 1) of one kind with an errno value.
+class FaultHost : public Host {
+ public:
+  enum class Call { kOpen, kRead, kWrite, kSeek, kTruncate, kSync, kClose, kStat, kList,
+                    kRename, kLink, kUnlink, kSyncDirectory };
+
+  void FailCall(Call call, int nth, int error) { failures_[call] = {nth, error}; }
+  void FixTime(const LocalTime& time) { fixed_time_ = time; has_fixed_time_ = true; }
+  // Calls of a kind made so far.
+  int Count(Call call) const;
+
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  long Read(int fd, void* buffer, size_t count) override;
+  long Write(int fd, const void* buffer, size_t count) override;
+  long long Seek(int fd, long long offset, int whence) override;
+  int Truncate(int fd, long long size) override;
+  int Sync(int fd) override;
+  int Close(int fd) override;
+  int Stat(const std::string& path, FileInfo* info) override;
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
+  int Rename(const std::string& from, const std::string& to, bool replace) override;
+  int Link(const std::string& from, const std::string& to) override;
+  int Unlink(const std::string& path) override;
+  int SyncDirectory(const std::string& path) override;
+  LocalTime Now() override;
+  // Tests never have a controlling terminal: the console goes to standard error.
+  int OpenTerminal() override { return -ENXIO; }
+
+ private:
+  // -errno when this call is the one to fail, else 0.
+  int Injected(Call call);
+  struct Failure { int nth; int error; };
+  std::map<Call, Failure> failures_;
+  std::map<Call, int> counts_;
+  LocalTime fixed_time_{};
+  bool has_fixed_time_ = false;
+};
