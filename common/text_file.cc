@@ -165,6 +165,10 @@ void ReadWholeLine(TextFile& file, std::string& line) {
   ReadLineInto(file, -1, [&](const char* bytes, size_t n) { line.append(bytes, n); });
 }
 
+void SkipLine(TextFile& file) {
+  ReadLineInto(file, 0, [](const char*, size_t) {});
+}
+
 bool EndOfText(TextFile& file) {
   if (PendingIoError() != 0) return false;
   if (!ReadyForReading(file)) return true;

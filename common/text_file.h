@@ -46,6 +46,8 @@ void CloseText(TextFile& file);
 void ReadLine(TextFile& file, BoundedString& line);
 // As ReadLine, without a capacity: the whole line is kept.
 void ReadWholeLine(TextFile& file, std::string& line);
+// As ReadLine, keeping nothing: moves past one line.
+void SkipLine(TextFile& file);
 // True when the data has ended or the next character is Ctrl-Z; false while
 // an error is pending.
 bool EndOfText(TextFile& file);

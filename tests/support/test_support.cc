@@ -87,8 +87,11 @@ std::vector<std::string> ListNames(const std::string& dir) {
   return names;
 }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::vector<std::string>& env) {
+namespace {
+
+// Forks; the child runs `child` with its standard output and error on pipes
+// and no controlling terminal, and ends with status 0 if `child` returns.
+ProgramRun ForkAndCapture(const std::function<void()>& child) {
   ProgramRun run;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -97,21 +100,15 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   }
   pid_t pid = fork();
   if (pid == 0) {
-    setsid();  // no controlling terminal: the console is standard error
+    setsid();
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    int null_in = open("/dev/null", O_RDONLY);
-    if (null_in >= 0) dup2(null_in, 0);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& setting : env) putenv(strdup(setting.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    child();
+    _exit(0);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -127,6 +124,26 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   run.console = err_text;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+}  // namespace
+
+ProgramRun RunInChild(const std::function<void()>& body) { return ForkAndCapture(body); }
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::vector<std::string>& env) {
+  return ForkAndCapture([&] {
+    int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& setting : env) putenv(strdup(setting.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  });
 }
 
 CapturedStream::CapturedStream(int fd) : fd_(fd) {
@@ -163,7 +180,9 @@ int FaultHost::Count(Call call) const {
 int FaultHost::Injected(Call call) {
   int count = ++counts_[call];
   auto it = failures_.find(call);
-  if (it != failures_.end() && it->second.nth == count) return -it->second.error;
+  if (it == failures_.end()) return 0;
+  const Failure& failure = it->second;
+  if (count == failure.nth || (failure.persistent && count > failure.nth)) return -failure.error;
   return 0;
 }
 

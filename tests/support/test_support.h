@@ -5,6 +5,7 @@
 // call.
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ class CapturedStream {
   long long taken_ = 0;
 };
 
+// Runs `body` in a forked child with standard output and standard error
+// captured and no controlling terminal; the child ends with status 0 when
+// `body` returns. For code that ends the program (the fatal report, breaks).
+ProgramRun RunInChild(const std::function<void()>& body);
+
 // A host that passes every call to the real one, except that it can report a
 // fixed time and fail the n-th call (from 1) of one kind with an errno value.
 class FaultHost : public Host {
@@ -70,7 +76,9 @@ class FaultHost : public Host {
   enum class Call { kOpen, kRead, kWrite, kSeek, kTruncate, kSync, kClose, kStat, kList,
                     kRename, kLink, kUnlink, kSyncDirectory };
 
-  void FailCall(Call call, int nth, int error) { failures_[call] = {nth, error}; }
+  void FailCall(Call call, int nth, int error) { failures_[call] = {nth, error, false}; }
+  // Fails the n-th call of a kind and every later one, as a drive gone bad.
+  void FailFrom(Call call, int nth, int error) { failures_[call] = {nth, error, true}; }
   void FixTime(const LocalTime& time) { fixed_time_ = time; has_fixed_time_ = true; }
   // Calls of a kind made so far.
   int Count(Call call) const;
@@ -95,7 +103,7 @@ class FaultHost : public Host {
  private:
   // -errno when this call is the one to fail, else 0.
   int Injected(Call call);
-  struct Failure { int nth; int error; };
+  struct Failure { int nth; int error; bool persistent; };
   std::map<Call, Failure> failures_;
   std::map<Call, int> counts_;
   LocalTime fixed_time_{};

@@ -1,0 +1,120 @@
+// DOS names on the host: the cut, separators, drives, case, code page 437.
+
+#include "common/dos_name.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/dos_error.h"
+#include "common/io_error.h"
+#include "common/text_file.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class DosNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetIoErrorForTest();
+    saved_cwd_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_EQ(mkdir((dir_ / "Bbs").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ / "Bbs/Msg").c_str(), 0755), 0);
+    WriteFile(dir_ / "Bbs/Msg/MsgBase.qvl", "base");
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_cwd_), 0);
+    free(saved_cwd_);
+    unsetenv("QVL_DRIVE_C");
+    unsetenv("QVL_DRIVE_D");
+    ResetIoErrorForTest();
+  }
+  TempDir dir_;
+  char* saved_cwd_ = nullptr;
+};
+
+TEST_F(DosNameTest, ResolvesEachComponentWithoutRegardToCase) {
+  struct NameCase {
+    const char* dos_name;
+    std::string path;
+    int error;
+  };
+  setenv("QVL_DRIVE_C", dir_.path().c_str(), 1);
+  const std::vector<NameCase> cases = {
+      {"BBS\\MSG\\MSGBASE.QVL", "Bbs/Msg/MsgBase.qvl", 0},
+      {"bbs/msg/msgbase.qvl", "Bbs/Msg/MsgBase.qvl", 0},
+      {"Bbs\\Msg\\MsgBase.qvl", "Bbs/Msg/MsgBase.qvl", 0},
+      {"BBS\\MSG\\NEW.TXT", "Bbs/Msg/NEW.TXT", 0},
+      {"C:\\BBS\\MSG\\MSGBASE.QVL", dir_.path() + "/Bbs/Msg/MsgBase.qvl", 0},
+      {"c:BBS\\MSG", dir_.path() + "/Bbs/Msg", 0},
+      {"BBS\\NOWHERE\\X.TXT", "Bbs/NOWHERE/X.TXT", kDosPathNotFound},
+      {"D:\\X.TXT", "", kDosInvalidDrive},
+  };
+  for (const NameCase& c : cases) {
+    HostPath resolved = ResolveDosName(c.dos_name);
+    EXPECT_EQ(resolved.error, c.error) << c.dos_name;
+    if (c.error != kDosInvalidDrive) {
+      EXPECT_EQ(resolved.path, c.path) << c.dos_name;
+    }
+  }
+}
+
+TEST_F(DosNameTest, ALeadingBackslashIsTheRoot) {
+  EXPECT_EQ(ResolveDosName("\\").path, "/");
+  HostPath resolved = ResolveDosName("\\TMP");
+  EXPECT_EQ(resolved.dir, "/");
+  EXPECT_EQ(resolved.error, 0);
+}
+
+TEST_F(DosNameTest, ANinetyCharacterNameOpensTheFileOfItsFirst79) {
+  const std::string name(90, 'N');
+  WriteFile(dir_ / std::string(79, 'N'), "cut\r\n");
+  TextFile file;
+  OpenTextRead(file, name);
+  ASSERT_EQ(PendingIoError(), 0);
+  BoundedString line;
+  ReadLine(file, line);
+  EXPECT_EQ(line.view(), "cut");
+  CloseText(file);
+}
+
+TEST_F(DosNameTest, CodePage437BytesBecomeUtf8) {
+  // 0x82 is e acute, 0x9A is U with diaeresis.
+  TextFile file;
+  OpenTextWrite(file, "R\x82SUM\x9A.TXT");
+  WriteLine(file, "x");
+  CloseText(file);
+  EXPECT_TRUE(PathExists(dir_ / "R\xC3\xA9SUM\xC3\x9C.TXT"));
+}
+
+TEST(DosPatternTest, MatchesAsADirectorySearch) {
+  struct PatternCase {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const std::vector<PatternCase> cases = {
+      {"MSGBASE.QVL", "msgbase.qvl", true},
+      {"*.QVL", "CONFIG.QVL", true},
+      {"*.QVL", "CONFIG.TXT", false},
+      {"*.*", "README", true},
+      {"*", "README", true},
+      {"*", "CONFIG.QVL", false},
+      {"MSG?.TXT", "MSG1.TXT", true},
+      {"MSG?.TXT", "MSG.TXT", true},
+      {"MSG?.TXT", "MSG12.TXT", false},
+      {"TMP*.TMP", "TMP2.TMP", true},
+      {"?.MUS", "AB.MUS", false},
+  };
+  for (const PatternCase& c : cases) {
+    EXPECT_EQ(MatchesDosPattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+  }
+}
+
+}  // namespace

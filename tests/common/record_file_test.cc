@@ -1,0 +1,156 @@
+// Record files, and what a read-only file refuses.
+
+#include "common/record_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/dos_error.h"
+#include "common/io_error.h"
+#include "common/text_file.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetIoErrorForTest();
+    saved_cwd_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_cwd_), 0);
+    free(saved_cwd_);
+    ResetIoErrorForTest();
+  }
+  TempDir dir_;
+  char* saved_cwd_ = nullptr;
+};
+
+std::string Bytes(int count, int seed) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += static_cast<char>((i * 7 + seed) & 0xFF);
+  return bytes;
+}
+
+TEST_F(RecordFileTest, ReadsWholeRecordsAndFailsOnAShortLastOne) {
+  struct SizeCase {
+    int file_size;
+    int records_before_end;
+    int code_after;
+  };
+  for (const SizeCase& c : std::vector<SizeCase>{{302, 2, 0}, {200, 1, kDosReadPastEnd}, {0, 0, 0},
+                                                 {151, 1, 0}}) {
+    ResetIoErrorForTest();
+    const std::string contents = Bytes(c.file_size, 3);
+    WriteFile(dir_ / "BASE.DAT", contents);
+    RecordFile file;
+    OpenRecordFile(file, "BASE.DAT", 151);
+    int whole = 0;
+    char record[151];
+    while (!EndOfRecords(file)) {
+      std::fill(record, record + 151, '\0');
+      ReadRecord(file, record);
+      if (PendingIoError() != 0) break;
+      EXPECT_EQ(std::string(record, 151), contents.substr(151 * whole, 151));
+      ++whole;
+    }
+    EXPECT_EQ(whole, c.records_before_end) << c.file_size;
+    EXPECT_EQ(PendingIoError(), c.code_after) << c.file_size;
+    if (c.code_after == kDosReadPastEnd) {
+      // The bytes that were there are kept.
+      EXPECT_EQ(std::string(record, 49), contents.substr(151, 49));
+    }
+    CloseRecordFile(file);
+  }
+}
+
+TEST_F(RecordFileTest, CreateEmptiesAndWritesRecordsInPlace) {
+  WriteFile(dir_ / "NEW.DAT", "previous contents");
+  RecordFile file;
+  CreateRecordFile(file, "NEW.DAT", 4);
+  WriteRecord(file, "abcd");
+  WriteRecord(file, "efgh");
+  EXPECT_TRUE(EndOfRecords(file));
+  CloseRecordFile(file);
+  EXPECT_EQ(ReadFile(dir_ / "NEW.DAT"), "abcdefgh");
+  EXPECT_EQ(PendingIoError(), 0);
+}
+
+TEST_F(RecordFileTest, ReopeningStartsAtTheFirstRecord) {
+  WriteFile(dir_ / "R.DAT", "1111222233");
+  RecordFile file;
+  char record[4];
+  OpenRecordFile(file, "R.DAT", 4);
+  ReadRecord(file, record);
+  ReadRecord(file, record);
+  OpenRecordFile(file, "R.DAT", 4);
+  ReadRecord(file, record);
+  EXPECT_EQ(std::string(record, 4), "1111");
+  CloseRecordFile(file);
+}
+
+TEST_F(RecordFileTest, ClosedFilesGiveCode103) {
+  RecordFile file;
+  char record[4];
+  ReadRecord(file, record);
+  EXPECT_EQ(PendingIoError(), kDosFileNotOpen);
+  ResetIoErrorForTest();
+  WriteRecord(file, record);
+  EXPECT_EQ(PendingIoError(), kDosFileNotOpen);
+  ResetIoErrorForTest();
+  EXPECT_TRUE(EndOfRecords(file));
+  EXPECT_EQ(PendingIoError(), kDosFileNotOpen);
+}
+
+TEST_F(RecordFileTest, ShortAndFailingWritesGiveTheirCodes) {
+  FaultHost fault;
+  SetHost(&fault);
+  RecordFile file;
+  CreateRecordFile(file, "W.DAT", 4);
+  fault.FailCall(FaultHost::Call::kWrite, 1, ENOSPC);
+  WriteRecord(file, "abcd");
+  EXPECT_EQ(PendingIoError(), kDosDiskWriteShort);
+  ResetIoErrorForTest();
+  fault.FailCall(FaultHost::Call::kWrite, 2, EROFS);
+  WriteRecord(file, "abcd");
+  EXPECT_EQ(PendingIoError(), kDosWriteProtected);
+  CloseRecordFile(file);
+  SetHost(nullptr);
+}
+
+// The process may be root, which writes anything: a file with no write
+// permission bit is read-only all the same.
+TEST_F(RecordFileTest, AReadOnlyFileCanOnlyBeRead) {
+  WriteFile(dir_ / "RO.DAT", "abcd\r\n");
+  ASSERT_EQ(chmod((dir_ / "RO.DAT").c_str(), 0444), 0);
+  struct ReadOnlyCase {
+    const char* what;
+    void (*step)();
+    int code;
+  };
+  const std::vector<ReadOnlyCase> cases = {
+      {"open as an existing record file",
+       [] { RecordFile f; OpenRecordFile(f, "RO.DAT", 4); }, kDosAccessDenied},
+      {"create anew", [] { RecordFile f; CreateRecordFile(f, "RO.DAT", 4); }, kDosAccessDenied},
+      {"create as text", [] { TextFile f; OpenTextWrite(f, "RO.DAT"); }, kDosAccessDenied},
+      {"append", [] { TextFile f; OpenTextAppend(f, "RO.DAT"); }, kDosAccessDenied},
+      {"open for reading",
+       [] { RecordFile f; OpenRecordFileForReading(f, "RO.DAT", 4); CloseRecordFile(f); }, 0},
+      {"read as text", [] { TextFile f; OpenTextRead(f, "RO.DAT"); CloseText(f); }, 0},
+  };
+  for (const ReadOnlyCase& c : cases) {
+    ResetIoErrorForTest();
+    c.step();
+    EXPECT_EQ(PendingIoError(), c.code) << c.what;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "RO.DAT"), "abcd\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// Text lines: the reading rules, the output buffer, appending, standard streams.
+
+#include "common/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/dos_error.h"
+#include "common/io_error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetIoErrorForTest();
+    saved_cwd_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_cwd_), 0);
+    free(saved_cwd_);
+    ResetIoErrorForTest();
+  }
+
+  // Reads `reads` lines of capacity `capacity` from a file holding `bytes`,
+  // noting the end-of-text test before each read.
+  std::vector<std::string> ReadLines(const std::string& bytes, int capacity, int reads,
+                                     std::vector<bool>* ends = nullptr) {
+    WriteFile(dir_ / "LINES.TXT", bytes);
+    TextFile file;
+    OpenTextRead(file, "LINES.TXT");
+    std::vector<std::string> lines;
+    BoundedString line(capacity);
+    for (int i = 0; i < reads; ++i) {
+      if (ends) ends->push_back(EndOfText(file));
+      ReadLine(file, line);
+      lines.push_back(line.str());
+    }
+    CloseText(file);
+    return lines;
+  }
+
+  TempDir dir_;
+  char* saved_cwd_ = nullptr;
+};
+
+struct LineCase {
+  const char* what;
+  std::string bytes;
+  int capacity;
+  std::vector<std::string> lines;
+};
+
+TEST_F(TextFileTest, ReadsLinesByTheLineRules) {
+  const std::string exact(10, 'x');
+  const std::vector<LineCase> cases = {
+      {"line of exactly N", exact + "\r\nnext\r\n", 10, {exact, "next", ""}},
+      {"line of N + 10 is cut", std::string(20, 'y') + "\r\nnext\r\n", 10,
+       {std::string(10, 'y'), "next", ""}},
+      {"lone LF is a character", "abc\ndef\r\nghi", 255, {"abc\ndef", "ghi", ""}},
+      {"CR CR LF is an empty line", "ab\r\r\nab", 255, {"ab", "", "ab"}},
+      {"lone CR ends a line", "ab\rcd", 255, {"ab", "cd", ""}},
+      {"last line without line end", "one\r\ntwo", 255, {"one", "two", "", ""}},
+      {"Ctrl-Z ends the text for ever", "one\r\n\x1Atwo\r\n", 255, {"one", "", "", ""}},
+      {"Ctrl-Z inside a line", "ab\x1A" "cd\r\nef\r\n", 255, {"ab", "", ""}},
+      {"Ctrl-Z past the capacity", "abcdef\x1Agh\r\nij", 3, {"abc", "", ""}},
+      {"CR then Ctrl-Z", "ab\r\x1A\ncd", 255, {"ab", "", ""}},
+      {"empty file", "", 255, {"", ""}},
+      {"binary bytes are characters", std::string("\0\x01\xFF\n", 4) + "\r\n", 255,
+       {std::string("\0\x01\xFF\n", 4), ""}},
+  };
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(ReadLines(c.bytes, c.capacity, static_cast<int>(c.lines.size())), c.lines) << c.what;
+    EXPECT_EQ(PendingIoError(), 0) << c.what;
+  }
+}
+
+TEST_F(TextFileTest, LinesLongerThanTheInputBlockReadWhole) {
+  std::string long_line(kTextInputBufferSize * 2 + 7, 'q');
+  WriteFile(dir_ / "LONG.TXT", "a\r\n" + long_line + "\r\nb\r\n");
+  TextFile file;
+  OpenTextRead(file, "LONG.TXT");
+  std::string line;
+  ReadWholeLine(file, line);
+  EXPECT_EQ(line, "a");
+  ReadWholeLine(file, line);
+  EXPECT_EQ(line, long_line);
+  ReadWholeLine(file, line);
+  EXPECT_EQ(line, "b");
+  EXPECT_TRUE(EndOfText(file));
+  CloseText(file);
+}
+
+TEST_F(TextFileTest, EndOfTextTurnsTrueAtCtrlZAndAtTheEnd) {
+  std::vector<bool> ends;
+  ReadLines("one\r\n\x1Atwo\r\n", 255, 3, &ends);
+  EXPECT_EQ(ends, (std::vector<bool>{false, true, true}));
+  ends.clear();
+  ReadLines("one\r\ntwo", 255, 3, &ends);
+  EXPECT_EQ(ends, (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(TextFileTest, PositionAndSeekResumeReadingAtALineStart) {
+  WriteFile(dir_ / "SEEK.TXT", "zero\r\none\r\ntwo\r\n");
+  TextFile file;
+  OpenTextRead(file, "SEEK.TXT");
+  std::vector<long long> starts;
+  while (!EndOfText(file)) {
+    starts.push_back(TextPosition(file));
+    SkipLine(file);
+  }
+  EXPECT_EQ(starts, (std::vector<long long>{0, 6, 11}));
+  BoundedString line;
+  SeekText(file, starts[1]);
+  ReadLine(file, line);
+  EXPECT_EQ(line.view(), "one");
+  SeekText(file, starts[0]);
+  ReadLine(file, line);
+  EXPECT_EQ(line.view(), "zero");
+  CloseText(file);
+}
+
+TEST_F(TextFileTest, OutputGoesOutIn128ByteBlocks) {
+  TextFile file;
+  OpenTextWrite(file, "OUT.TXT");
+  WriteText(file, std::string(127, 'a'));
+  EXPECT_EQ(ReadFile(dir_ / "OUT.TXT").size(), 0u) << "127 bytes stay in the buffer";
+  WriteText(file, "bc");
+  EXPECT_EQ(ReadFile(dir_ / "OUT.TXT").size(), 128u) << "the 128th byte writes the block out";
+  WriteLine(file, "d");
+  CloseText(file);
+  EXPECT_EQ(ReadFile(dir_ / "OUT.TXT"), std::string(127, 'a') + "bcd\r\n");
+}
+
+TEST_F(TextFileTest, WriteEmptiesAnExistingFileAndKeepsItsSpelling) {
+  WriteFile(dir_ / "Report.Txt", "old contents");
+  TextFile file;
+  OpenTextWrite(file, "REPORT.TXT");
+  WriteLine(file, "new");
+  CloseText(file);
+  EXPECT_EQ(ListNames(dir_.path()), std::vector<std::string>{"Report.Txt"});
+  EXPECT_EQ(ReadFile(dir_ / "Report.Txt"), "new\r\n");
+}
+
+TEST_F(TextFileTest, AppendCutsAtACtrlZInTheLast128Bytes) {
+  struct AppendCase {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::string long_head(200, 'h');
+  const std::vector<AppendCase> cases = {
+      {"no Ctrl-Z", "old\r\n", "old\r\nnew\r\n"},
+      {"Ctrl-Z at the end", "old\r\n\x1A", "old\r\nnew\r\n"},
+      {"first Ctrl-Z of several", "old\r\n\x1Ajunk\x1Amore", "old\r\nnew\r\n"},
+      {"Ctrl-Z before the last 128 bytes stays", "a\x1A" + long_head, "a\x1A" + long_head + "new\r\n"},
+      {"Ctrl-Z just inside the last 128 bytes", long_head + "\x1A" + std::string(127, 't'),
+       long_head + "new\r\n"},
+      {"empty file", "", "new\r\n"},
+  };
+  for (const AppendCase& c : cases) {
+    WriteFile(dir_ / "LOG.TXT", c.before);
+    TextFile file;
+    OpenTextAppend(file, "LOG.TXT");
+    WriteLine(file, "new");
+    CloseText(file);
+    EXPECT_EQ(ReadFile(dir_ / "LOG.TXT"), c.after) << c.what;
+    EXPECT_EQ(PendingIoError(), 0) << c.what;
+  }
+}
+
+TEST_F(TextFileTest, ReopeningWritesOutTheBufferAndStartsAgain) {
+  TextFile file;
+  OpenTextWrite(file, "A.TXT");
+  WriteLine(file, "first");
+  OpenTextRead(file, "A.TXT");  // still open for writing: closed first
+  BoundedString line;
+  ReadLine(file, line);
+  EXPECT_EQ(line.view(), "first");
+  OpenTextRead(file, "A.TXT");
+  ReadLine(file, line);
+  EXPECT_EQ(line.view(), "first") << "reading starts again at the beginning";
+  CloseText(file);
+  EXPECT_EQ(PendingIoError(), 0);
+}
+
+TEST_F(TextFileTest, TheEmptyNameIsStandardOutput) {
+  CapturedStream out(1);
+  TextFile file;
+  OpenTextWrite(file, "");
+  WriteLine(file, "to standard output");
+  CloseText(file);
+  EXPECT_EQ(out.Take(), "to standard output\r\n");
+  EXPECT_EQ(PendingIoError(), 0);
+}
+
+TEST_F(TextFileTest, TheEmptyNameIsStandardInput) {
+  WriteFile(dir_ / "IN.TXT", "typed\r\n");
+  ProgramRun run = RunInChild([&] {
+    int fd = open((dir_ / "IN.TXT").c_str(), O_RDONLY);
+    dup2(fd, 0);
+    TextFile file;
+    OpenTextRead(file, "");
+    BoundedString line;
+    ReadLine(file, line);
+    _exit(line.view() == "typed" && PendingIoError() == 0 ? 0 : 1);
+  });
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(TextFileTest, MisusedFilesGiveTheirCodes) {
+  struct MisuseCase {
+    const char* what;
+    void (*step)(TextFile&);
+    int code;
+  };
+  const std::vector<MisuseCase> cases = {
+      {"read a closed file", [](TextFile& f) { BoundedString l; ReadLine(f, l); }, kDosFileNotOpen},
+      {"write a closed file", [](TextFile& f) { WriteText(f, "x"); }, kDosFileNotOpen},
+      {"close a closed file", [](TextFile& f) { CloseText(f); }, kDosFileNotOpen},
+      {"read a file open for writing",
+       [](TextFile& f) { OpenTextWrite(f, "W.TXT"); BoundedString l; ReadLine(f, l); },
+       kDosNotOpenForInput},
+      {"write a file open for reading",
+       [](TextFile& f) { OpenTextRead(f, "R.TXT"); WriteText(f, "x"); }, kDosNotOpenForOutput},
+      {"open a missing file", [](TextFile& f) { OpenTextRead(f, "NONE.TXT"); }, kDosFileNotFound},
+      {"open in a missing directory", [](TextFile& f) { OpenTextRead(f, "NODIR\\R.TXT"); },
+       kDosPathNotFound},
+      {"append to a missing file", [](TextFile& f) { OpenTextAppend(f, "NONE.TXT"); },
+       kDosFileNotFound},
+      {"open a directory", [](TextFile& f) { OpenTextRead(f, "SUB"); }, kDosAccessDenied},
+  };
+  WriteFile(dir_ / "R.TXT", "r\r\n");
+  ASSERT_EQ(mkdir((dir_ / "SUB").c_str(), 0755), 0);
+  for (const MisuseCase& c : cases) {
+    ResetIoErrorForTest();
+    TextFile file;
+    c.step(file);
+    EXPECT_EQ(PendingIoError(), c.code) << c.what;
+    ResetIoErrorForTest();
+    if (file.mode != TextMode::kClosed) CloseText(file);
+  }
+}
+
+TEST_F(TextFileTest, AFailingWriteOutIsCode101OrTheHostCode) {
+  FaultHost fault;
+  SetHost(&fault);
+  TextFile file;
+  OpenTextWrite(file, "FULL.TXT");
+  fault.FailCall(FaultHost::Call::kWrite, 1, ENOSPC);
+  WriteText(file, std::string(200, 'z'));
+  EXPECT_EQ(PendingIoError(), kDosDiskWriteShort);
+  ResetIoErrorForTest();
+  fault.FailCall(FaultHost::Call::kWrite, 2, EIO);
+  WriteText(file, "tail");
+  EXPECT_EQ(PendingIoError(), 0) << "nothing written out yet";
+  CloseText(file);
+  EXPECT_EQ(PendingIoError(), kDosWriteFault) << "the close writes the buffer out";
+  SetHost(nullptr);
+}
+
+}  // namespace
