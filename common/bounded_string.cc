@@ -18,6 +18,7 @@ void BoundedString::Assign(std::string_view text) {
 void BoundedString::Append(std::string_view text) {
   size_t room = capacity_ - length_;
   size_t n = std::min(room, text.size());
+  if (n == 0) return;  // an empty view may have no data pointer at all
   std::memcpy(chars_ + length_, text.data(), n);
   length_ = static_cast<uint8_t>(length_ + n);
 }

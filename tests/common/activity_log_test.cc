@@ -1,0 +1,139 @@
+#include "common/activity_log.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/config.h"
+#include "common/console.h"
+#include "common/host.h"
+#include "common/io_error.h"
+#include "tests/support/config_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using config_field::kLogPath;
+using config_field::kLogPathSize;
+
+class ActivityLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetIoErrorForTest();
+    ResetRecordsForTest();
+    host_.FixTime({2024, 3, 4, 12, 34, 56});
+    SetHost(&host_);
+    CloseConsole();
+    // Line 310 is the heading of a new log; it is expanded like any line.
+    std::string lang;
+    for (int n = 1; n < 310; ++n) lang += "\r\n";
+    lang += "Log of |BB\r\n";
+    WriteFile(dir_ / "LANG.QVL", lang);
+  }
+  void TearDown() override {
+    CloseConsole();
+    SetHost(nullptr);
+    ResetIoErrorForTest();
+    ResetRecordsForTest();
+  }
+  void UseLogPath(const std::string& path) {
+    ConfigFixture config;
+    config.SetText(config_field::kTextBB, config_field::kTextBBSize, "Quarvel")
+        .SetText(kLogPath, kLogPathSize, path);
+    config.WriteTo(dir_ / "CONFIG.QVL");
+    LoadConfiguration();
+    ASSERT_EQ(PendingIoError(), 0);
+  }
+
+  WorkingDir dir_;
+  FaultHost host_;
+};
+
+TEST_F(ActivityLogTest, NewAndExistingLogs) {
+  const std::string head = "Log of Quarvel\r\n";
+  struct Case {
+    const char* what;
+    const char* before;  // nullptr: no log yet
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"new log", nullptr, head + "12:34:56 entry\r\n"},
+      {"existing log", "old\r\n", "old\r\n12:34:56 entry\r\n"},
+      {"empty log", "", "12:34:56 entry\r\n"},
+      {"Ctrl-Z at the end", "old\r\n\x1A", "old\r\n12:34:56 entry\r\n"},
+      {"Ctrl-Z and junk", "old\r\n\x1Ajunk\x1A\r\n", "old\r\n12:34:56 entry\r\n"},
+      {"no line end", "old", "old12:34:56 entry\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir_ / "ACTIVITY.LOG";
+    std::remove(path.c_str());
+    if (c.before) WriteFile(path, c.before);
+    UseLogPath("ACTIVITY.LOG");
+    AppendLog("entry");
+    EXPECT_EQ(ReadFile(path), c.expected) << c.what;
+    EXPECT_EQ(PendingIoError(), 0) << c.what;
+  }
+}
+
+TEST_F(ActivityLogTest, CtrlZOnlyCountsInTheLast128Bytes) {
+  std::string old = "\x1A" + std::string(127, 'o');
+  WriteFile(dir_ / "ACTIVITY.LOG", old);
+  UseLogPath("ACTIVITY.LOG");
+  AppendLog("one");
+  EXPECT_EQ(ReadFile(dir_ / "ACTIVITY.LOG"), "12:34:56 one\r\n");
+
+  old = "\x1A" + std::string(128, 'o');
+  WriteFile(dir_ / "ACTIVITY.LOG", old);
+  AppendLog("two");
+  EXPECT_EQ(ReadFile(dir_ / "ACTIVITY.LOG"), old + "12:34:56 two\r\n");
+}
+
+TEST_F(ActivityLogTest, TwoEntriesOnANewLogHaveOneHeading) {
+  UseLogPath("LOGS\\ACTIVITY.LOG");
+  ASSERT_EQ(mkdir((dir_ / "LOGS").c_str(), 0755), 0);
+  AppendLog("first");
+  host_.FixTime({2024, 3, 4, 12, 35, 1});
+  AppendLog("second");
+  EXPECT_EQ(ReadFile(dir_ / "LOGS/ACTIVITY.LOG"),
+            "Log of Quarvel\r\n12:34:56 first\r\n12:35:01 second\r\n");
+}
+
+TEST_F(ActivityLogTest, MessageIsCutAt255) {
+  UseLogPath("ACTIVITY.LOG");
+  AppendLog(std::string(300, 'm'));
+  EXPECT_EQ(ReadFile(dir_ / "ACTIVITY.LOG"), "Log of Quarvel\r\n12:34:56 " + std::string(255, 'm') + "\r\n");
+}
+
+TEST_F(ActivityLogTest, EmptyPathWritesToStandardOutput) {
+  // No configuration loaded: LogPath is empty.
+  CapturedStream out(1);
+  AppendLog("Config missing");
+  AppendLog("again");
+  EXPECT_EQ(out.Take(), "Log of \r\n12:34:56 Config missing\r\nLog of \r\n12:34:56 again\r\n");
+  EXPECT_EQ(PendingIoError(), 0);
+}
+
+TEST_F(ActivityLogTest, LogThatCannotBeCreatedSilencesTheConsole) {
+  UseLogPath("NODIR\\ACTIVITY.LOG");
+  CapturedStream console(2);
+  AppendLog("lost");
+  // The create fails with 3 (path not found); the close of the unopened log replaces it.
+  EXPECT_EQ(PendingIoError(), 103);
+  ConsoleWrite("not shown");
+  EXPECT_EQ(console.Take(), "");
+  EXPECT_FALSE(PathExists(dir_ / "NODIR"));
+}
+
+TEST_F(ActivityLogTest, FailingWriteLeavesTheErrorPending) {
+  UseLogPath("ACTIVITY.LOG");
+  WriteFile(dir_ / "ACTIVITY.LOG", "old\r\n");
+  host_.FailCall(FaultHost::Call::kWrite, host_.Count(FaultHost::Call::kWrite) + 1, ENOSPC);
+  AppendLog("lost");
+  EXPECT_EQ(PendingIoError(), 101);
+  EXPECT_EQ(ReadFile(dir_ / "ACTIVITY.LOG"), "old\r\n");
+}
+
+}  // namespace
