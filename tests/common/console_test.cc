@@ -2,7 +2,12 @@
 
 #include "common/console.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -140,6 +145,53 @@ TEST(BreakTest, TheExitHookRunsOnEveryEnd) {
   });
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, "Runtime error 005 at 0001:0001.\r\nhook\n");
+}
+
+// With a controlling terminal the console is that terminal, not standard
+// error, and a break discards what was typed ahead.
+TEST(TerminalTest, TheControllingTerminalIsTheConsole) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminals on this machine";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave_name = ptsname(master);
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    dup2(err_pipe[1], 2);
+    close(err_pipe[0]);
+    InstallBreakHandlers();
+    ConsoleWrite("A\x1b");
+    raise(SIGINT);
+    ConsoleWrite("B");
+    _exit(0);
+  }
+  close(err_pipe[1]);
+  std::string shown;
+  char buffer[256];
+  for (;;) {
+    struct pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, 5000) <= 0) break;
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  char err_byte;
+  EXPECT_EQ(read(err_pipe[0], &err_byte, 1), 0) << "nothing on standard error";
+  close(err_pipe[0]);
+  close(master);
+  EXPECT_EQ(shown, "A\u2190B^C\r\n");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
 }
 
 }  // namespace
