@@ -22,21 +22,16 @@ class DosNameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetIoErrorForTest();
-    saved_cwd_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     ASSERT_EQ(mkdir((dir_ / "Bbs").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ / "Bbs/Msg").c_str(), 0755), 0);
     WriteFile(dir_ / "Bbs/Msg/MsgBase.qvl", "base");
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_), 0);
-    free(saved_cwd_);
     unsetenv("QVL_DRIVE_C");
     unsetenv("QVL_DRIVE_D");
     ResetIoErrorForTest();
   }
-  TempDir dir_;
-  char* saved_cwd_ = nullptr;
+  WorkingDir dir_;
 };
 
 TEST_F(DosNameTest, ResolvesEachComponentWithoutRegardToCase) {

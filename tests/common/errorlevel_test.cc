@@ -1,11 +1,9 @@
 #include "common/errorlevel.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <string>
 
@@ -22,49 +20,6 @@ namespace {
 
 constexpr char kClear[] = "\x1b[H\x1b[2J";
 constexpr char kBanner[] = "Quarvel v0.99\r\n\r\n";
-
-std::string ReadAll(int fd) {
-  std::string data;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// Runs `body`, which ends the process, in a child with its standard output and
-// error (the console, as there is no terminal) captured apart.
-ProgramRun RunEnding(const std::function<void()>& body) {
-  ProgramRun run;
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return run;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    body();
-    _exit(99);  // the body came back
-  }
-  close(out[1]);
-  close(err[1]);
-  // The texts are short enough for the pipes, so reading one after the other cannot block the child.
-  run.out = ReadAll(out[0]);
-  run.console = ReadAll(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
 
 std::string LanguageFile(const std::map<int, std::string>& lines) {
   std::string file;
@@ -116,7 +71,7 @@ TEST_F(ErrorlevelTest, Screens) {
   for (const Case& c : cases) {
     std::remove((dir_ / "LANG.QVL").c_str());
     if (c.language_file) WriteFile(dir_ / "LANG.QVL", LanguageFile({{200, "Salida: "}}));
-    ProgramRun run = RunEnding([&] { ErrorlevelExit(c.code); });
+    ProgramRun run = RunInChild([&] { ErrorlevelExit(c.code); });
     EXPECT_EQ(run.status, c.code);
     EXPECT_EQ(run.console, kClear + std::string(kBanner) + c.last_line) << int(c.code);
     EXPECT_EQ(run.out, "") << int(c.code);
@@ -129,13 +84,13 @@ TEST_F(ErrorlevelTest, PrefixLineIsExpanded) {
   config.SetText(config_field::kTextBB, config_field::kTextBBSize, "Quarvel BBS");
   config.WriteTo(dir_ / "CONFIG.QVL");
   LoadConfiguration();
-  ProgramRun run = RunEnding([] { ErrorlevelExit(3); });
+  ProgramRun run = RunInChild([] { ErrorlevelExit(3); });
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.console, kClear + std::string(kBanner) + "Quarvel BBS\r\nCode 3 Lost carrier.\r\n");
 }
 
 TEST_F(ErrorlevelTest, MissingLanguageFileEndsAs2) {
-  ProgramRun run = RunEnding([] { ErrorlevelExit(3); });
+  ProgramRun run = RunInChild([] { ErrorlevelExit(3); });
   EXPECT_EQ(run.status, 2);
   // The first screen is cleared away by the second.
   EXPECT_EQ(run.console, kClear + std::string(kBanner) + kClear + kBanner +
@@ -145,7 +100,7 @@ TEST_F(ErrorlevelTest, MissingLanguageFileEndsAs2) {
 TEST_F(ErrorlevelTest, PendingErrorLeavesOnlyTheClear) {
   WriteFile(dir_ / "LANG.QVL", LanguageFile({{200, "Salida: "}}));
   SetIoError(5);
-  ProgramRun run = RunEnding([] { ErrorlevelExit(9); });
+  ProgramRun run = RunInChild([] { ErrorlevelExit(9); });
   EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.console, kClear);
   EXPECT_EQ(run.out, "");
@@ -155,7 +110,7 @@ TEST_F(ErrorlevelTest, PendingErrorLeavesOnlyTheClear) {
 TEST_F(ErrorlevelTest, MissingConfiguration) {
   WriteFile(dir_ / "LANG.QVL",
             LanguageFile({{200, "Salida: "}, {310, "Quarvel log"}, {315, "Falta CONFIG.QVL"}}));
-  ProgramRun run = RunEnding([] { LoadConfiguration(); });
+  ProgramRun run = RunInChild([] { LoadConfiguration(); });
   EXPECT_EQ(run.status, 2);
   // Line 315 shows, then the errorlevel screen wipes it.
   EXPECT_EQ(run.console, "Falta CONFIG.QVL" + std::string(kClear) + kBanner +
@@ -166,7 +121,7 @@ TEST_F(ErrorlevelTest, MissingConfiguration) {
 }
 
 TEST_F(ErrorlevelTest, MissingConfigurationAndLanguageFile) {
-  ProgramRun run = RunEnding([] { LoadConfiguration(); });
+  ProgramRun run = RunInChild([] { LoadConfiguration(); });
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.console, kClear + std::string(kBanner) + "Exiting errorlevel: 2 Config file not found.\r\n");
   EXPECT_EQ(run.out, "");

@@ -23,18 +23,13 @@ class FileOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetIoErrorForTest();
-    saved_cwd_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_), 0);
-    free(saved_cwd_);
     unsetenv("QVL_DRIVE_E");
     unsetenv("QVL_DRIVE_F");
     ResetIoErrorForTest();
   }
-  TempDir dir_;
-  char* saved_cwd_ = nullptr;
+  WorkingDir dir_;
 };
 
 TEST_F(FileOpsTest, FileExistsFindsOnlyWhatTheArchiveMaskFinds) {

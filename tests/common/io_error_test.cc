@@ -23,19 +23,14 @@ class PendingErrorTest : public ::testing::Test {
     ResetIoErrorForTest();
     SetHost(&terminal_less_);
     CloseConsole();
-    saved_cwd_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_), 0);
-    free(saved_cwd_);
     ResetIoErrorForTest();
     CloseConsole();
     SetHost(nullptr);
   }
   FaultHost terminal_less_;
-  TempDir dir_;
-  char* saved_cwd_ = nullptr;
+  WorkingDir dir_;
 };
 
 TEST_F(PendingErrorTest, ReadsYieldEmptyAndConsumeNothing) {

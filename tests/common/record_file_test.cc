@@ -21,16 +21,11 @@ class RecordFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetIoErrorForTest();
-    saved_cwd_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_), 0);
-    free(saved_cwd_);
     ResetIoErrorForTest();
   }
-  TempDir dir_;
-  char* saved_cwd_ = nullptr;
+  WorkingDir dir_;
 };
 
 std::string Bytes(int count, int seed) {

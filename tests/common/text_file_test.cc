@@ -21,12 +21,8 @@ class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetIoErrorForTest();
-    saved_cwd_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_), 0);
-    free(saved_cwd_);
     ResetIoErrorForTest();
   }
 
@@ -48,8 +44,7 @@ class TextFileTest : public ::testing::Test {
     return lines;
   }
 
-  TempDir dir_;
-  char* saved_cwd_ = nullptr;
+  WorkingDir dir_;
 };
 
 struct LineCase {

@@ -41,16 +41,3 @@ ConfigFixture& ConfigFixture::SetAreaName(int area, std::string_view name) {
 void ConfigFixture::WriteTo(const std::string& path) const {
   WriteFile(path, std::string(bytes_.begin(), bytes_.end()));
 }
-
-WorkingDir::WorkingDir() {
-  std::error_code error;
-  previous_ = std::filesystem::current_path(error).string();
-  std::filesystem::current_path(dir_.path(), error);
-  if (error) ADD_FAILURE() << "cannot enter " << dir_.path() << ": " << error.message();
-}
-
-WorkingDir::~WorkingDir() {
-  std::error_code error;
-  if (!previous_.empty()) std::filesystem::current_path(previous_, error);
-  if (error) ADD_FAILURE() << "cannot return to " << previous_ << ": " << error.message();
-}

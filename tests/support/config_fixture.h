@@ -1,6 +1,5 @@
 #pragma once
-// A CONFIG.QVL built field by field for tests, and a working directory to run
-// a board in.
+// A CONFIG.QVL built field by field for tests.
 
 #include <cstdint>
 #include <string>
@@ -35,20 +34,4 @@ class ConfigFixture {
 
  private:
   std::vector<uint8_t> bytes_;
-};
-
-// A TempDir that is the working directory while the object lives; the old
-// one is restored afterwards.
-class WorkingDir {
- public:
-  WorkingDir();
-  ~WorkingDir();
-  WorkingDir(const WorkingDir&) = delete;
-  WorkingDir& operator=(const WorkingDir&) = delete;
-  const TempDir& dir() const { return dir_; }
-  std::string operator/(const std::string& relative) const { return dir_ / relative; }
-
- private:
-  TempDir dir_;
-  std::string previous_;
 };

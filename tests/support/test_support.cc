@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -55,6 +56,19 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { RemoveTree(path_); }
+
+WorkingDir::WorkingDir() {
+  std::error_code error;
+  previous_ = std::filesystem::current_path(error).string();
+  std::filesystem::current_path(dir_.path(), error);
+  if (error) ADD_FAILURE() << "cannot enter " << dir_.path() << ": " << error.message();
+}
+
+WorkingDir::~WorkingDir() {
+  std::error_code error;
+  if (!previous_.empty()) std::filesystem::current_path(previous_, error);
+  if (error) ADD_FAILURE() << "cannot return to " << previous_ << ": " << error.message();
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

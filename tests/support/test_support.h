@@ -30,6 +30,23 @@ class TempDir {
   std::string path_;
 };
 
+// A TempDir that is the working directory while the object lives; the old
+// one is restored afterwards.
+class WorkingDir {
+ public:
+  WorkingDir();
+  ~WorkingDir();
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+  const TempDir& dir() const { return dir_; }
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(const std::string& relative) const { return dir_ / relative; }
+
+ private:
+  TempDir dir_;
+  std::string previous_;
+};
+
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
