@@ -46,6 +46,11 @@ void CloseConsole() {
   console_is_terminal = false;
 }
 
+bool ConsoleIsStandardError() {
+  EnsureOpen();
+  return !console_is_terminal;
+}
+
 void ClearScreen() {
   EnsureOpen();
   // A screen clear never failed on the old console; nothing to report here.

@@ -11,6 +11,8 @@
 
 void OpenConsole();
 void CloseConsole();
+// True when the console is standard error (no controlling terminal).
+bool ConsoleIsStandardError();
 // ESC [ H ESC [ 2 J: clear, cursor to column 1, row 1. Runs even while an error is pending.
 void ClearScreen();
 void ConsoleWrite(std::string_view text);

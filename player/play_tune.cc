@@ -1,0 +1,143 @@
+#include "player/play_tune.h"
+
+#include <string>
+
+#include "common/bounded_string.h"
+#include "common/console.h"
+#include "common/file_ops.h"
+#include "common/host.h"
+#include "common/io_error.h"
+#include "common/process.h"
+#include "player/to_int.h"
+
+namespace {
+
+// Where each checked step sits, for the fatal I/O report.
+constexpr IoLocation kModule = 0x0003u << 16;
+constexpr IoLocation kAtTitle = kModule | 0x0020;
+constexpr IoLocation kAtEmptyLine = kModule | 0x0021;
+constexpr IoLocation kAtSearch = kModule | 0x0030;
+constexpr IoLocation kAtNotFound = kModule | 0x0031;
+constexpr IoLocation kAtPlaying = kModule | 0x0040;
+constexpr IoLocation kAtOpen = kModule | 0x0050;
+constexpr IoLocation kAtEndOfText = kModule | 0x0060;
+constexpr IoLocation kAtReadLine = kModule | 0x0061;
+constexpr IoLocation kAtClose = kModule | 0x0070;
+constexpr IoLocation kAtLineEnd = kModule | 0x0071;
+constexpr IoLocation kAtDone = kModule | 0x0072;
+
+constexpr int kLowestTone = 18;  // ToneOn leaves the speaker alone up to here
+
+// The sound that must stop when the program ends, until it has finished.
+SoundDevice* active_sound = nullptr;
+
+void StopSound() {
+  if (!active_sound) return;
+  SoundDevice* sound = active_sound;
+  active_sound = nullptr;
+  sound->Stop();
+}
+
+void FinishSound() {
+  if (!active_sound) return;
+  SoundDevice* sound = active_sound;
+  active_sound = nullptr;
+  sound->Finish();
+}
+
+// Columns first .. first + count - 1 (from 1) of `line`, as far as it goes.
+std::string_view Columns(const BoundedString& line, int first, int count) {
+  std::string_view text = line.view();
+  size_t start = static_cast<size_t>(first - 1);
+  if (start >= text.size()) return {};
+  return text.substr(start, static_cast<size_t>(count));
+}
+
+void ToneOn(SoundDevice& sound, int16_t hz) {
+  uint16_t pitch = static_cast<uint16_t>(hz);
+  if (pitch > kLowestTone) sound.Tone(pitch);
+}
+
+bool WaitMs(SoundDevice& sound, int16_t ms) { return sound.Wait(static_cast<uint16_t>(ms)); }
+
+// A line about the sound on standard error, apart from the console.
+void SoundNotice(const std::string& problem) {
+  std::string line = "qvlplay: " + problem + "\n";
+  host().Write(2, line.data(), line.size());
+}
+
+std::unique_ptr<SoundDevice> OpenChosenSound() {
+  const char* setting = host().GetEnv("QVL_SOUND");
+  SoundChoice choice = OpenSound(setting ? setting : "");
+  // Finding no device at all is the normal case on a machine without sound;
+  // it is not worth a line in the console's own text.
+  if (!choice.problem.empty() && (!choice.automatic || !ConsoleIsStandardError())) {
+    SoundNotice(choice.problem);
+  }
+  return std::move(choice.device);
+}
+
+}  // namespace
+
+bool PlayLines(TextFile& tune, SoundDevice& sound) {
+  BoundedString line(255);
+  for (;;) {
+    bool end = EndOfText(tune);
+    CheckIo(kAtEndOfText);
+    if (end) return true;
+    ReadLine(tune, line);
+    CheckIo(kAtReadLine);
+    if (!line.empty() && line[0] == '#') continue;
+    ToneOn(sound, ToInt(Columns(line, 1, 4)));
+    if (!WaitMs(sound, ToInt(Columns(line, 6, 4)))) return false;
+  }
+}
+
+void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
+  BoundedString base(255, argc > 1 ? argv[1] : "");
+  ConsoleWriteLine("QVL Music Player v0.05");
+  CheckIo(kAtTitle);
+  ConsoleWriteLine();
+  CheckIo(kAtEmptyLine);
+
+  BoundedString name(255, base.view());
+  name.Append(".MUS");
+  bool exists = FileExists(name.view());
+  CheckIo(kAtSearch);
+  if (!exists) {
+    ConsoleWriteLine(base.str() + ".MUS not found.");
+    CheckIo(kAtNotFound);
+    ExitProgram(0);
+  }
+
+  // Opened only for a tune that exists, so that a missing tune leaves no
+  // WAV file behind and never touches the speaker.
+  std::unique_ptr<SoundDevice> chosen;
+  if (!sound) {
+    chosen = OpenChosenSound();
+    sound = chosen.get();
+  }
+  active_sound = sound;
+  SetExitHook(StopSound);
+
+  ConsoleWrite("Playing...");
+  CheckIo(kAtPlaying);
+  TextFile tune;
+  OpenTextRead(tune, name.view());
+  CheckIo(kAtOpen);
+  if (PlayLines(tune, *sound)) {
+    sound->Silence();
+    FinishSound();
+    if (std::string problem = sound->problem(); !problem.empty()) SoundNotice(problem);
+  } else {
+    // A break: silent at once; the line end below acts on it.
+    StopSound();
+  }
+  CloseText(tune);
+  CheckIo(kAtClose);
+  ConsoleWriteLine();
+  CheckIo(kAtLineEnd);
+  ConsoleWriteLine("Done.");
+  CheckIo(kAtDone);
+  ExitProgram(0);
+}

@@ -1,0 +1,57 @@
+// QVL_SOUND: which device the tones go to.
+
+#include <string>
+
+#include "player/sound_device.h"
+
+namespace {
+
+// True when `choice` is `kind` alone or `kind:` and an argument, which goes
+// to `argument`.
+bool Names(std::string_view choice, std::string_view kind, std::string_view* argument) {
+  if (choice.substr(0, kind.size()) != kind) return false;
+  std::string_view rest = choice.substr(kind.size());
+  if (!rest.empty() && rest[0] != ':') return false;
+  *argument = rest.empty() ? rest : rest.substr(1);
+  return true;
+}
+
+SoundChoice Honoured(std::unique_ptr<SoundDevice> device) {
+  SoundChoice choice;
+  choice.device = std::move(device);
+  return choice;
+}
+
+SoundChoice WithoutSound(std::string problem, bool automatic) {
+  SoundChoice choice;
+  choice.device = OpenSilentSound();
+  choice.problem = std::move(problem) + "; playing without sound";
+  choice.automatic = automatic;
+  return choice;
+}
+
+}  // namespace
+
+SoundChoice OpenSound(std::string_view choice) {
+  std::string problem;
+  std::string_view argument;
+  if (choice.empty() || choice == "auto") {
+    if (auto speaker = OpenSpeakerSound({}, &problem)) return Honoured(std::move(speaker));
+    if (auto alsa = OpenAlsaSound("default", &problem)) return Honoured(std::move(alsa));
+    return WithoutSound("no sound device found", true);
+  }
+  if (choice == "none") return Honoured(OpenSilentSound());
+  std::unique_ptr<SoundDevice> device;
+  if (Names(choice, "speaker", &argument)) {
+    device = OpenSpeakerSound(argument, &problem);
+  } else if (Names(choice, "alsa", &argument)) {
+    device = OpenAlsaSound(argument.empty() ? "default" : argument, &problem);
+  } else if (Names(choice, "wav", &argument) && !argument.empty()) {
+    device = OpenWavSound(argument, &problem);
+  } else {
+    problem = "QVL_SOUND=" + std::string(choice) +
+              ": not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none";
+  }
+  if (device) return Honoured(std::move(device));
+  return WithoutSound(problem, false);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Where the player's tones go: the PC-speaker input device, an ALSA PCM
+// device, a WAV file, or nowhere. QVL_SOUND picks one (see OpenSound).
+//
+// A device keeps the tune's time as well as its sound: the real-time ones
+// (speaker, none) sleep against deadlines taken from one start time, ALSA
+// lets the sample clock block its writes, and the WAV device turns every wait
+// into exactly its number of samples. Every wait returns early when a break
+// is pending (see common/process.h), so that Ctrl-C stops a note at once.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class SoundDevice {
+ public:
+  virtual ~SoundDevice() = default;
+
+  // Starts the tone, or changes its pitch: hz is above 18 (the player drops
+  // the rest); on PC hardware it becomes the timer divisor 1193181 / hz.
+  virtual void Tone(unsigned hz) = 0;
+  // Silences the tone from this point of the tune on.
+  virtual void Silence() = 0;
+  // Lets the tune run on for `ms` milliseconds, the tone sounding. False,
+  // without waiting out the rest, when a break is pending or arrives.
+  virtual bool Wait(unsigned ms) = 0;
+  // After the last note: lets sound still queued play out and releases the
+  // device.
+  virtual void Finish() = 0;
+  // Cuts the sound off at once and releases the device: for breaks, the
+  // fatal report and every other end. Harmless after Finish or a Stop.
+  virtual void Stop() = 0;
+  // Empty, or a short line on what failed during the tune (the device then
+  // went on without sound).
+  virtual std::string problem() const { return {}; }
+};
+
+// The openers fill `problem` with a short line and return nullptr when the
+// device cannot be used.
+
+// The input device at `path` (an event device that can sound SND_TONE), or
+// with an empty path the first such device under /dev/input.
+std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem);
+// An ALSA PCM playback device by name ("default", "plughw:0", ...).
+std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem);
+// A 16-bit mono PCM WAV file at kWavSampleRate, created or emptied.
+std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* problem);
+// No sound; the waits are kept in real time. Never fails.
+std::unique_ptr<SoundDevice> OpenSilentSound();
+
+constexpr int kWavSampleRate = 44100;
+
+struct SoundChoice {
+  std::unique_ptr<SoundDevice> device;  // never null: the silent device at worst
+  std::string problem;                  // empty, or why the choice was not honoured
+  bool automatic = false;               // the choice was "auto": no device opened at all
+};
+
+// Opens what a QVL_SOUND value names: "" or "auto" (the speaker, else ALSA's
+// default device, else none), "speaker[:PATH]", "alsa[:DEVICE]", "wav:PATH"
+// or "none". A choice that cannot be honoured falls back to no sound.
+SoundChoice OpenSound(std::string_view choice);

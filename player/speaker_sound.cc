@@ -1,0 +1,164 @@
+// QVL_SOUND=speaker: the PC speaker through its Linux input device, which
+// takes EV_SND / SND_TONE events (the value is the pitch in hertz, 0 silences).
+// A tone set there outlives the process, so the device is silenced on every
+// way out this program can see: Stop from the exit hook, and the signals that
+// end a process without it.
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/host.h"
+#include "player/sound_device.h"
+#include "player/tone_clock.h"
+
+namespace {
+
+constexpr const char* kInputDir = "/dev/input";
+
+// The open speaker, for the fatal-signal handler (which may only write).
+volatile sig_atomic_t speaker_fd = -1;
+
+constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                                 SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
+struct sigaction previous_actions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+bool silencer_installed = false;
+
+input_event ToneEvent(unsigned hz) {
+  input_event event{};
+  event.type = EV_SND;
+  event.code = SND_TONE;
+  event.value = static_cast<int>(hz);
+  return event;
+}
+
+void SilenceAndDie(int signal_number) {
+  if (speaker_fd >= 0) {
+    input_event silence = ToneEvent(0);
+    ssize_t ignored = write(speaker_fd, &silence, sizeof silence);
+    (void)ignored;
+  }
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+    if (kFatalSignals[i] == signal_number) sigaction(signal_number, &previous_actions[i], nullptr);
+  }
+  raise(signal_number);
+}
+
+void InstallSilencer() {
+  if (silencer_installed) return;
+  silencer_installed = true;
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+    struct sigaction action = {};
+    action.sa_handler = SilenceAndDie;
+    sigemptyset(&action.sa_mask);
+    sigaction(kFatalSignals[i], &action, &previous_actions[i]);
+  }
+}
+
+// An input device that can sound a tone: it answers EVIOCGSND (so it is an
+// event device) and lists SND_TONE among its sounds.
+bool IsToneDevice(int fd) {
+  unsigned long state[1] = {};
+  if (ioctl(fd, EVIOCGSND(sizeof state), state) < 0) return false;
+  unsigned long sounds[1] = {};
+  if (ioctl(fd, EVIOCGBIT(EV_SND, sizeof sounds), sounds) < 0) return false;
+  return (sounds[0] & (1UL << SND_TONE)) != 0;
+}
+
+// The event devices, event0 first.
+std::vector<std::string> EventDevices() {
+  std::vector<std::string> names;
+  if (host().ListDirectory(kInputDir, &names) != 0) return {};
+  std::vector<std::pair<long, std::string>> numbered;
+  for (const std::string& name : names) {
+    if (name.rfind("event", 0) == 0) numbered.push_back({std::atol(name.c_str() + 5), name});
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<std::string> paths;
+  for (const auto& [number, name] : numbered) paths.push_back(std::string(kInputDir) + "/" + name);
+  return paths;
+}
+
+class SpeakerSound : public SoundDevice {
+ public:
+  SpeakerSound(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    speaker_fd = fd_;
+    InstallSilencer();
+  }
+
+  void Tone(unsigned hz) override { Send(hz); }
+  void Silence() override { Send(0); }
+  bool Wait(unsigned ms) override { return ClockWait(clock_, ms); }
+  void Finish() override { Release(); }
+  void Stop() override { Release(); }
+  std::string problem() const override { return problem_; }
+
+ private:
+  void Send(unsigned hz) {
+    if (fd_ < 0) return;
+    input_event event = ToneEvent(hz);
+    long n = host().Write(fd_, &event, sizeof event);
+    if (n == static_cast<long>(sizeof event)) return;
+    problem_ = "speaker " + path_ + ": " +
+               (n < 0 ? std::strerror(static_cast<int>(-n)) : "short write");
+    Close();
+  }
+
+  void Release() {
+    Send(0);
+    Close();
+  }
+
+  void Close() {
+    if (fd_ < 0) return;
+    speaker_fd = -1;
+    host().Close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_;
+  std::string path_;
+  ToneClock clock_;
+  std::string problem_;
+};
+
+// The descriptor of a tone device at `path`, or -1 with `problem` set.
+int OpenToneDevice(const std::string& path, std::string* problem) {
+  int fd = host().Open(path, O_WRONLY | O_NONBLOCK, 0);
+  if (fd < 0) {
+    *problem = "speaker " + path + ": " + std::strerror(-fd);
+    return -1;
+  }
+  if (!IsToneDevice(fd)) {
+    *problem = "speaker " + path + ": not a PC-speaker input device";
+    host().Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem) {
+  if (!path.empty()) {
+    int fd = OpenToneDevice(std::string(path), problem);
+    if (fd < 0) return nullptr;
+    return std::make_unique<SpeakerSound>(fd, std::string(path));
+  }
+  for (const std::string& candidate : EventDevices()) {
+    std::string ignored;
+    int fd = OpenToneDevice(candidate, &ignored);
+    if (fd >= 0) return std::make_unique<SpeakerSound>(fd, candidate);
+  }
+  *problem = std::string("speaker: no PC-speaker input device under ") + kInputDir;
+  return nullptr;
+}

@@ -1,0 +1,188 @@
+// The built qvlplay, run as a sysop would: with no terminal its console text
+// goes to standard error.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "player/square_wave.h"
+#include "tests/player/wave_analysis.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kTitle = "QVL Music Player v0.05\r\n\r\n";
+
+ProgramRun Play(const TempDir& dir, const std::vector<std::string>& args,
+                const std::string& sound) {
+  return RunProgram(BuiltProgram("qvlplay"), args, dir.path(), {"QVL_SOUND=" + sound});
+}
+
+TEST(Qvlplay, SaysSoWhenTheTuneIsMissing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string console;
+  };
+  const Case cases[] = {
+      {{"NOPE"}, kTitle + "NOPE.MUS not found.\r\n"},
+      {{}, kTitle + ".MUS not found.\r\n"},                       // no argument: the name ".MUS"
+      {{"DIR"}, kTitle + "DIR.MUS not found.\r\n"},                // a directory is no tune
+      {{"TUNE.MUS"}, kTitle + "TUNE.MUS.MUS not found.\r\n"},      // the name goes without ".MUS"
+      {{"SUB\\NOPE", "TUNE"}, kTitle + "SUB\\NOPE.MUS not found.\r\n"},  // only the first counts
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "TUNE.MUS", "0440 0010\r\n");
+    mkdir((dir / "DIR.MUS").c_str(), 0755);
+    mkdir((dir / "SUB").c_str(), 0755);
+    ProgramRun run = Play(dir, c.args, "wav:OUT.WAV");
+    EXPECT_EQ(run.status, 0) << c.console;
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(PathExists(dir / "OUT.WAV")) << "the sound device opens only for a tune";
+  }
+}
+
+TEST(Qvlplay, PlaysATuneFoundWithoutRegardToCase) {
+  TempDir dir;
+  mkdir((dir / "sub").c_str(), 0755);
+  WriteFile(dir / "sub/Tune.mus", "# a test\r\n0440 0020\r\n0000 0010\r\n");
+  ProgramRun run = Play(dir, {"SUB\\TUNE"}, "none");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console, kTitle + "Playing...\r\nDone.\r\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(Qvlplay, PlaysWithoutSoundWhenTheChosenDeviceFails) {
+  struct Case {
+    std::string sound;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"beeper", "QVL_SOUND=beeper: not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none"},
+      {"wav", "QVL_SOUND=wav: not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none"},
+      {"speakers", "QVL_SOUND=speakers: not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none"},
+      {"wav:NO/OUT.WAV", "wav NO/OUT.WAV: No such file or directory"},
+      {"speaker:TUNE.MUS", "speaker TUNE.MUS: not a PC-speaker input device"},
+      {"speaker:NO-SUCH-DEVICE", "speaker NO-SUCH-DEVICE: No such file or directory"},
+      {"alsa:no-such-pcm", "alsa no-such-pcm: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "TUNE.MUS", "0000 0010\r\n");
+    ProgramRun run = Play(dir, {"TUNE"}, c.sound);
+    EXPECT_EQ(run.status, 0) << c.sound;
+    // Standard error carries the console here, so the notice sits in its text.
+    EXPECT_EQ(run.console,
+              kTitle + "qvlplay: " + c.notice + "; playing without sound\nPlaying...\r\nDone.\r\n");
+  }
+}
+
+TEST(Qvlplay, AutoStaysQuietOnTheConsoleStream) {
+  // Whatever auto finds here (often nothing), it adds nothing to the console
+  // text. The tune is a silent wait, in case a sound card is there.
+  TempDir dir;
+  WriteFile(dir / "TUNE.MUS", "0000 0010\r\n");
+  for (const std::string& sound : {std::string("auto"), std::string("")}) {
+    ProgramRun run = Play(dir, {"TUNE"}, sound);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, kTitle + "Playing...\r\nDone.\r\n");
+  }
+}
+
+TEST(Qvlplay, RendersTheTuneToAWavFile) {
+  TempDir dir;
+  WriteFile(dir / "TUNE.MUS", "0000 0100\r\n1000 0200\r\n");
+  ProgramRun run = Play(dir, {"TUNE"}, "wav:" + (dir / "out.wav"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console, kTitle + "Playing...\r\nDone.\r\n");
+  WavContents wav = ParseWav(ReadFile(dir / "out.wav"));
+  ASSERT_TRUE(wav.valid);
+  ASSERT_EQ(wav.samples.size(), 13230u);  // 300 ms at 44.1 kHz
+  EXPECT_NEAR(CrossingFrequency(wav.samples, 4410, 13230, wav.rate), TimerFrequency(1000), 0.1);
+}
+
+// ALSA's file plugin writes what the device is given to a raw file, in front
+// of its null device: the ALSA path, checked on a machine with no sound card.
+TEST(Qvlplay, PlaysThroughAlsa) {
+  TempDir dir;
+  WriteFile(dir / "TUNE.MUS", "0000 0010\r\n0440 0150\r\n0880 0100\r\n");
+  std::string raw = dir / "out.raw";
+  ProgramRun run = Play(dir, {"TUNE"}, "alsa:file:FILE=" + raw + ",FORMAT=raw");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console, kTitle + "Playing...\r\nDone.\r\n");
+  std::vector<int16_t> samples = RawSamples(ReadFile(raw));
+  constexpr double kAlsaRate = 48000;
+  ASSERT_EQ(samples.size(), 12480u);  // 260 ms at 48 kHz
+  for (size_t i = 0; i < 480 - kSquareLatency; ++i) ASSERT_EQ(samples[i], 0) << i;
+  EXPECT_NEAR(CrossingFrequency(samples, 480, 7680, kAlsaRate), TimerFrequency(440), 0.05);
+  EXPECT_NEAR(CrossingFrequency(samples, 7680, 12480, kAlsaRate), TimerFrequency(880), 0.1);
+}
+
+// Starts qvlplay on a tune that would sound for 65 seconds, waits for
+// "Playing...", sends `signal_number` and returns the finished run.
+ProgramRun Interrupt(int signal_number) {
+  TempDir dir;
+  WriteFile(dir / "TUNE.MUS", "0440 -1\r\n0880 -1\r\n");
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) return {};
+  std::string program = BuiltProgram("qvlplay");
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: the console is standard error
+    dup2(err_pipe[1], 2);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    setenv("QVL_SOUND", "none", 1);
+    execl(program.c_str(), program.c_str(), "TUNE", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  ProgramRun run;
+  char buffer[256];
+  bool sent = false;
+  for (;;) {
+    ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.console.append(buffer, static_cast<size_t>(n));
+    if (!sent && run.console.find("Playing...") != std::string::npos) {
+      kill(pid, signal_number);
+      sent = true;
+    }
+  }
+  close(err_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+TEST(Qvlplay, StopsAtOnceOnABreakSignal) {
+  struct Case {
+    int signal_number;
+    std::string console;
+  };
+  const Case cases[] = {
+      {SIGINT, kTitle + "Playing...\r\n^C\r\n"},
+      {SIGTERM, kTitle + "Playing...\r\n"},
+      {SIGHUP, kTitle + "Playing...\r\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = Interrupt(c.signal_number);
+    EXPECT_EQ(run.status, 255) << c.signal_number;
+    EXPECT_EQ(run.console, c.console);
+  }
+}
+
+}  // namespace
