@@ -61,8 +61,13 @@ void ToneOn(SoundDevice& sound, int16_t hz) {
 bool WaitMs(SoundDevice& sound, int16_t ms) { return sound.Wait(static_cast<uint16_t>(ms)); }
 
 // A line about the sound on standard error, apart from the console.
+// A device path from QVL_SOUND may hold any byte: control bytes never reach
+// the terminal.
 void SoundNotice(const std::string& problem) {
   std::string line = "qvlplay: " + problem + "\n";
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7F) line[i] = '?';
+  }
   host().Write(2, line.data(), line.size());
 }
 
