@@ -52,7 +52,7 @@ std::string RandomLine(std::mt19937& random) {
 
 }  // namespace
 
-std::string MsgRecordBytes(const MessageSpec& message) {
+std::string MsgRecordBytes(const BoardMessage& message) {
   std::string bytes(kBoardRecordSize, '\0');
   for (int i = 0; i < kBoardRecordSize; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(message.seed + i);
   PutLittleEndian(bytes, 0, static_cast<uint32_t>(message.number), 4);
@@ -62,9 +62,9 @@ std::string MsgRecordBytes(const MessageSpec& message) {
   return bytes;
 }
 
-std::string BaseBytes(const std::vector<MessageSpec>& messages) {
+std::string BaseBytes(const std::vector<BoardMessage>& messages) {
   std::string bytes;
-  for (const MessageSpec& message : messages) bytes += MsgRecordBytes(message);
+  for (const BoardMessage& message : messages) bytes += MsgRecordBytes(message);
   return bytes;
 }
 
@@ -110,19 +110,19 @@ PackedBoard ModelPack(const std::string& base, const std::string& text) {
 GeneratedBoard SequentialBoard(int messages, int lines_per_message) {
   std::mt19937 random(20240601);
   GeneratedBoard board;
-  std::vector<MessageSpec> specs;
+  std::vector<BoardMessage> records;
   for (int m = 0; m < messages; ++m) {
-    MessageSpec spec;
-    spec.number = m + 1;
-    spec.deleted = m % 3 == 2 ? 1 : 0;
-    spec.start_line = static_cast<int16_t>(board.text_lines);
-    spec.line_count = static_cast<int16_t>(lines_per_message);
-    spec.seed = static_cast<uint8_t>(m);
-    specs.push_back(spec);
+    BoardMessage message;
+    message.number = m + 1;
+    message.deleted = m % 3 == 2 ? 1 : 0;
+    message.start_line = static_cast<int16_t>(board.text_lines);
+    message.line_count = static_cast<int16_t>(lines_per_message);
+    message.seed = static_cast<uint8_t>(m);
+    records.push_back(message);
     for (int k = 0; k < lines_per_message; ++k) board.text += RandomLine(random) + "\r\n";
     board.text_lines += lines_per_message;
   }
-  board.base = BaseBytes(specs);
+  board.base = BaseBytes(records);
   return board;
 }
 
@@ -132,17 +132,17 @@ GeneratedBoard ScatteredBoard(int messages, int text_lines, int max_count) {
   for (int k = 0; k < text_lines; ++k) board.text += RandomLine(random) + "\r\n";
   board.text_lines = text_lines;
   std::uniform_int_distribution<int> count(0, max_count);
-  std::vector<MessageSpec> specs;
+  std::vector<BoardMessage> records;
   for (int m = 0; m < messages; ++m) {
-    MessageSpec spec;
-    spec.number = m + 1;
-    spec.deleted = m % 3 == 2 ? 1 : 0;
-    spec.line_count = static_cast<int16_t>(count(random));
-    std::uniform_int_distribution<int> start(0, text_lines - spec.line_count);
-    spec.start_line = static_cast<int16_t>(start(random));
-    spec.seed = static_cast<uint8_t>(m);
-    specs.push_back(spec);
+    BoardMessage message;
+    message.number = m + 1;
+    message.deleted = m % 3 == 2 ? 1 : 0;
+    message.line_count = static_cast<int16_t>(count(random));
+    std::uniform_int_distribution<int> start(0, text_lines - message.line_count);
+    message.start_line = static_cast<int16_t>(start(random));
+    message.seed = static_cast<uint8_t>(m);
+    records.push_back(message);
   }
-  board.base = BaseBytes(specs);
+  board.base = BaseBytes(records);
   return board;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-struct MessageSpec {
+struct BoardMessage {
   int16_t start_line = 0;
   int16_t line_count = 0;
   uint8_t deleted = 0;
@@ -21,8 +21,8 @@ struct MessageSpec {
 
 constexpr int kBoardRecordSize = 151;
 
-std::string MsgRecordBytes(const MessageSpec& message);
-std::string BaseBytes(const std::vector<MessageSpec>& messages);
+std::string MsgRecordBytes(const BoardMessage& message);
+std::string BaseBytes(const std::vector<BoardMessage>& messages);
 // Every line followed by CR LF.
 std::string TextBytes(const std::vector<std::string>& lines);
 // A 12473-byte configuration record, zero but for MessageDir.
@@ -43,6 +43,7 @@ PackedBoard ModelPack(const std::string& base, const std::string& text);
 // A board of `messages` messages of `lines_per_message` lines each, every
 // third one deleted, the texts in record order; line lengths vary between 20
 // and 100 characters, with a 300-character line now and then. Deterministic.
+// Past 32767 lines StartLine no longer holds the line number.
 struct GeneratedBoard {
   std::string base;
   std::string text;

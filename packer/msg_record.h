@@ -1,0 +1,44 @@
+#pragma once
+// MsgRecord: one 151-byte record of MSGBASE.QVL, little-endian. The packer
+// reads and rewrites only the fields below; every other byte is carried over.
+
+#include <cstdint>
+
+constexpr int kMsgRecordSize = 151;
+
+namespace msg_field {
+constexpr int kNumber = 0;      // s32
+constexpr int kDeleted = 139;   // u8: 0 live, anything else deleted
+constexpr int kStartLine = 143; // s16: lines of MSG.TXT before this message's text
+constexpr int kLineCount = 147; // s16
+}  // namespace msg_field
+
+struct MsgRecord {
+  uint8_t bytes[kMsgRecordSize] = {};
+};
+
+inline int16_t MsgS16(const MsgRecord& r, int offset) {
+  return static_cast<int16_t>(static_cast<uint16_t>(r.bytes[offset] | r.bytes[offset + 1] << 8));
+}
+
+inline void SetMsgS16(MsgRecord& r, int offset, int16_t value) {
+  auto bits = static_cast<uint16_t>(value);
+  r.bytes[offset] = static_cast<uint8_t>(bits);
+  r.bytes[offset + 1] = static_cast<uint8_t>(bits >> 8);
+}
+
+inline int32_t MsgNumber(const MsgRecord& r) {
+  uint32_t bits = 0;
+  for (int i = 3; i >= 0; --i) bits = bits << 8 | r.bytes[msg_field::kNumber + i];
+  return static_cast<int32_t>(bits);
+}
+
+inline void SetMsgNumber(MsgRecord& r, int32_t value) {
+  auto bits = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) r.bytes[msg_field::kNumber + i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+inline bool MsgDeleted(const MsgRecord& r) { return r.bytes[msg_field::kDeleted] != 0; }
+inline int16_t MsgStartLine(const MsgRecord& r) { return MsgS16(r, msg_field::kStartLine); }
+inline void SetMsgStartLine(MsgRecord& r, int16_t value) { SetMsgS16(r, msg_field::kStartLine, value); }
+inline int16_t MsgLineCount(const MsgRecord& r) { return MsgS16(r, msg_field::kLineCount); }

@@ -1,0 +1,126 @@
+#include "packer/pack_message_base.h"
+
+#include <cstdint>
+#include <string>
+
+#include "common/config.h"
+#include "common/console.h"
+#include "common/file_ops.h"
+#include "common/process.h"
+#include "common/record_file.h"
+#include "common/text_file.h"
+#include "packer/line_index.h"
+#include "packer/msg_record.h"
+#include "packer/packer_steps.h"
+#include "packer/replace_base.h"
+
+namespace {
+
+constexpr char kTitle[] = "QVLMSGPACK V0.5";
+constexpr char kUnderlineGlyph = '\xDF';
+constexpr int kUnderlineLength = 15;
+constexpr char kGlyphs[] = "|/-\\";
+constexpr char kNewBaseName[] = "TMP1.TMP";
+constexpr char kNewTextName[] = "TMP2.TMP";
+
+void Show(std::string_view text, PackStep step) {
+  ConsoleWrite(text);
+  CheckPackStep(step);
+}
+
+[[noreturn]] void Missing(const std::string& name, int status, PackStep step) {
+  Show("NO SE ENCUENTRA " + name + "!", step);
+  ExitProgram(status);
+}
+
+// The files of one run, open through the copy loop.
+struct PackFiles {
+  RecordFile base, new_base;
+  TextFile text, new_text;
+  LineIndex lines;
+  std::string line;  // whole lines: one longer than 255 characters is not cut
+};
+
+// Copies `count` lines of the old text from line `start` on; a negative start
+// skips nothing. Returns the number of lines written.
+long CopyLines(PackFiles& files, int16_t start, int16_t count) {
+  long first = start > 0 ? start : 0;
+  for (long n = 0; n < count; ++n) {
+    ReadLineAt(files.lines, files.text, first + n, files.line);
+    CheckPackStep(PackStep::kReadLine);
+    WriteLine(files.new_text, files.line);
+    CheckPackStep(PackStep::kWriteLine);
+  }
+  return count > 0 ? count : 0;
+}
+
+}  // namespace
+
+void PackMessageBase() {
+  ClearScreen();
+  Show(std::string(kTitle) + "\r\n", PackStep::kTitle);
+  Show(std::string(kUnderlineLength, kUnderlineGlyph) + "\r\n", PackStep::kUnderline);
+  Show("\r\n", PackStep::kEmptyLine);
+
+  LoadConfiguration();
+  std::string dir(RecordText(ConfigRecord, config_field::kMessageDir, config_field::kMessageDirSize));
+  const std::string base_name = dir + "\\MSGBASE.QVL";
+  const std::string text_name = dir + "\\MSG.TXT";
+
+  if (!FileExists(base_name)) Missing(base_name, 1, PackStep::kMissingBase);
+  if (!FileExists(text_name)) Missing(text_name, 2, PackStep::kMissingText);
+  Show("Compactando...\\", PackStep::kCompacting);
+
+  PackFiles files;
+  OpenRecordFile(files.base, base_name, kMsgRecordSize);
+  CheckPackStep(PackStep::kOpenBase);
+  OpenTextRead(files.text, text_name);
+  CheckPackStep(PackStep::kOpenText);
+  CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
+  CheckPackStep(PackStep::kCreateNewBase);
+  OpenTextWrite(files.new_text, kNewTextName);
+  CheckPackStep(PackStep::kCreateNewText);
+
+  int32_t new_number = 0;
+  int32_t deleted_count = 0;
+  long lines_written = 0;
+  // On '|' though the screen shows a backslash: the first record turns it to '/'.
+  int glyph_index = 0;
+  MsgRecord record;
+  while (!EndOfRecords(files.base)) {
+    ReadRecord(files.base, record.bytes);
+    CheckPackStep(PackStep::kReadRecord);
+    if (MsgDeleted(record)) {
+      ++deleted_count;
+    } else {
+      int16_t start = MsgStartLine(record);
+      int16_t count = MsgLineCount(record);
+      SetMsgNumber(record, ++new_number);
+      SetMsgStartLine(record, static_cast<int16_t>(static_cast<uint16_t>(lines_written)));
+      WriteRecord(files.new_base, record.bytes);
+      CheckPackStep(PackStep::kWriteRecord);
+      lines_written += CopyLines(files, start, count);
+    }
+    glyph_index = (glyph_index + 1) % 4;
+    Show(std::string("\b") + kGlyphs[glyph_index], PackStep::kGlyph);
+  }
+  Show("\r\n\r\n" + std::to_string(deleted_count) + " mensajes borrados.\r\n", PackStep::kCount);
+
+  // The new pair must be on disk before it replaces anything.
+  SyncRecordFile(files.new_base);
+  CheckPackStep(PackStep::kSyncNewBase);
+  SyncText(files.new_text);
+  CheckPackStep(PackStep::kSyncNewText);
+  CloseRecordFile(files.base);
+  CheckPackStep(PackStep::kCloseBase);
+  CloseText(files.text);
+  CheckPackStep(PackStep::kCloseText);
+  CloseRecordFile(files.new_base);
+  CheckPackStep(PackStep::kCloseNewBase);
+  CloseText(files.new_text);
+  CheckPackStep(PackStep::kCloseNewText);
+
+  ReplaceMessageBase(base_name, text_name, kNewBaseName, kNewTextName);
+  Show("Listo.\r\n", PackStep::kDone);
+  ExitProgram(0);
+}

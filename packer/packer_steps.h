@@ -1,0 +1,53 @@
+#pragma once
+// Where each checked step of the packer sits: the fatal I/O report prints the
+// module in its high half and the step in its low half, so a sysop's report
+// names the one step that failed.
+
+#include <cstdint>
+
+#include "common/io_error.h"
+
+constexpr uint16_t kPackerModule = 0x0002;
+
+enum class PackStep : uint16_t {
+  // The run (pack_message_base.cc).
+  kTitle = 0x0001,
+  kUnderline,
+  kEmptyLine,
+  kMissingBase,
+  kMissingText,
+  kCompacting,
+  kOpenBase,
+  kOpenText,
+  kCreateNewBase,
+  kCreateNewText,
+  kReadRecord,
+  kWriteRecord,
+  kReadLine,
+  kWriteLine,
+  kGlyph,
+  kCount,
+  kSyncNewBase,
+  kSyncNewText,
+  kCloseBase,
+  kCloseText,
+  kCloseNewBase,
+  kCloseNewText,
+  kDone,
+
+  // Replacing the pair (replace_base.cc).
+  kResolveNames = 0x0101,
+  kCheckOld,
+  kStage,
+  kBackup,
+  kReplace,
+  kSyncDirectory,
+  kRemoveBackup,
+  kRemoveWorkFile,
+};
+
+constexpr IoLocation PackLocation(PackStep step) {
+  return static_cast<IoLocation>(kPackerModule) << 16 | static_cast<uint16_t>(step);
+}
+
+inline void CheckPackStep(PackStep step) { CheckIo(PackLocation(step)); }

@@ -1,0 +1,138 @@
+// Lines by number: each one, in any order of asking, is byte for byte what
+// reading from the start would give, and the index grows only as far as asked.
+
+#include "packer/line_index.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/dos_error.h"
+#include "common/io_error.h"
+#include "common/text_file.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class LineIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetIoErrorForTest();
+    saved_cwd_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_cwd_), 0);
+    free(saved_cwd_);
+    ResetIoErrorForTest();
+  }
+
+  // Line n of MSG.TXT read the slow way: n lines skipped from the start, one read.
+  static std::string FromStart(long n) {
+    TextFile file;
+    OpenTextRead(file, "MSG.TXT");
+    std::string line;
+    for (long k = 0; k <= n; ++k) ReadWholeLine(file, line);
+    CloseText(file);
+    return line;
+  }
+
+  TempDir dir_;
+  char* saved_cwd_ = nullptr;
+};
+
+struct TextCase {
+  const char* what;
+  std::string bytes;
+  long lines_to_ask;  // lines 0 .. lines_to_ask - 1
+};
+
+std::vector<TextCase> Texts() {
+  std::string long_lines;  // lines across and longer than the 16 KiB input buffer
+  for (int i = 0; i < 12; ++i) long_lines += std::string(static_cast<size_t>(4000 * i + 1), 'a' + i) + "\r\n";
+  std::string split_line_end = std::string(kTextInputBufferSize - 1, 'x') + "\r\nnext\r\n";
+  return {
+      {"plain lines", "one\r\ntwo\r\nthree\r\n", 6},
+      {"a last line without a line end", "one\r\ntwo", 4},
+      {"lone LF, lone CR, CR CR LF", "a\nb\r\nc\rd\r\r\ne\n\r\n", 8},
+      {"Ctrl-Z ends the text, never consumed", "a\r\nb\x1a" "c\r\nd\r\n", 6},
+      {"Ctrl-Z at the start", "\x1a" "a\r\n", 3},
+      {"empty file", "", 3},
+      {"long lines across the input buffer", long_lines, 14},
+      {"CR LF split by the input buffer", split_line_end, 4},
+  };
+}
+
+TEST_F(LineIndexTest, EveryLineInAnyOrderIsWhatReadingFromTheStartGives) {
+  for (const TextCase& c : Texts()) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "MSG.TXT", c.bytes);
+    std::vector<std::string> expected;
+    for (long n = 0; n < c.lines_to_ask; ++n) expected.push_back(FromStart(n));
+
+    std::vector<long> forward, backward, shuffled;
+    for (long n = 0; n < c.lines_to_ask; ++n) forward.push_back(n);
+    backward.assign(forward.rbegin(), forward.rend());
+    shuffled = forward;
+    shuffled.insert(shuffled.end(), forward.begin(), forward.end());  // each line twice
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+
+    for (const std::vector<long>* order : {&forward, &backward, &shuffled}) {
+      TextFile file;
+      OpenTextRead(file, "MSG.TXT");
+      LineIndex index;
+      std::string line;
+      for (long n : *order) {
+        ReadLineAt(index, file, n, line);
+        EXPECT_TRUE(line == expected[static_cast<size_t>(n)]) << "line " << n;
+      }
+      CloseText(file);
+      EXPECT_EQ(PendingIoError(), 0);
+    }
+  }
+}
+
+TEST_F(LineIndexTest, LearnsOnlyAsFarAsAskedAndStopsAtTheEnd) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  WriteFile(dir_ / "MSG.TXT", text);
+  TextFile file;
+  OpenTextRead(file, "MSG.TXT");
+  LineIndex index;
+  std::string line;
+  ReadLineAt(index, file, 10, line);
+  EXPECT_EQ(line, "line 10");
+  EXPECT_EQ(index.starts.size(), 11u);
+  ReadLineAt(index, file, 3, line);
+  EXPECT_EQ(line, "line 3");
+  EXPECT_EQ(index.starts.size(), 11u);
+  ReadLineAt(index, file, kMaxReachableLines - 1, line);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(index.starts.size(), 1000u) << "nothing is kept for the empty lines past the end";
+  EXPECT_TRUE(index.ended);
+  CloseText(file);
+}
+
+TEST_F(LineIndexTest, AFailingReadStaysPendingAndIsNotTheEnd) {
+  WriteFile(dir_ / "MSG.TXT", "a\r\nb\r\nc\r\n");
+  FaultHost fault;
+  SetHost(&fault);
+  fault.FailCall(FaultHost::Call::kRead, 1, EIO);
+  TextFile file;
+  OpenTextRead(file, "MSG.TXT");
+  LineIndex index;
+  std::string line = "stale";
+  ReadLineAt(index, file, 2, line);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(PendingIoError(), kDosReadFault);
+  EXPECT_FALSE(index.ended);
+  SetHost(nullptr);
+  CloseText(file);
+}
+
+}  // namespace

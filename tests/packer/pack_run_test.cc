@@ -1,0 +1,362 @@
+// qvlmsgpack end to end: real board directories, the built program run as a
+// sysop would, the final screen, the status and the exact files afterwards.
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/board_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kClear = "\x1b[H\x1b[2J";
+
+std::string Underline() {
+  std::string line;
+  for (int i = 0; i < 15; ++i) line += "\u2580";  // 0xDF on the screen
+  return line;
+}
+
+std::string Header() { return kClear + "QVLMSGPACK V0.5\r\n" + Underline() + "\r\n\r\n"; }
+
+// "Compactando...\" and the glyph turned once per record.
+std::string Progress(int records) {
+  static const char kTurns[] = "/-\\|";
+  std::string text = "Compactando...\\";
+  for (int i = 0; i < records; ++i) text += std::string("\b") + kTurns[i % 4];
+  return text;
+}
+
+std::string Screen(int records, int deleted) {
+  return Header() + Progress(records) + "\r\n\r\n" + std::to_string(deleted) +
+         " mensajes borrados.\r\nListo.\r\n";
+}
+
+// A working directory with CONFIG.QVL naming `config_dir`, and the message
+// directory MSGS below it holding the two base files.
+struct Board {
+  explicit Board(const std::string& base, const std::string& text,
+                 const std::string& config_dir = "MSGS") {
+    WriteFile(root / "CONFIG.QVL", ConfigBytes(config_dir));
+    mkdir(msgs().c_str(), 0755);
+    WriteFile(msgs() + "/MSGBASE.QVL", base);
+    WriteFile(msgs() + "/MSG.TXT", text);
+  }
+  std::string msgs() const { return root / "MSGS"; }
+  ProgramRun Pack(const std::vector<std::string>& env = {}) const {
+    return RunProgram(BuiltProgram("qvlmsgpack"), {}, root.path(), env);
+  }
+  TempDir root;
+};
+
+using Names = std::vector<std::string>;
+const Names kPair = {"MSG.TXT", "MSGBASE.QVL"};
+const Names kWorkingDir = {"CONFIG.QVL", "MSGS"};
+
+struct PackCase {
+  const char* what;
+  std::vector<BoardMessage> messages;
+  std::string text;
+  std::vector<BoardMessage> packed;  // the records expected in the new base
+  std::string packed_text;
+  int deleted;
+};
+
+TEST(PackRunTest, PacksEachKindOfBase) {
+  const std::string long_line(300, 'w');
+  const std::vector<PackCase> cases = {
+      {"empty base", {}, "orphan\r\n", {}, "", 0},
+      {"all deleted",
+       {{.start_line = 0, .line_count = 1, .deleted = 1}, {.start_line = 1, .line_count = 1, .deleted = 2}},
+       "a\r\nb\r\n", {}, "", 2},
+      {"Deleted 1, 2 and 255 alike; kept ones renumbered from 1",
+       {{.start_line = 0, .line_count = 1, .number = 40, .seed = 1},
+        {.start_line = 1, .line_count = 1, .deleted = 1, .number = 41, .seed = 2},
+        {.start_line = 2, .line_count = 1, .number = 42, .seed = 3},
+        {.start_line = 3, .line_count = 1, .deleted = 2, .number = 43, .seed = 4},
+        {.start_line = 4, .line_count = 1, .deleted = 255, .number = 44, .seed = 5},
+        {.start_line = 5, .line_count = 1, .number = 45, .seed = 6}},
+       "l0\r\nl1\r\nl2\r\nl3\r\nl4\r\nl5\r\n",
+       {{.start_line = 0, .line_count = 1, .number = 1, .seed = 1},
+        {.start_line = 1, .line_count = 1, .number = 2, .seed = 3},
+        {.start_line = 2, .line_count = 1, .number = 3, .seed = 6}},
+       "l0\r\nl2\r\nl5\r\n", 3},
+      {"overlapping and out-of-order texts each copied; orphan lines dropped",
+       {{.start_line = 3, .line_count = 2, .seed = 1},
+        {.start_line = 0, .line_count = 4, .seed = 2},
+        {.start_line = 1, .line_count = 1, .seed = 3}},
+       "l0\r\nl1\r\nl2\r\nl3\r\nl4\r\norphan\r\n",
+       {{.start_line = 0, .line_count = 2, .number = 1, .seed = 1},
+        {.start_line = 2, .line_count = 4, .number = 2, .seed = 2},
+        {.start_line = 6, .line_count = 1, .number = 3, .seed = 3}},
+       "l3\r\nl4\r\nl0\r\nl1\r\nl2\r\nl3\r\nl1\r\n", 0},
+      {"LineCount 0 gets the lines written so far and adds none",
+       {{.start_line = 0, .line_count = 2}, {.start_line = 1, .line_count = 0}, {.start_line = 2, .line_count = 1}},
+       "l0\r\nl1\r\nl2\r\n",
+       {{.start_line = 0, .line_count = 2, .number = 1}, {.start_line = 2, .line_count = 0, .number = 2},
+        {.start_line = 2, .line_count = 1, .number = 3}},
+       "l0\r\nl1\r\nl2\r\n", 0},
+      {"a negative LineCount copies nothing, a negative StartLine skips nothing",
+       {{.start_line = 1, .line_count = -1}, {.start_line = -5, .line_count = 2}},
+       "l0\r\nl1\r\nl2\r\n",
+       {{.start_line = 0, .line_count = -1, .number = 1}, {.start_line = 0, .line_count = 2, .number = 2}},
+       "l0\r\nl1\r\n", 0},
+      {"lines past the end are empty",
+       {{.start_line = 1, .line_count = 4}},
+       "l0\r\nlast without line end",
+       {{.start_line = 0, .line_count = 4, .number = 1}},
+       "last without line end\r\n\r\n\r\n\r\n", 0},
+      {"lines past a Ctrl-Z are empty, also for a later message",
+       {{.start_line = 0, .line_count = 3}, {.start_line = 3, .line_count = 1}},
+       "l0\r\nl1\x1al1 hidden\r\nl2 hidden\r\nl3 hidden\r\n",
+       {{.start_line = 0, .line_count = 3, .number = 1}, {.start_line = 3, .line_count = 1, .number = 2}},
+       "l0\r\nl1\r\n\r\n\r\n", 0},
+      {"a 300-character line is kept whole",
+       {{.start_line = 1, .line_count = 2}},
+       "l0\r\n" + long_line + "\r\nl2\r\n",
+       {{.start_line = 0, .line_count = 2, .number = 1}},
+       long_line + "\r\nl2\r\n", 0},
+      {"a lone LF stays inside its line; CR CR LF is an empty line",
+       {{.start_line = 0, .line_count = 4}},
+       "ab\ncd\r\nx\r\r\ny\rz",
+       {{.start_line = 0, .line_count = 4, .number = 1}},
+       "ab\ncd\r\nx\r\n\r\ny\r\n", 0},
+  };
+  for (const PackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(BaseBytes(c.messages), c.text);
+    ProgramRun run = board.Pack();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.console, Screen(static_cast<int>(c.messages.size()), c.deleted));
+    EXPECT_EQ(ListNames(board.msgs()), kPair);
+    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir) << "no TMP1.TMP or TMP2.TMP left";
+    EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), BaseBytes(c.packed));
+    EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), c.packed_text);
+  }
+}
+
+TEST(PackRunTest, ScreenShowsEachGlyphInTurn) {
+  std::vector<BoardMessage> five(5);
+  five[1].deleted = 1;
+  Board board(BaseBytes(five), "");
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.console, kClear + "QVLMSGPACK V0.5\r\n" + Underline() + "\r\n\r\n" +
+                             "Compactando...\\\b/\b-\b\\\b|\b/\r\n\r\n1 mensajes borrados.\r\nListo.\r\n");
+}
+
+TEST(PackRunTest, StartLineKeepsItsLow16Bits) {
+  // 32767 + 32767 lines come before the third message: 65534 is 0xFFFE.
+  std::vector<BoardMessage> messages = {{.start_line = 0, .line_count = 32767},
+                                       {.start_line = 0, .line_count = 32767},
+                                       {.start_line = 0, .line_count = 1}};
+  Board board(BaseBytes(messages), "");
+  ASSERT_EQ(board.Pack().status, 0);
+  std::string base = ReadFile(board.msgs() + "/MSGBASE.QVL");
+  ASSERT_EQ(base.size(), 3u * kBoardRecordSize);
+  EXPECT_EQ(base.substr(2 * kBoardRecordSize + 143, 2), "\xFE\xFF");
+  EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT").size(), 2u * 65535);
+}
+
+TEST(PackRunTest, MatchesTheRereadingModelOnAGeneratedBoard) {
+  // Out-of-order texts over buffer-sized stretches of a text with long lines,
+  // a lone LF, an empty line made of CR CR LF, and a Ctrl-Z three quarters in.
+  GeneratedBoard generated = ScatteredBoard(600, 3000, 40);
+  generated.text.insert(generated.text.size() / 4, "\n");
+  generated.text.insert(generated.text.size() / 2, "\r\r\n");
+  generated.text.insert(generated.text.size() * 3 / 4, "\x1a");
+  Board board(generated.base, generated.text);
+  ProgramRun run = board.Pack();
+  ASSERT_EQ(run.status, 0) << run.out;
+  PackedBoard model = ModelPack(generated.base, generated.text);
+  EXPECT_EQ(run.console, Screen(model.records, model.deleted));
+  EXPECT_TRUE(ReadFile(board.msgs() + "/MSGBASE.QVL") == model.base);
+  EXPECT_TRUE(ReadFile(board.msgs() + "/MSG.TXT") == model.text);
+}
+
+TEST(PackRunTest, AnIncompleteLastRecordEndsWithCode100AndLeavesTheBase) {
+  std::vector<BoardMessage> messages = {{.start_line = 0, .line_count = 1, .number = 7},
+                                       {.start_line = 1, .line_count = 1, .number = 8}};
+  const std::string base = BaseBytes(messages) + std::string(50, 'x');
+  const std::string text = "l0\r\nl1\r\n";
+  Board board(base, text);
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.status, 100);
+  EXPECT_EQ(run.out, "Runtime error 100 at 0002:000B.\r\n");
+  EXPECT_EQ(run.console, Header() + Progress(2));
+  EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
+  EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), text);
+  EXPECT_EQ(ListNames(board.msgs()), kPair);
+  // The working files stay as far as they got; the text still in its buffer is lost.
+  EXPECT_EQ(ReadFile(board.root / "TMP1.TMP"),
+            BaseBytes({{.start_line = 0, .line_count = 1, .number = 1},
+                       {.start_line = 1, .line_count = 1, .number = 2}}));
+  EXPECT_EQ(ReadFile(board.root / "TMP2.TMP"), "");
+}
+
+TEST(PackRunTest, AMissingBaseFileEndsWithItsMessageAndCreatesNothing) {
+  struct MissingCase {
+    const char* file;
+    const char* message;
+    int status;
+  };
+  for (const MissingCase& c : {MissingCase{"MSGBASE.QVL", "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!", 1},
+                               MissingCase{"MSG.TXT", "NO SE ENCUENTRA MSGS\\MSG.TXT!", 2}}) {
+    SCOPED_TRACE(c.file);
+    Board board(BaseBytes({{}}), "l0\r\n");
+    ASSERT_EQ(unlink((board.msgs() + "/" + c.file).c_str()), 0);
+    Names left = ListNames(board.msgs());
+    ProgramRun run = board.Pack();
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.console, Header() + c.message);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ListNames(board.msgs()), left);
+    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
+  }
+}
+
+TEST(PackRunTest, AMissingConfigurationEndsWithErrorlevel2) {
+  Board board(BaseBytes({{}}), "l0\r\n");
+  ASSERT_EQ(unlink((board.root / "CONFIG.QVL").c_str()), 0);
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.console,
+            Header() + kClear + "Quarvel v0.99\r\n\r\nExiting errorlevel: 2 Config file not found.\r\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ListNames(board.root.path()), Names{"MSGS"});
+  EXPECT_EQ(ListNames(board.msgs()), kPair);
+}
+
+TEST(PackRunTest, AMissingConfigurationIsShownAndLoggedFromTheLanguageFile) {
+  Board board(BaseBytes({{}}), "l0\r\n");
+  ASSERT_EQ(unlink((board.root / "CONFIG.QVL").c_str()), 0);
+  std::vector<std::string> lang(315, "");
+  lang[309] = "Registro";
+  lang[314] = "Falta CONFIG.QVL";
+  WriteFile(board.root / "LANG.QVL", TextBytes(lang));
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.console, Header() + "Falta CONFIG.QVL" + kClear +
+                             "Quarvel v0.99\r\n\r\nExiting errorlevel: 2 Config file not found.\r\n");
+  // The log goes to standard output: its heading line, then "HH:MM:SS message".
+  const std::string heading = "Registro\r\n", entry = " Falta CONFIG.QVL\r\n";
+  ASSERT_EQ(run.out.size(), heading.size() + 8 + entry.size()) << run.out;
+  EXPECT_EQ(run.out.substr(0, heading.size()), heading);
+  const std::string time = run.out.substr(heading.size(), 8);
+  for (int i : {0, 1, 3, 4, 6, 7}) EXPECT_TRUE(isdigit(time[static_cast<size_t>(i)])) << time;
+  EXPECT_EQ(time[2], ':');
+  EXPECT_EQ(time[5], ':');
+  EXPECT_EQ(run.out.substr(heading.size() + 8), entry);
+  EXPECT_EQ(ListNames(board.msgs()), kPair);
+}
+
+TEST(PackRunTest, AShortConfigurationIsReportedByTheFirstCheckedWrite) {
+  const std::string base = BaseBytes({{.start_line = 0, .line_count = 1, .number = 9}});
+  Board board(base, "l0\r\n");
+  // Long enough to hold MessageDir, so both base files are found.
+  WriteFile(board.root / "CONFIG.QVL", ConfigBytes("MSGS").substr(0, 600));
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.status, 100);
+  EXPECT_EQ(run.out, "Runtime error 100 at 0002:0006.\r\n") << "at the write of \"Compactando...\"";
+  EXPECT_EQ(run.console, Header());
+  EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
+  EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
+}
+
+TEST(PackRunTest, AReadOnlyConfigurationLoads) {
+  Board board(BaseBytes({{.start_line = 0, .line_count = 1, .deleted = 1}, {.start_line = 1, .line_count = 1}}),
+              "l0\r\nl1\r\n");
+  ASSERT_EQ(chmod((board.root / "CONFIG.QVL").c_str(), 0444), 0);
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.console, Screen(2, 1));
+  EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), "l1\r\n");
+}
+
+TEST(PackRunTest, AReadOnlyBaseFileIsNotOpened) {
+  const std::string base = BaseBytes({{.start_line = 0, .line_count = 1}});
+  Board board(base, "l0\r\n");
+  ASSERT_EQ(chmod((board.msgs() + "/MSGBASE.QVL").c_str(), 0444), 0);
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "Runtime error 005 at 0002:0007.\r\n");
+  EXPECT_EQ(run.console, Header() + "Compactando...\\");
+  EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
+  EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
+}
+
+TEST(PackRunTest, AReadOnlyTextFileIsNotReplaced) {
+  const std::string base = BaseBytes({{.start_line = 0, .line_count = 1}, {.deleted = 1}});
+  Board board(base, "l0\r\n");
+  ASSERT_EQ(chmod((board.msgs() + "/MSG.TXT").c_str(), 0444), 0);
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "Runtime error 005 at 0002:0102.\r\n");
+  EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
+  EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), "l0\r\n");
+  EXPECT_EQ(ListNames(board.msgs()), kPair);
+  EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS", "TMP1.TMP", "TMP2.TMP"}));
+}
+
+// Where MessageDir points, and how its name reaches the files.
+struct DirCase {
+  const char* what;
+  std::string config_dir;                   // MessageDir in CONFIG.QVL
+  std::string host_dir;                     // the message directory, below the working directory
+  std::vector<std::string> names;           // the base and text files there, as spelled on disk
+  std::vector<std::string> env;
+};
+
+TEST(PackRunTest, FindsTheMessageDirectoryInEveryForm) {
+  const std::string long_dir(72, 'D');  // + "\MSGBASE.QVL" is 84 characters: cut to 79
+  std::vector<DirCase> cases = {
+      {"relative", "BBS\\MSGS", "BBS/MSGS", {"MSGBASE.QVL", "MSG.TXT"}, {}},
+      {"absolute", "", "ABS/MSGS", {"MSGBASE.QVL", "MSG.TXT"}, {}},
+      {"drive-mapped", "C:\\BBS\\MSGS", "DRIVE/BBS/MSGS", {"MSGBASE.QVL", "MSG.TXT"}, {}},
+      {"wrong letter case on disk", "bbs\\msgs", "Bbs/MSGS", {"MsgBase.Qvl", "msg.txt"}, {}},
+      {"the working directory itself", ".", ".", {"MSGBASE.QVL", "MSG.TXT"}, {}},
+      {"names cut to 79 characters", long_dir, long_dir, {"MSGBAS", "MSG.TX"}, {}},
+  };
+  for (DirCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    if (c.what == std::string("absolute")) {
+      for (char ch : root / c.host_dir) c.config_dir += ch == '/' ? '\\' : ch;
+    }
+    if (c.what == std::string("drive-mapped")) c.env = {"QVL_DRIVE_C=" + (root / "DRIVE")};
+    const std::string dir = root / c.host_dir;
+    std::filesystem::create_directories(dir);
+    WriteFile(root / "CONFIG.QVL", ConfigBytes(c.config_dir));
+    WriteFile(dir + "/" + c.names[0], BaseBytes({{.deleted = 1}, {.start_line = 1, .line_count = 1}}));
+    WriteFile(dir + "/" + c.names[1], "old\r\nkept\r\n");
+    Names before = ListNames(dir);
+
+    ProgramRun run = RunProgram(BuiltProgram("qvlmsgpack"), {}, root.path(), c.env);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.console, Screen(2, 1));
+    EXPECT_EQ(ListNames(dir), before) << "the names found on disk, nothing else";
+    EXPECT_EQ(ReadFile(dir + "/" + c.names[0]), BaseBytes({{.start_line = 0, .line_count = 1, .number = 1}}));
+    EXPECT_EQ(ReadFile(dir + "/" + c.names[1]), "kept\r\n");
+    EXPECT_FALSE(PathExists(root / "TMP1.TMP"));
+    EXPECT_FALSE(PathExists(root / "TMP2.TMP"));
+  }
+}
+
+TEST(PackRunTest, AMessageDirectoryOfMoreThan79CharactersIsNotFound) {
+  const std::string long_dir(80, 'D');
+  Board board(BaseBytes({{}}), "");
+  WriteFile(board.root / "CONFIG.QVL", ConfigBytes(long_dir));
+  mkdir((board.root / long_dir).c_str(), 0755);
+  WriteFile(board.root / long_dir + "/MSGBASE.QVL", BaseBytes({{}}));
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, Header() + "NO SE ENCUENTRA " + long_dir + "\\MSGBASE.QVL!");
+}
+
+}  // namespace

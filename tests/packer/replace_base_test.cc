@@ -1,0 +1,303 @@
+// The replacement of the message base pair: whatever single host call fails,
+// the message directory ends with the complete old pair or the complete new
+// one; links that cannot be made fall back; breaks wait for the replacement.
+
+#include "packer/replace_base.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/config.h"
+#include "common/console.h"
+#include "common/io_error.h"
+#include "common/process.h"
+#include "packer/pack_message_base.h"
+#include "tests/support/board_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Call = FaultHost::Call;
+using Names = std::vector<std::string>;
+
+const Names kPair = {"MSG.TXT", "MSGBASE.QVL"};
+const std::vector<Call> kAllCalls = {Call::kOpen,  Call::kRead,   Call::kWrite,  Call::kSeek,
+                                     Call::kTruncate, Call::kSync, Call::kClose, Call::kStat,
+                                     Call::kList,  Call::kRename, Call::kLink,   Call::kUnlink,
+                                     Call::kSyncDirectory};
+
+// A small board: the working directory with CONFIG.QVL, the base in MSGS.
+struct Board {
+  Board() {
+    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
+    mkdir(msgs().c_str(), 0755);
+    WriteFile(msgs() + "/MSGBASE.QVL", old_base);
+    WriteFile(msgs() + "/MSG.TXT", old_text);
+  }
+  std::string msgs() const { return root / "MSGS"; }
+  std::string Base() const { return ReadFile(msgs() + "/MSGBASE.QVL"); }
+  std::string Text() const { return ReadFile(msgs() + "/MSG.TXT"); }
+  bool HoldsOldPair() const { return Base() == old_base && Text() == old_text; }
+  bool HoldsNewPair() const { return Base() == packed.base && Text() == packed.text; }
+
+  TempDir root;
+  const std::string old_base = BaseBytes({{.start_line = 2, .line_count = 2, .number = 5, .seed = 1},
+                                          {.start_line = 0, .line_count = 2, .deleted = 1, .seed = 2},
+                                          {.start_line = 0, .line_count = 1, .number = 9, .seed = 3}});
+  const std::string old_text = "a\r\nb\r\nc\r\nd\r\n";
+  const PackedBoard packed = ModelPack(old_base, old_text);
+};
+
+// Runs the whole pack in a child process through `fault`, in the board's
+// working directory.
+ProgramRun PackInChild(const Board& board, FaultHost& fault, bool break_handlers = true) {
+  return RunInChild([&] {
+    if (chdir(board.root.path().c_str()) != 0) _exit(98);
+    ResetIoErrorForTest();
+    ResetRecordsForTest();
+    ClearBreakForTest();
+    CloseConsole();
+    if (break_handlers) InstallBreakHandlers();
+    SetHost(&fault);
+    PackMessageBase();
+  });
+}
+
+// Notes how many calls of each kind a run made, as it ends.
+class CountingHost : public FaultHost {
+ public:
+  explicit CountingHost(std::string record) : record_(std::move(record)) {}
+  [[noreturn]] void Exit(int status) override {
+    std::string counts;
+    for (Call call : kAllCalls) counts += std::to_string(Count(call)) + " ";
+    WriteFile(record_, counts);
+    Host::Exit(status);
+  }
+
+ private:
+  std::string record_;
+};
+
+// A fault that every run of a sweep has besides the one being swept.
+using Preset = std::function<void(FaultHost&)>;
+
+std::map<Call, int> CountCalls(const Preset& preset) {
+  Board board;
+  CountingHost counting(board.root / "counts");
+  preset(counting);
+  ProgramRun run = PackInChild(board, counting);
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::map<Call, int> counts;
+  std::istringstream in(ReadFile(board.root / "counts"));
+  for (Call call : kAllCalls) in >> counts[call];
+  return counts;
+}
+
+// The location of a fatal report, "SSSS:OOOO", or "" when there is none.
+std::string ReportLocation(const std::string& out) {
+  size_t at = out.find(" at ");
+  return out.rfind("Runtime error ", 0) == 0 && at != std::string::npos ? out.substr(at + 4, 9) : "";
+}
+
+// Fails each call that a good run makes, one run per call, and checks that
+// every run leaves one complete pair. Returns the report locations seen.
+std::set<std::string> SweepFailures(const Preset& preset, Call preset_call) {
+  const std::map<Call, int> counts = CountCalls(preset);
+  EXPECT_GT(counts.at(Call::kLink), 0);
+  std::set<std::string> locations;
+  for (Call call : kAllCalls) {
+    if (call == preset_call) continue;  // one failure per kind of call
+    for (int n = 1; n <= counts.at(call); ++n) {
+      SCOPED_TRACE(testing::Message() << "call kind " << static_cast<int>(call) << ", number " << n);
+      Board board;
+      FaultHost fault;
+      preset(fault);
+      fault.FailCall(call, n, EIO);
+      ProgramRun run = PackInChild(board, fault);
+      std::string location = ReportLocation(run.out);
+      locations.insert(location);
+      if (run.status > 2) {
+        EXPECT_NE(location, "") << run.out;
+      }
+      if (run.status == 0) {
+        EXPECT_TRUE(board.HoldsNewPair());
+        EXPECT_EQ(ListNames(board.msgs()), kPair);
+        EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+      } else if (board.HoldsNewPair()) {
+        // Only the steps after the pair is in place may fail with the new pair
+        // there: removing the backups or the working files, and "Listo.".
+        EXPECT_TRUE(location == "0002:0107" || location == "0002:0108" || location == "0002:0017")
+            << run.out;
+      } else {
+        EXPECT_TRUE(board.HoldsOldPair()) << "status " << run.status << ", " << run.out;
+        EXPECT_EQ(ListNames(board.msgs()), kPair) << "nothing staged is left behind";
+      }
+    }
+  }
+  return locations;
+}
+
+TEST(ReplaceBaseTest, AnyFailingCallLeavesOneCompletePair) {
+  std::set<std::string> locations = SweepFailures([](FaultHost&) {}, Call::kTruncate);
+  // Every step of the replacement was made to fail at least once (resolving
+  // the names cannot fail once the files have been opened by the same names).
+  for (const char* step : {"0002:0102", "0002:0103", "0002:0104", "0002:0105",
+                           "0002:0106", "0002:0107", "0002:0108"}) {
+    EXPECT_EQ(locations.count(step), 1u) << step;
+  }
+}
+
+TEST(ReplaceBaseTest, AnyFailingCallAfterAFallbackLeavesOneCompletePair) {
+  struct FallbackCase {
+    const char* what;
+    int link;   // the link refused
+    int error;
+    const char* location;  // a step that only the fallback has
+  };
+  for (const FallbackCase& c :
+       {FallbackCase{"the new base copied across file systems", 1, EXDEV, "0002:0103"},
+        FallbackCase{"the old base kept by a rename, no hard links", 3, EPERM, "0002:0104"}}) {
+    SCOPED_TRACE(c.what);
+    std::set<std::string> locations =
+        SweepFailures([&](FaultHost& fault) { fault.FailCall(Call::kLink, c.link, c.error); }, Call::kLink);
+    EXPECT_EQ(locations.count(c.location), 1u);
+  }
+}
+
+TEST(ReplaceBaseTest, AFailingReplaceReportsItsOwnCode) {
+  Board board;
+  FaultHost fault;
+  fault.FailCall(Call::kRename, 2, EACCES);  // the second rename: the text over MSG.TXT
+  ProgramRun run = PackInChild(board, fault);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "Runtime error 005 at 0002:0105.\r\n");
+  EXPECT_TRUE(board.HoldsOldPair());
+  EXPECT_EQ(ListNames(board.msgs()), kPair);
+  EXPECT_TRUE(PathExists(board.root / "TMP1.TMP")) << "the packed copies stay in the working directory";
+  EXPECT_TRUE(PathExists(board.root / "TMP2.TMP"));
+}
+
+TEST(ReplaceBaseTest, LinksThatCannotBeMadeFallBack) {
+  // Links 1 and 2 stage the new files, 3 and 4 keep the old ones: EXDEV is a
+  // working directory on another file system, EPERM a file system without
+  // hard links.
+  for (int error : {EXDEV, EPERM, EOPNOTSUPP}) {
+    for (int n = 1; n <= 4; ++n) {
+      SCOPED_TRACE(testing::Message() << "errno " << error << " on link " << n);
+      if (error == EXDEV && n > 2) continue;  // a backup lies beside its file
+      Board board;
+      FaultHost fault;
+      fault.FailCall(Call::kLink, n, error);
+      ProgramRun run = PackInChild(board, fault);
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_TRUE(board.HoldsNewPair());
+      EXPECT_EQ(ListNames(board.msgs()), kPair);
+      EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+    }
+  }
+}
+
+TEST(ReplaceBaseTest, AWorkingDirectoryOnAnotherFileSystemIsCopiedAcross) {
+  // The message directory on the tests' temporary file system, the working
+  // directory in shared memory when that is another one.
+  const char* shm = "/dev/shm";
+  struct stat shm_info, tmp_info;
+  TempDir msg_root;
+  if (stat(shm, &shm_info) != 0 || stat(msg_root.path().c_str(), &tmp_info) != 0 ||
+      shm_info.st_dev == tmp_info.st_dev) {
+    GTEST_SKIP() << "no second file system to work on";
+  }
+  char pattern[] = "/dev/shm/qvl-work-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string work = pattern;
+  struct RemoveAtEnd {
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+  } remove_work{work};
+  Board board;  // only for its files and model
+  WriteFile(work + "/CONFIG.QVL", ConfigBytes("M:\\"));
+  WriteFile(msg_root / "MSGBASE.QVL", board.old_base);
+  WriteFile(msg_root / "MSG.TXT", board.old_text);
+  ProgramRun run = RunProgram(BuiltProgram("qvlmsgpack"), {}, work, {"QVL_DRIVE_M=" + msg_root.path()});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(ReadFile(msg_root / "MSGBASE.QVL"), board.packed.base);
+  EXPECT_EQ(ReadFile(msg_root / "MSG.TXT"), board.packed.text);
+  EXPECT_EQ(ListNames(msg_root.path()), kPair);
+  EXPECT_EQ(ListNames(work), Names{"CONFIG.QVL"});
+}
+
+TEST(ReplaceBaseTest, ALeftoverBackupNameIsNeverOverwritten) {
+  // A backup left by a run that was cut off (a power failure): the sysop's to look at.
+  Board board;
+  WriteFile(board.msgs() + "/.MSGBASE.QVL.old", "earlier");
+  FaultHost plain;
+  ProgramRun run = PackInChild(board, plain);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "Runtime error 005 at 0002:0104.\r\n");
+  EXPECT_TRUE(board.HoldsOldPair());
+  EXPECT_EQ(ReadFile(board.msgs() + "/.MSGBASE.QVL.old"), "earlier");
+  EXPECT_EQ(ListNames(board.msgs()), (Names{".MSGBASE.QVL.old", "MSG.TXT", "MSGBASE.QVL"}));
+}
+
+// Raises `signal_number` in the middle of the replacement: at the first
+// rename that puts a new file over an old one.
+class SignalDuringReplace : public FaultHost {
+ public:
+  explicit SignalDuringReplace(int signal_number) : signal_(signal_number) {}
+  int Rename(const std::string& from, const std::string& to, bool replace) override {
+    if (replace && !raised_) {
+      raised_ = true;
+      kill(getpid(), signal_);
+    }
+    return FaultHost::Rename(from, to, replace);
+  }
+
+ private:
+  int signal_;
+  bool raised_ = false;
+};
+
+TEST(ReplaceBaseTest, TheBreakKeyWaitsUntilThePairIsReplaced) {
+  Board board;
+  SignalDuringReplace fault(SIGINT);
+  ProgramRun run = PackInChild(board, fault);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_TRUE(run.console.size() > 12 &&
+              run.console.substr(run.console.size() - 12) == "Listo.\r\n^C\r\n")
+      << run.console;
+  EXPECT_TRUE(board.HoldsNewPair());
+  EXPECT_EQ(ListNames(board.msgs()), kPair);
+}
+
+TEST(ReplaceBaseTest, ATerminatingSignalWaitsUntilThePairIsReplaced) {
+  // Without the program's handlers SIGTERM ends the process at once, as soon
+  // as it is let through.
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    Board board;
+    SignalDuringReplace fault(signal_number);
+    ProgramRun run = PackInChild(board, fault, /*break_handlers=*/false);
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_TRUE(board.HoldsNewPair());
+    EXPECT_EQ(ListNames(board.msgs()), kPair);
+    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+  }
+}
+
+}  // namespace
