@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/console.h"
+#include "common/record_file.h"
 #include "common/host.h"
 
 namespace {
@@ -44,6 +45,7 @@ void Handle(int signal_number, void (*handler)(int)) {
 void SetExitHook(void (*hook)()) { exit_hook = hook; }
 
 void ExitProgram(int status) {
+  WriteOutRecordBuffers();
   if (exit_hook) {
     void (*hook)() = exit_hook;
     exit_hook = nullptr;  // a failure inside the hook must not loop back into it

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/dos_error.h"
 #include "common/host.h"
 #include "common/io_error.h"
@@ -9,11 +12,66 @@
 
 namespace {
 
+// The open files with a buffer, for WriteOutRecordBuffers.
+constexpr int kMaxBufferedFiles = 8;
+RecordFile* buffered_files[kMaxBufferedFiles];
+
+void Track(RecordFile* file, bool tracked) {
+  for (RecordFile*& slot : buffered_files) {
+    if (slot == file) slot = nullptr;
+  }
+  if (!tracked) return;
+  for (RecordFile*& slot : buffered_files) {
+    if (!slot) {
+      slot = file;
+      return;
+    }
+  }
+}
+
+void SetError(int host_errno, HostStep step) { SetIoError(DosErrorFromErrno(host_errno, step)); }
+
+// Reads until `count` bytes or the end of the data: the bytes read, or -errno
+// (what was read before the failure stays in `bytes`).
+long ReadFully(int fd, char* bytes, long count) {
+  long done = 0;
+  while (done < count) {
+    long n = host().Read(fd, bytes + done, static_cast<size_t>(count - done));
+    if (n < 0) return n;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// Writes out the records waiting in the buffer.
+void WriteOut(RecordFile& file) {
+  if (file.waiting == 0) return;
+  long n = host().Write(file.fd, file.buffer.data(), static_cast<size_t>(file.waiting));
+  if (n < 0) {
+    SetError(static_cast<int>(-n), HostStep::kWrite);
+  } else if (n < file.waiting) {
+    SetIoError(kDosDiskWriteShort);
+  }
+  file.waiting = 0;
+}
+
+// Gives up what was read ahead: the host's position goes back to the file's.
+void DropReadAhead(RecordFile& file) {
+  if (file.ahead_pos == file.ahead_len) return;
+  file.ahead_pos = file.ahead_len = 0;
+  long long result = host().Seek(file.fd, file.position, SEEK_SET);
+  if (result < 0) SetError(static_cast<int>(-result), HostStep::kSeek);
+}
+
 void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent intent) {
   if (file.open) CloseRecordFile(file);
   file.record_size = record_size;
   file.position = 0;
   file.size = 0;
+  file.buffer.clear();
+  file.ahead_pos = file.ahead_len = file.waiting = 0;
+  Track(&file, false);
   int fd = OpenDosFile(name, intent);
   if (fd < 0) {
     SetIoError(-fd);
@@ -51,8 +109,26 @@ void CreateRecordFile(RecordFile& file, std::string_view name, int record_size) 
   Open(file, name, record_size, OpenIntent::kCreateReadWrite);
 }
 
+void SetRecordBuffer(RecordFile& file, int records) {
+  if (!Ready(file) || records < 1) return;
+  WriteOut(file);
+  DropReadAhead(file);
+  file.buffer.assign(static_cast<size_t>(records) * static_cast<size_t>(file.record_size), '\0');
+  Track(&file, true);
+}
+
+RecordFile::~RecordFile() { Track(this, false); }
+
+void WriteOutRecordBuffers() {
+  for (RecordFile* file : buffered_files) {
+    if (file && file->open) WriteOut(*file);
+  }
+}
+
 void CloseRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
+  WriteOut(file);
+  Track(&file, false);
   if (int error = host().Close(file.fd)) {
     SetIoError(DosErrorFromErrno(-error, HostStep::kClose));
   }
@@ -62,17 +138,30 @@ void CloseRecordFile(RecordFile& file) {
 
 void ReadRecord(RecordFile& file, void* record) {
   if (!Ready(file)) return;
+  WriteOut(file);
   auto* bytes = static_cast<char*>(record);
   long done = 0;
-  while (done < file.record_size) {
-    long n = host().Read(file.fd, bytes + done, static_cast<size_t>(file.record_size - done));
-    if (n < 0) {
-      file.position += done;
-      SetIoError(DosErrorFromErrno(static_cast<int>(-n), HostStep::kRead));
-      return;
+  if (file.buffer.empty()) {
+    long n = ReadFully(file.fd, bytes, file.record_size);
+    if (n < 0) return SetError(static_cast<int>(-n), HostStep::kRead);
+    done = n;
+  } else {
+    while (done < file.record_size) {
+      if (file.ahead_pos == file.ahead_len) {
+        long n = ReadFully(file.fd, file.buffer.data(), static_cast<long>(file.buffer.size()));
+        file.ahead_pos = 0;
+        file.ahead_len = n > 0 ? static_cast<int>(n) : 0;
+        if (n < 0) {
+          file.position += done;
+          return SetError(static_cast<int>(-n), HostStep::kRead);
+        }
+        if (n == 0) break;
+      }
+      long n = std::min<long>(file.record_size - done, file.ahead_len - file.ahead_pos);
+      std::memcpy(bytes + done, file.buffer.data() + file.ahead_pos, static_cast<size_t>(n));
+      file.ahead_pos += static_cast<int>(n);
+      done += n;
     }
-    if (n == 0) break;
-    done += n;
   }
   file.position += done;
   if (done < file.record_size) SetIoError(kDosReadPastEnd);
@@ -80,11 +169,17 @@ void ReadRecord(RecordFile& file, void* record) {
 
 void WriteRecord(RecordFile& file, const void* record) {
   if (!Ready(file)) return;
-  long n = host().Write(file.fd, record, static_cast<size_t>(file.record_size));
-  if (n < 0) {
-    SetIoError(DosErrorFromErrno(static_cast<int>(-n), HostStep::kWrite));
+  if (!file.buffer.empty()) {
+    DropReadAhead(file);
+    std::memcpy(file.buffer.data() + file.waiting, record, static_cast<size_t>(file.record_size));
+    file.waiting += file.record_size;
+    file.position += file.record_size;
+    if (file.position > file.size) file.size = file.position;
+    if (file.waiting == static_cast<int>(file.buffer.size())) WriteOut(file);
     return;
   }
+  long n = host().Write(file.fd, record, static_cast<size_t>(file.record_size));
+  if (n < 0) return SetError(static_cast<int>(-n), HostStep::kWrite);
   file.position += n;
   if (file.position > file.size) file.size = file.position;
   if (n < file.record_size) SetIoError(kDosDiskWriteShort);
@@ -97,5 +192,6 @@ bool EndOfRecords(RecordFile& file) {
 
 void SyncRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
+  WriteOut(file);
   if (int error = host().Sync(file.fd)) SetIoError(DosErrorFromErrno(-error, HostStep::kSync));
 }

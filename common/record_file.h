@@ -3,8 +3,14 @@
 // k * record_size. Every read and write goes to the file at once.
 
 #include <string_view>
+#include <vector>
 
 struct RecordFile {
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile();
+
   int fd = -1;
   int record_size = 0;
   bool open = false;
@@ -12,6 +18,12 @@ struct RecordFile {
   // this file's own writes change the size while it is open.
   long long position = 0;
   long long size = 0;
+  // With SetRecordBuffer: buffer[ahead_pos, ahead_len) are records read
+  // ahead; buffer[0, waiting) are written records not yet written out.
+  std::vector<char> buffer;
+  int ahead_pos = 0;
+  int ahead_len = 0;
+  int waiting = 0;
 };
 
 // Opening a file that is open closes it first.
@@ -27,5 +39,12 @@ void WriteRecord(RecordFile& file, const void* record);
 // True when the position is at or past the file size, so an incomplete last
 // record is not the end.
 bool EndOfRecords(RecordFile& file);
+// Lets an open file move `records` records per host call instead of one:
+// reads fetch ahead, and writes wait until the buffer is full or the file is
+// closed or synced; a failing write-out gives its code at that step.
+void SetRecordBuffer(RecordFile& file, int records);
+// Writes out the waiting records of every open file: however the program
+// ends, a record file loses nothing it was given.
+void WriteOutRecordBuffers();
 // Makes the written records durable (fsync).
 void SyncRecordFile(RecordFile& file);

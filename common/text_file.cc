@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/dos_error.h"
@@ -23,6 +24,7 @@ void ResetBuffers(TextFile& file) {
   file.in_base = 0;
   file.data_ended = false;
   file.out_len = 0;
+  file.out_capacity = kTextOutputBufferSize;
 }
 
 // Makes at least one unread byte available; false at the end of the data or
@@ -48,7 +50,7 @@ bool Fill(TextFile& file) {
 // Writes the output buffer out. A short write is code 101.
 void FlushOutput(TextFile& file) {
   if (file.out_len == 0) return;
-  long n = host().Write(file.fd, file.out, static_cast<size_t>(file.out_len));
+  long n = host().Write(file.fd, file.out.data(), static_cast<size_t>(file.out_len));
   if (n < 0) {
     Fail(static_cast<int>(-n), HostStep::kWrite);
   } else if (n < file.out_len) {
@@ -198,11 +200,12 @@ void WriteText(TextFile& file, std::string_view text) {
     return;
   }
   while (!text.empty()) {
-    size_t n = std::min(text.size(), static_cast<size_t>(kTextOutputBufferSize - file.out_len));
-    std::memcpy(file.out + file.out_len, text.data(), n);
+    if (file.out.size() != static_cast<size_t>(file.out_capacity)) file.out.resize(file.out_capacity);
+    size_t n = std::min(text.size(), static_cast<size_t>(file.out_capacity - file.out_len));
+    std::memcpy(file.out.data() + file.out_len, text.data(), n);
     file.out_len += static_cast<int>(n);
     text.remove_prefix(n);
-    if (file.out_len == kTextOutputBufferSize) {
+    if (file.out_len == file.out_capacity) {
       FlushOutput(file);
       if (PendingIoError() != 0) return;
     }
@@ -212,6 +215,12 @@ void WriteText(TextFile& file, std::string_view text) {
 void WriteLine(TextFile& file, std::string_view text) {
   WriteText(file, text);
   WriteText(file, "\r\n");
+}
+
+void SetTextBuffer(TextFile& file, int bytes) {
+  if (file.mode != TextMode::kWrite) return;
+  FlushOutput(file);
+  file.out_capacity = std::max(bytes, kTextOutputBufferSize);
 }
 
 void SyncText(TextFile& file) {

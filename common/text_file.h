@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bounded_string.h"
 
@@ -32,8 +33,9 @@ struct TextFile {
   int in_len = 0;
   long long in_base = 0;
   bool data_ended = false;
-  // Output.
-  char out[kTextOutputBufferSize];
+  // Output: out_len bytes waiting in a buffer of out_capacity.
+  std::vector<char> out;
+  int out_capacity = kTextOutputBufferSize;
   int out_len = 0;
 };
 
@@ -59,5 +61,9 @@ void SeekText(TextFile& file, long long offset);
 
 void WriteText(TextFile& file, std::string_view text);
 void WriteLine(TextFile& file, std::string_view text = {});
+// Gives a file open for writing an output buffer of `bytes` (at least 128)
+// instead of 128: fewer writes for a large file, written out as before when
+// full or at close. What is waiting is written out first.
+void SetTextBuffer(TextFile& file, int bytes);
 // Writes out the buffer and makes the file durable (fsync).
 void SyncText(TextFile& file);

@@ -22,6 +22,11 @@ constexpr int kUnderlineLength = 15;
 constexpr char kGlyphs[] = "|/-\\";
 constexpr char kNewBaseName[] = "TMP1.TMP";
 constexpr char kNewTextName[] = "TMP2.TMP";
+// The base is read and TMP1.TMP and TMP2.TMP written in blocks of about
+// 64 KiB instead of one host call per record or per 128 bytes: the pack's
+// cost is its host calls.
+constexpr int kRecordsPerBlock = 434;
+constexpr int kTextBlock = 65536;
 
 void Show(std::string_view text, PackStep step) {
   ConsoleWrite(text);
@@ -74,12 +79,15 @@ void PackMessageBase() {
   PackFiles files;
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   CheckPackStep(PackStep::kOpenBase);
+  SetRecordBuffer(files.base, kRecordsPerBlock);
   OpenTextRead(files.text, text_name);
   CheckPackStep(PackStep::kOpenText);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
   CheckPackStep(PackStep::kCreateNewBase);
+  SetRecordBuffer(files.new_base, kRecordsPerBlock);
   OpenTextWrite(files.new_text, kNewTextName);
   CheckPackStep(PackStep::kCreateNewText);
+  SetTextBuffer(files.new_text, kTextBlock);
 
   int32_t new_number = 0;
   int32_t deleted_count = 0;

@@ -148,4 +148,63 @@ TEST_F(RecordFileTest, AReadOnlyFileCanOnlyBeRead) {
   EXPECT_EQ(ReadFile(dir_ / "RO.DAT"), "abcd\r\n");
 }
 
+TEST_F(RecordFileTest, ABufferedFileReadsAndWritesTheSameRecords) {
+  const std::string contents = Bytes(151 * 10 + 40, 5);
+  WriteFile(dir_ / "OLD.DAT", contents);
+  RecordFile old_file, new_file;
+  OpenRecordFile(old_file, "OLD.DAT", 151);
+  SetRecordBuffer(old_file, 4);
+  CreateRecordFile(new_file, "NEW.DAT", 151);
+  SetRecordBuffer(new_file, 3);
+  char record[151];
+  int records = 0;
+  while (!EndOfRecords(old_file)) {
+    ReadRecord(old_file, record);
+    if (PendingIoError() != 0) break;
+    WriteRecord(new_file, record);
+    ++records;
+    if (records == 2) {
+      EXPECT_EQ(ReadFile(dir_ / "NEW.DAT"), "") << "two records wait in the buffer";
+    }
+  }
+  EXPECT_EQ(records, 10);
+  EXPECT_EQ(PendingIoError(), kDosReadPastEnd) << "the incomplete last record, as unbuffered";
+  EXPECT_EQ(std::string(record, 40), contents.substr(1510, 40));
+  ResetIoErrorForTest();
+  EXPECT_EQ(ReadFile(dir_ / "NEW.DAT"), contents.substr(0, 151 * 9)) << "full buffers went out";
+  SyncRecordFile(new_file);
+  EXPECT_EQ(ReadFile(dir_ / "NEW.DAT"), contents.substr(0, 1510));
+  CloseRecordFile(new_file);
+  CloseRecordFile(old_file);
+  EXPECT_EQ(PendingIoError(), 0);
+}
+
+TEST_F(RecordFileTest, AWriteAfterBufferedReadsLandsAtTheNextRecord) {
+  WriteFile(dir_ / "RW.DAT", "1111222233334444");
+  RecordFile file;
+  OpenRecordFile(file, "RW.DAT", 4);
+  SetRecordBuffer(file, 8);
+  char record[4];
+  ReadRecord(file, record);
+  WriteRecord(file, "xxxx");
+  ReadRecord(file, record);
+  EXPECT_EQ(std::string(record, 4), "3333");
+  CloseRecordFile(file);
+  EXPECT_EQ(ReadFile(dir_ / "RW.DAT"), "1111xxxx33334444");
+}
+
+TEST_F(RecordFileTest, WaitingRecordsAreWrittenOutHoweverTheProgramEnds) {
+  ProgramRun run = RunInChild([] {
+    static RecordFile file;
+    CreateRecordFile(file, "KEPT.DAT", 4);
+    SetRecordBuffer(file, 100);
+    WriteRecord(file, "abcd");
+    WriteRecord(file, "efgh");
+    SetIoError(kDosAccessDenied);
+    CheckIo(0x00010003);
+  });
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(ReadFile(dir_ / "KEPT.DAT"), "abcdefgh");
+}
+
 }  // namespace

@@ -135,6 +135,20 @@ TEST_F(TextFileTest, OutputGoesOutIn128ByteBlocks) {
   EXPECT_EQ(ReadFile(dir_ / "OUT.TXT"), std::string(127, 'a') + "bcd\r\n");
 }
 
+TEST_F(TextFileTest, ALargerBufferGoesOutWhenFullOrAtClose) {
+  TextFile file;
+  OpenTextWrite(file, "BIG.TXT");
+  WriteText(file, "head");
+  SetTextBuffer(file, 1000);
+  EXPECT_EQ(ReadFile(dir_ / "BIG.TXT"), "head") << "what waited went out first";
+  WriteText(file, std::string(999, 'b'));
+  EXPECT_EQ(ReadFile(dir_ / "BIG.TXT").size(), 4u);
+  WriteText(file, "cd");
+  EXPECT_EQ(ReadFile(dir_ / "BIG.TXT").size(), 1004u);
+  CloseText(file);
+  EXPECT_EQ(ReadFile(dir_ / "BIG.TXT"), "head" + std::string(999, 'b') + "cd");
+}
+
 TEST_F(TextFileTest, WriteEmptiesAnExistingFileAndKeepsItsSpelling) {
   WriteFile(dir_ / "Report.Txt", "old contents");
   TextFile file;
