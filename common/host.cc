@@ -40,6 +40,10 @@ long Host::Read(int fd, void* buffer, size_t count) {
   return Retry([&] { return static_cast<long>(::read(fd, buffer, count)); });
 }
 
+long Host::ReadAt(int fd, void* buffer, size_t count, long long offset) {
+  return Retry([&] { return static_cast<long>(::pread(fd, buffer, count, static_cast<off_t>(offset))); });
+}
+
 long Host::Write(int fd, const void* buffer, size_t count) {
   return Retry([&] { return static_cast<long>(::write(fd, buffer, count)); });
 }

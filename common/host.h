@@ -31,6 +31,8 @@ class Host {
 
   virtual int Open(const std::string& path, int flags, mode_t mode);
   virtual long Read(int fd, void* buffer, size_t count);
+  // Reads at `offset` without moving the descriptor's position.
+  virtual long ReadAt(int fd, void* buffer, size_t count, long long offset);
   virtual long Write(int fd, const void* buffer, size_t count);
   virtual long long Seek(int fd, long long offset, int whence);
   virtual int Truncate(int fd, long long size);

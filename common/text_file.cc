@@ -23,6 +23,7 @@ void ResetBuffers(TextFile& file) {
   file.in_pos = file.in_len = 0;
   file.in_base = 0;
   file.data_ended = false;
+  file.jumped = false;
   file.out_len = 0;
   file.out_capacity = kTextOutputBufferSize;
 }
@@ -34,7 +35,12 @@ bool Fill(TextFile& file) {
   if (file.data_ended) return false;
   file.in_base += file.in_len;
   file.in_pos = file.in_len = 0;
-  long n = host().Read(file.fd, file.in, sizeof file.in);
+  // The first block after a jump is small: a jump mostly reads a few lines.
+  size_t block = file.jumped ? kTextJumpBlockSize : sizeof file.in;
+  file.jumped = false;
+  // A disk file is read by offset, so a jump costs no host call of its own.
+  long n = file.standard_stream ? host().Read(file.fd, file.in, block)
+                                : host().ReadAt(file.fd, file.in, block, file.in_base);
   if (n < 0) {
     Fail(static_cast<int>(-n), HostStep::kRead);
     return false;
@@ -76,9 +82,12 @@ void ReadLineInto(TextFile& file, long capacity, Keep keep) {
   while (Fill(file)) {
     const char* start = file.in + file.in_pos;
     size_t available = static_cast<size_t>(file.in_len - file.in_pos);
-    size_t length = 0;
-    while (length < available && start[length] != kCarriageReturn && start[length] != kEndOfText) {
-      ++length;
+    size_t length = available;
+    if (const void* cr = std::memchr(start, kCarriageReturn, length)) {
+      length = static_cast<size_t>(static_cast<const char*>(cr) - start);
+    }
+    if (const void* mark = std::memchr(start, kEndOfText, length)) {
+      length = static_cast<size_t>(static_cast<const char*>(mark) - start);
     }
     size_t wanted = length;
     if (capacity >= 0) wanted = std::min<size_t>(length, static_cast<size_t>(capacity - kept));
@@ -130,16 +139,14 @@ void OpenTextAppend(TextFile& file, std::string_view name) {
   if (size < 0) return Fail(static_cast<int>(-size), HostStep::kSeek);
   long long tail_start = size > kTextOutputBufferSize ? size - kTextOutputBufferSize : 0;
   char tail[kTextOutputBufferSize];
-  long long seek = host().Seek(file.fd, tail_start, SEEK_SET);
-  if (seek < 0) return Fail(static_cast<int>(-seek), HostStep::kSeek);
-  long n = host().Read(file.fd, tail, static_cast<size_t>(size - tail_start));
+  long n = host().ReadAt(file.fd, tail, static_cast<size_t>(size - tail_start), tail_start);
   if (n < 0) return Fail(static_cast<int>(-n), HostStep::kRead);
   if (const void* mark = std::memchr(tail, kEndOfText, static_cast<size_t>(n))) {
     long long cut = tail_start + (static_cast<const char*>(mark) - tail);
     if (int error = host().Truncate(file.fd, cut)) return Fail(-error, HostStep::kWrite);
   }
-  seek = host().Seek(file.fd, 0, SEEK_END);
-  if (seek < 0) Fail(static_cast<int>(-seek), HostStep::kSeek);
+  long long end = host().Seek(file.fd, 0, SEEK_END);
+  if (end < 0) Fail(static_cast<int>(-end), HostStep::kSeek);
 }
 
 void CloseText(TextFile& file) {
@@ -186,11 +193,11 @@ void SeekText(TextFile& file, long long offset) {
     file.in_pos = static_cast<int>(offset - file.in_base);
     return;
   }
-  long long result = host().Seek(file.fd, offset, SEEK_SET);
-  if (result < 0) return Fail(static_cast<int>(-result), HostStep::kSeek);
+  if (file.standard_stream) return SetIoError(kDosSeekError);
   file.in_base = offset;
   file.in_pos = file.in_len = 0;
   file.data_ended = false;
+  file.jumped = true;
 }
 
 void WriteText(TextFile& file, std::string_view text) {

@@ -21,6 +21,7 @@ enum class TextMode { kClosed, kRead, kWrite };
 
 constexpr int kTextOutputBufferSize = 128;
 constexpr int kTextInputBufferSize = 16384;
+constexpr int kTextJumpBlockSize = 2048;
 
 struct TextFile {
   TextMode mode = TextMode::kClosed;
@@ -33,6 +34,7 @@ struct TextFile {
   int in_len = 0;
   long long in_base = 0;
   bool data_ended = false;
+  bool jumped = false;  // SeekText moved the position: the next read is small
   // Output: out_len bytes waiting in a buffer of out_capacity.
   std::vector<char> out;
   int out_capacity = kTextOutputBufferSize;

@@ -208,6 +208,10 @@ long FaultHost::Read(int fd, void* buffer, size_t count) {
   if (int e = Injected(Call::kRead)) return e;
   return Host::Read(fd, buffer, count);
 }
+long FaultHost::ReadAt(int fd, void* buffer, size_t count, long long offset) {
+  if (int e = Injected(Call::kRead)) return e;
+  return Host::ReadAt(fd, buffer, count, offset);
+}
 long FaultHost::Write(int fd, const void* buffer, size_t count) {
   if (int e = Injected(Call::kWrite)) return e;
   return Host::Write(fd, buffer, count);

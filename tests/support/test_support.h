@@ -102,6 +102,7 @@ class FaultHost : public Host {
 
   int Open(const std::string& path, int flags, mode_t mode) override;
   long Read(int fd, void* buffer, size_t count) override;
+  long ReadAt(int fd, void* buffer, size_t count, long long offset) override;  // counts as kRead
   long Write(int fd, const void* buffer, size_t count) override;
   long long Seek(int fd, long long offset, int whence) override;
   int Truncate(int fd, long long size) override;
