@@ -19,25 +19,16 @@ namespace {
 using config_field::kLogPath;
 using config_field::kLogPathSize;
 
-class ActivityLogTest : public ::testing::Test {
+class ActivityLogTest : public ProcessStateTest {
  protected:
   void SetUp() override {
-    ResetIoErrorForTest();
-    ResetRecordsForTest();
+    ProcessStateTest::SetUp();
     host_.FixTime({2024, 3, 4, 12, 34, 56});
-    SetHost(&host_);
-    CloseConsole();
     // Line 310 is the heading of a new log; it is expanded like any line.
     std::string lang;
     for (int n = 1; n < 310; ++n) lang += "\r\n";
     lang += "Log of |BB\r\n";
     WriteFile(dir_ / "LANG.QVL", lang);
-  }
-  void TearDown() override {
-    CloseConsole();
-    SetHost(nullptr);
-    ResetIoErrorForTest();
-    ResetRecordsForTest();
   }
   void UseLogPath(const std::string& path) {
     ConfigFixture config;
@@ -48,8 +39,6 @@ class ActivityLogTest : public ::testing::Test {
     ASSERT_EQ(PendingIoError(), 0);
   }
 
-  WorkingDir dir_;
-  FaultHost host_;
 };
 
 TEST_F(ActivityLogTest, NewAndExistingLogs) {

@@ -55,20 +55,7 @@ TEST(Cp437Test, OnlyFourControlBytesReachTheTerminal) {
   EXPECT_EQ(Cp437ToConsole(std::string("a\0\x09\x0C\x9B", 5)), "a \u25CB\u2640\u00A2");
 }
 
-class ConsoleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetIoErrorForTest();
-    SetHost(&terminal_less_);
-    CloseConsole();
-  }
-  void TearDown() override {
-    CloseConsole();
-    SetHost(nullptr);
-    ResetIoErrorForTest();
-  }
-  FaultHost terminal_less_;
-};
+class ConsoleTest : public ProcessStateTest {};
 
 TEST_F(ConsoleTest, WithoutATerminalTheConsoleIsStandardError) {
   CapturedStream console(2);
@@ -81,7 +68,7 @@ TEST_F(ConsoleTest, WithoutATerminalTheConsoleIsStandardError) {
 }
 
 TEST_F(ConsoleTest, AFailingConsoleWriteLeavesACode) {
-  terminal_less_.FailCall(FaultHost::Call::kWrite, 1, EIO);
+  host_.FailCall(FaultHost::Call::kWrite, 1, EIO);
   CapturedStream console(2);
   ConsoleWrite("lost");
   EXPECT_EQ(PendingIoError(), 160);

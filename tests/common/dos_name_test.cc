@@ -18,10 +18,10 @@
 
 namespace {
 
-class DosNameTest : public ::testing::Test {
+class DosNameTest : public ProcessStateTest {
  protected:
   void SetUp() override {
-    ResetIoErrorForTest();
+    ProcessStateTest::SetUp();
     ASSERT_EQ(mkdir((dir_ / "Bbs").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ / "Bbs/Msg").c_str(), 0755), 0);
     WriteFile(dir_ / "Bbs/Msg/MsgBase.qvl", "base");
@@ -29,9 +29,8 @@ class DosNameTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("QVL_DRIVE_C");
     unsetenv("QVL_DRIVE_D");
-    ResetIoErrorForTest();
+    ProcessStateTest::TearDown();
   }
-  WorkingDir dir_;
 };
 
 TEST_F(DosNameTest, ResolvesEachComponentWithoutRegardToCase) {

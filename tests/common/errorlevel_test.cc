@@ -21,34 +21,14 @@ namespace {
 constexpr char kClear[] = "\x1b[H\x1b[2J";
 constexpr char kBanner[] = "Quarvel v0.99\r\n\r\n";
 
-std::string LanguageFile(const std::map<int, std::string>& lines) {
-  std::string file;
-  for (int n = 1; n <= lines.rbegin()->first; ++n) {
-    auto it = lines.find(n);
-    if (it != lines.end()) file += it->second;
-    file += "\r\n";
-  }
-  return file;
-}
 
-class ErrorlevelTest : public ::testing::Test {
+class ErrorlevelTest : public ProcessStateTest {
  protected:
   void SetUp() override {
-    ResetIoErrorForTest();
-    ResetRecordsForTest();
+    ProcessStateTest::SetUp();
     host_.FixTime({2024, 3, 4, 12, 34, 56});
-    SetHost(&host_);
-    CloseConsole();
-  }
-  void TearDown() override {
-    CloseConsole();
-    SetHost(nullptr);
-    ResetIoErrorForTest();
-    ResetRecordsForTest();
   }
 
-  WorkingDir dir_;
-  FaultHost host_;
 };
 
 TEST_F(ErrorlevelTest, Screens) {

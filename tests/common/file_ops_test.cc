@@ -19,17 +19,13 @@
 
 namespace {
 
-class FileOpsTest : public ::testing::Test {
+class FileOpsTest : public ProcessStateTest {
  protected:
-  void SetUp() override {
-    ResetIoErrorForTest();
-  }
   void TearDown() override {
     unsetenv("QVL_DRIVE_E");
     unsetenv("QVL_DRIVE_F");
-    ResetIoErrorForTest();
+    ProcessStateTest::TearDown();
   }
-  WorkingDir dir_;
 };
 
 TEST_F(FileOpsTest, FileExistsFindsOnlyWhatTheArchiveMaskFinds) {

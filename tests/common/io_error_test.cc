@@ -17,21 +17,7 @@
 
 namespace {
 
-class PendingErrorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetIoErrorForTest();
-    SetHost(&terminal_less_);
-    CloseConsole();
-  }
-  void TearDown() override {
-    ResetIoErrorForTest();
-    CloseConsole();
-    SetHost(nullptr);
-  }
-  FaultHost terminal_less_;
-  WorkingDir dir_;
-};
+class PendingErrorTest : public ProcessStateTest {};
 
 TEST_F(PendingErrorTest, ReadsYieldEmptyAndConsumeNothing) {
   WriteFile(dir_ / "T.TXT", "first\r\nsecond\r\n");

@@ -18,16 +18,6 @@ using namespace config_field;
 using namespace user_field;
 
 // LANG.QVL with the given lines by number; the lines between are empty.
-std::string LanguageFile(const std::map<int, std::string>& lines) {
-  std::string file;
-  int last = lines.empty() ? 0 : lines.rbegin()->first;
-  for (int n = 1; n <= last; ++n) {
-    auto it = lines.find(n);
-    if (it != lines.end()) file += it->second;
-    file += "\r\n";
-  }
-  return file;
-}
 
 // Every field the macro table reads, with values that tell the field types
 // apart: bytes above 127, 16-bit words above 32767, negative numbers.
@@ -77,20 +67,11 @@ ConfigFixture BoardConfig() {
   return config;
 }
 
-class LanguageTest : public ::testing::Test {
+class LanguageTest : public ProcessStateTest {
  protected:
   void SetUp() override {
-    ResetIoErrorForTest();
-    ResetRecordsForTest();
+    ProcessStateTest::SetUp();
     host_.FixTime({2024, 1, 2, 3, 4, 5});
-    SetHost(&host_);
-    CloseConsole();
-  }
-  void TearDown() override {
-    CloseConsole();
-    SetHost(nullptr);
-    ResetIoErrorForTest();
-    ResetRecordsForTest();
   }
   void WriteLanguage(const std::string& bytes) { WriteFile(dir_ / "LANG.QVL", bytes); }
   void LoadBoard(const ConfigFixture& config) {
@@ -99,8 +80,6 @@ class LanguageTest : public ::testing::Test {
     ASSERT_EQ(PendingIoError(), 0);
   }
 
-  WorkingDir dir_;
-  FaultHost host_;
 };
 
 TEST_F(LanguageTest, EveryMacroCode) {

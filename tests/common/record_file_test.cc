@@ -17,16 +17,7 @@
 
 namespace {
 
-class RecordFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetIoErrorForTest();
-  }
-  void TearDown() override {
-    ResetIoErrorForTest();
-  }
-  WorkingDir dir_;
-};
+class RecordFileTest : public ProcessStateTest {};
 
 std::string Bytes(int count, int seed) {
   std::string bytes;

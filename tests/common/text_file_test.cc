@@ -17,14 +17,8 @@
 
 namespace {
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public ProcessStateTest {
  protected:
-  void SetUp() override {
-    ResetIoErrorForTest();
-  }
-  void TearDown() override {
-    ResetIoErrorForTest();
-  }
 
   // Reads `reads` lines of capacity `capacity` from a file holding `bytes`,
   // noting the end-of-text test before each read.
@@ -44,7 +38,6 @@ class TextFileTest : public ::testing::Test {
     return lines;
   }
 
-  WorkingDir dir_;
 };
 
 struct LineCase {

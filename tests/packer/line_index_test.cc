@@ -19,18 +19,8 @@
 
 namespace {
 
-class LineIndexTest : public ::testing::Test {
+class LineIndexTest : public ProcessStateTest {
  protected:
-  void SetUp() override {
-    ResetIoErrorForTest();
-    saved_cwd_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_), 0);
-    free(saved_cwd_);
-    ResetIoErrorForTest();
-  }
 
   // Line n of MSG.TXT read the slow way: n lines skipped from the start, one read.
   static std::string FromStart(long n) {
@@ -42,8 +32,6 @@ class LineIndexTest : public ::testing::Test {
     return line;
   }
 
-  TempDir dir_;
-  char* saved_cwd_ = nullptr;
 };
 
 struct TextCase {

@@ -41,3 +41,14 @@ ConfigFixture& ConfigFixture::SetAreaName(int area, std::string_view name) {
 void ConfigFixture::WriteTo(const std::string& path) const {
   WriteFile(path, std::string(bytes_.begin(), bytes_.end()));
 }
+
+std::string LanguageFile(const std::map<int, std::string>& lines) {
+  std::string file;
+  int last = lines.empty() ? 0 : lines.rbegin()->first;
+  for (int n = 1; n <= last; ++n) {
+    auto it = lines.find(n);
+    if (it != lines.end()) file += it->second;
+    file += "\r\n";
+  }
+  return file;
+}

@@ -2,6 +2,7 @@
 // A CONFIG.QVL built field by field for tests.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,3 +36,6 @@ class ConfigFixture {
  private:
   std::vector<uint8_t> bytes_;
 };
+
+// A LANG.QVL whose line n (from 1) is lines[n]; lines not given are empty.
+std::string LanguageFile(const std::map<int, std::string>& lines);

@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/config.h"
+#include "common/console.h"
+#include "common/io_error.h"
+#include "common/process.h"
+
 std::string BuiltProgram(const std::string& name) { return std::string(QVL_BUILD_DIR) + "/" + name; }
 
 namespace {
@@ -263,3 +268,18 @@ int FaultHost::SyncDirectory(const std::string& path) {
   return Host::SyncDirectory(path);
 }
 LocalTime FaultHost::Now() { return has_fixed_time_ ? fixed_time_ : Host::Now(); }
+
+void ProcessStateTest::SetUp() {
+  ResetIoErrorForTest();
+  ResetRecordsForTest();
+  ClearBreakForTest();
+  SetHost(&host_);
+  CloseConsole();
+}
+
+void ProcessStateTest::TearDown() {
+  CloseConsole();
+  SetHost(nullptr);
+  ResetIoErrorForTest();
+  ResetRecordsForTest();
+}

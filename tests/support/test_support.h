@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/host.h"
 
 // Path of a program built beside the tests ("qvlmsgpack", "qvlplay").
@@ -126,4 +128,16 @@ class FaultHost : public Host {
   std::map<Call, int> counts_;
   LocalTime fixed_time_{};
   bool has_fixed_time_ = false;
+};
+
+// A test in a fresh working directory with the process-wide state reset
+// around it: no pending error or break, zero-filled records, the console
+// closed, and a FaultHost (no terminal; a clock tests may fix) as the host.
+class ProcessStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  WorkingDir dir_;
+  FaultHost host_;
 };
