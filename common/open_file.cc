@@ -5,6 +5,7 @@
 #include "common/dos_error.h"
 #include "common/dos_name.h"
 #include "common/host.h"
+#include "common/io_error.h"
 
 int OpenDosFile(std::string_view name, OpenIntent intent) {
   HostPath target = ResolveDosName(name);
@@ -26,4 +27,14 @@ int OpenDosFile(std::string_view name, OpenIntent intent) {
   int fd = host().Open(target.path, flags, 0666);
   if (fd < 0) return -DosErrorFromErrno(-fd, HostStep::kOpen);
   return fd;
+}
+
+void WriteOut(int fd, const char* bytes, int count) {
+  if (count == 0) return;
+  long n = host().Write(fd, bytes, static_cast<size_t>(count));
+  if (n < 0) {
+    SetIoError(DosErrorFromErrno(static_cast<int>(-n), HostStep::kWrite));
+  } else if (n < count) {
+    SetIoError(kDosDiskWriteShort);
+  }
 }

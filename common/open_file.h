@@ -1,6 +1,6 @@
 #pragma once
-// Opening a DOS name on the host, shared by text and record files: name
-// mapping, the read-only attribute and the error codes, in one place.
+// What text and record files share on the host: opening a DOS name (name
+// mapping, the read-only attribute, the error codes) and writing bytes out.
 
 #include <string_view>
 
@@ -13,3 +13,7 @@ enum class OpenIntent {
 
 // A host descriptor, or minus the DOS error code.
 int OpenDosFile(std::string_view name, OpenIntent intent);
+
+// Writes `count` bytes with one host call: a failure leaves its code
+// pending, a short write code 101.
+void WriteOut(int fd, const char* bytes, int count);

@@ -44,15 +44,8 @@ long ReadFully(int fd, char* bytes, long count) {
   return done;
 }
 
-// Writes out the records waiting in the buffer.
-void WriteOut(RecordFile& file) {
-  if (file.waiting == 0) return;
-  long n = host().Write(file.fd, file.buffer.data(), static_cast<size_t>(file.waiting));
-  if (n < 0) {
-    SetError(static_cast<int>(-n), HostStep::kWrite);
-  } else if (n < file.waiting) {
-    SetIoError(kDosDiskWriteShort);
-  }
+void WriteOutWaiting(RecordFile& file) {
+  WriteOut(file.fd, file.buffer.data(), file.waiting);
   file.waiting = 0;
 }
 
@@ -111,7 +104,7 @@ void CreateRecordFile(RecordFile& file, std::string_view name, int record_size) 
 
 void SetRecordBuffer(RecordFile& file, int records) {
   if (!Ready(file) || records < 1) return;
-  WriteOut(file);
+  WriteOutWaiting(file);
   DropReadAhead(file);
   file.buffer.assign(static_cast<size_t>(records) * static_cast<size_t>(file.record_size), '\0');
   Track(&file, true);
@@ -121,13 +114,13 @@ RecordFile::~RecordFile() { Track(this, false); }
 
 void WriteOutRecordBuffers() {
   for (RecordFile* file : buffered_files) {
-    if (file && file->open) WriteOut(*file);
+    if (file && file->open) WriteOutWaiting(*file);
   }
 }
 
 void CloseRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
-  WriteOut(file);
+  WriteOutWaiting(file);
   Track(&file, false);
   if (int error = host().Close(file.fd)) {
     SetIoError(DosErrorFromErrno(-error, HostStep::kClose));
@@ -138,7 +131,7 @@ void CloseRecordFile(RecordFile& file) {
 
 void ReadRecord(RecordFile& file, void* record) {
   if (!Ready(file)) return;
-  WriteOut(file);
+  WriteOutWaiting(file);
   auto* bytes = static_cast<char*>(record);
   long done = 0;
   if (file.buffer.empty()) {
@@ -175,7 +168,7 @@ void WriteRecord(RecordFile& file, const void* record) {
     file.waiting += file.record_size;
     file.position += file.record_size;
     if (file.position > file.size) file.size = file.position;
-    if (file.waiting == static_cast<int>(file.buffer.size())) WriteOut(file);
+    if (file.waiting == static_cast<int>(file.buffer.size())) WriteOutWaiting(file);
     return;
   }
   long n = host().Write(file.fd, record, static_cast<size_t>(file.record_size));
@@ -192,6 +185,6 @@ bool EndOfRecords(RecordFile& file) {
 
 void SyncRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
-  WriteOut(file);
+  WriteOutWaiting(file);
   if (int error = host().Sync(file.fd)) SetIoError(DosErrorFromErrno(-error, HostStep::kSync));
 }

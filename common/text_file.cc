@@ -53,15 +53,8 @@ bool Fill(TextFile& file) {
   return true;
 }
 
-// Writes the output buffer out. A short write is code 101.
 void FlushOutput(TextFile& file) {
-  if (file.out_len == 0) return;
-  long n = host().Write(file.fd, file.out.data(), static_cast<size_t>(file.out_len));
-  if (n < 0) {
-    Fail(static_cast<int>(-n), HostStep::kWrite);
-  } else if (n < file.out_len) {
-    SetIoError(kDosDiskWriteShort);
-  }
+  WriteOut(file.fd, file.out.data(), file.out_len);
   file.out_len = 0;
 }
 
