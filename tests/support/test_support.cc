@@ -49,11 +49,16 @@ std::string ReadAllFrom(int fd) {
   return data;
 }
 
+// Where temporary test files go: $TMPDIR, or the system's default.
+std::string TemporaryBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : P_tmpdir;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvl-test-XXXXXX";
+  std::string pattern = TemporaryBase() + "/qvl-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
@@ -166,9 +171,11 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 }
 
 CapturedStream::CapturedStream(int fd) : fd_(fd) {
-  char name[] = "/tmp/qvl-capture-XXXXXX";
-  file_ = mkstemp(name);
-  unlink(name);
+  std::string pattern = TemporaryBase() + "/qvl-capture-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  file_ = mkstemp(name.data());
+  unlink(name.data());
   saved_ = dup(fd_);
   dup2(file_, fd_);
 }
