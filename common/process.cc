@@ -21,15 +21,6 @@ void OnBreakSignal(int) {
   if (pending_break == 0) pending_break = static_cast<sig_atomic_t>(BreakKind::kSignal);
 }
 
-sigset_t BreakSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
 void Handle(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
@@ -65,13 +56,22 @@ void InstallBreakHandlers() {
 
 BreakKind PendingBreak() { return static_cast<BreakKind>(pending_break); }
 
+sigset_t BreakSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
 void HoldBreakSignals() {
-  sigset_t set = BreakSignals();
+  sigset_t set = BreakSignalSet();
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void ReleaseBreakSignals() {
-  sigset_t set = BreakSignals();
+  sigset_t set = BreakSignalSet();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 

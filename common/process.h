@@ -5,6 +5,8 @@
 // raises. Their handlers only set a flag: the break is acted on in the normal
 // flow, at the next console write (or by the player in its waits).
 
+#include <signal.h>
+
 enum class BreakKind { kNone, kKey, kSignal };
 
 // Runs the exit hook (the player silences its speaker there) and ends the
@@ -14,6 +16,8 @@ void SetExitHook(void (*hook)());
 
 void InstallBreakHandlers();
 BreakKind PendingBreak();
+// SIGINT, SIGTERM and SIGHUP, for code that must block them around a sleep.
+sigset_t BreakSignalSet();
 
 // While held, the break signals are blocked: nothing interrupts a call and
 // a break waits until the hold ends (the packer holds them while it replaces

@@ -52,11 +52,7 @@ bool ClockWait(ToneClock& clock, unsigned ms) {
 
   // The break signals stay blocked except inside ppoll, which unblocks them
   // atomically: a Ctrl-C between the check and the sleep cannot be missed.
-  sigset_t breaks, previous;
-  sigemptyset(&breaks);
-  sigaddset(&breaks, SIGINT);
-  sigaddset(&breaks, SIGTERM);
-  sigaddset(&breaks, SIGHUP);
+  sigset_t breaks = BreakSignalSet(), previous;
   pthread_sigmask(SIG_BLOCK, &breaks, &previous);
   bool completed = true;
   for (;;) {
