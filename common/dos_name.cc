@@ -69,6 +69,11 @@ void SplitAtPoint(std::string_view name, std::string_view* base, std::string_vie
 
 }  // namespace
 
+std::string LastPathComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
   if (pattern.find_first_of("*?") == std::string_view::npos) return EqualIgnoringCase(pattern, name);
   std::string_view pattern_base, pattern_extension, base, extension;

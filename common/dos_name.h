@@ -19,6 +19,9 @@ struct HostPath {
 
 HostPath ResolveDosName(std::string_view dos_name);
 
+// The last component of a host path: the name as found on disk after ResolveDosName.
+std::string LastPathComponent(const std::string& path);
+
 // True when `name` (one component, UTF-8) matches the DOS search pattern
 // `pattern` with `*` and `?`, ignoring case.
 bool MatchesDosPattern(std::string_view pattern, std::string_view name);

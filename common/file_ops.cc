@@ -18,11 +18,6 @@ bool MatchesArchiveMask(const std::string& path, std::string_view name) {
   return !Hidden(name) && host().Stat(path, &info) == 0 && info.regular;
 }
 
-std::string LastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 bool FileExists(std::string_view name) {
@@ -30,7 +25,7 @@ bool FileExists(std::string_view name) {
   HostPath target = ResolveDosName(name);
   if (target.error || target.last.empty()) return false;
   if (target.last.find_first_of("*?") == std::string::npos) {
-    return MatchesArchiveMask(target.path, LastComponent(target.path));
+    return MatchesArchiveMask(target.path, LastPathComponent(target.path));
   }
   std::vector<std::string> names;
   if (host().ListDirectory(target.dir, &names) != 0) return false;

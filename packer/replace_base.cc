@@ -30,11 +30,6 @@ struct Member {
 
 constexpr int kMembers = 2;
 
-std::string LastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // File systems that cannot hard-link a file (or not this one) answer so.
 bool LinksUnsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
 
@@ -153,7 +148,7 @@ void ReplaceMessageBase(std::string_view old_base, std::string_view old_text,
     m.old_path = old_file.path;
     m.dir = old_file.dir;
     m.work = work_file.path;
-    std::string hidden = m.dir + "/." + LastComponent(m.old_path);
+    std::string hidden = m.dir + "/." + LastPathComponent(m.old_path);
     m.stage = hidden + ".new";
     m.backup = hidden + ".old";
   }
