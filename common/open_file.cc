@@ -29,11 +29,15 @@ int OpenDosFile(std::string_view name, OpenIntent intent) {
   return fd;
 }
 
+void SetHostError(int host_errno, HostStep step) {
+  SetIoError(DosErrorFromErrno(host_errno, step));
+}
+
 void WriteOut(int fd, const char* bytes, int count) {
   if (count == 0) return;
   long n = host().Write(fd, bytes, static_cast<size_t>(count));
   if (n < 0) {
-    SetIoError(DosErrorFromErrno(static_cast<int>(-n), HostStep::kWrite));
+    SetHostError(static_cast<int>(-n), HostStep::kWrite);
   } else if (n < count) {
     SetIoError(kDosDiskWriteShort);
   }

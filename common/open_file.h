@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "common/dos_error.h"
+
 enum class OpenIntent {
   kRead,        // existing file, read only
   kReadWrite,   // existing file, read and write: a read-only file gives code 5
@@ -13,6 +15,9 @@ enum class OpenIntent {
 
 // A host descriptor, or minus the DOS error code.
 int OpenDosFile(std::string_view name, OpenIntent intent);
+
+// Leaves the DOS code of a failing host call pending.
+void SetHostError(int host_errno, HostStep step);
 
 // Writes `count` bytes with one host call: a failure leaves its code
 // pending, a short write code 101.

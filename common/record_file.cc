@@ -29,8 +29,6 @@ void Track(RecordFile* file, bool tracked) {
   }
 }
 
-void SetError(int host_errno, HostStep step) { SetIoError(DosErrorFromErrno(host_errno, step)); }
-
 // Reads until `count` bytes or the end of the data: the bytes read, or -errno
 // (what was read before the failure stays in `bytes`).
 long ReadFully(int fd, char* bytes, long count) {
@@ -54,7 +52,7 @@ void DropReadAhead(RecordFile& file) {
   if (file.ahead_pos == file.ahead_len) return;
   file.ahead_pos = file.ahead_len = 0;
   long long result = host().Seek(file.fd, file.position, SEEK_SET);
-  if (result < 0) SetError(static_cast<int>(-result), HostStep::kSeek);
+  if (result < 0) SetHostError(static_cast<int>(-result), HostStep::kSeek);
 }
 
 void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent intent) {
@@ -74,7 +72,7 @@ void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent i
   long long start = size < 0 ? size : host().Seek(fd, 0, SEEK_SET);
   if (start < 0) {
     host().Close(fd);
-    SetIoError(DosErrorFromErrno(static_cast<int>(-start), HostStep::kSeek));
+    SetHostError(static_cast<int>(-start), HostStep::kSeek);
     return;
   }
   file.fd = fd;
@@ -123,7 +121,7 @@ void CloseRecordFile(RecordFile& file) {
   WriteOutWaiting(file);
   Track(&file, false);
   if (int error = host().Close(file.fd)) {
-    SetIoError(DosErrorFromErrno(-error, HostStep::kClose));
+    SetHostError(-error, HostStep::kClose);
   }
   file.fd = -1;
   file.open = false;
@@ -136,7 +134,7 @@ void ReadRecord(RecordFile& file, void* record) {
   long done = 0;
   if (file.buffer.empty()) {
     long n = ReadFully(file.fd, bytes, file.record_size);
-    if (n < 0) return SetError(static_cast<int>(-n), HostStep::kRead);
+    if (n < 0) return SetHostError(static_cast<int>(-n), HostStep::kRead);
     done = n;
   } else {
     while (done < file.record_size) {
@@ -146,7 +144,7 @@ void ReadRecord(RecordFile& file, void* record) {
         file.ahead_len = n > 0 ? static_cast<int>(n) : 0;
         if (n < 0) {
           file.position += done;
-          return SetError(static_cast<int>(-n), HostStep::kRead);
+          return SetHostError(static_cast<int>(-n), HostStep::kRead);
         }
         if (n == 0) break;
       }
@@ -172,7 +170,7 @@ void WriteRecord(RecordFile& file, const void* record) {
     return;
   }
   long n = host().Write(file.fd, record, static_cast<size_t>(file.record_size));
-  if (n < 0) return SetError(static_cast<int>(-n), HostStep::kWrite);
+  if (n < 0) return SetHostError(static_cast<int>(-n), HostStep::kWrite);
   file.position += n;
   if (file.position > file.size) file.size = file.position;
   if (n < file.record_size) SetIoError(kDosDiskWriteShort);
@@ -186,5 +184,5 @@ bool EndOfRecords(RecordFile& file) {
 void SyncRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
   WriteOutWaiting(file);
-  if (int error = host().Sync(file.fd)) SetIoError(DosErrorFromErrno(-error, HostStep::kSync));
+  if (int error = host().Sync(file.fd)) SetHostError(-error, HostStep::kSync);
 }

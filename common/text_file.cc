@@ -17,8 +17,6 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr char kEndOfText = 0x1A;
 
-void Fail(int host_errno, HostStep step) { SetIoError(DosErrorFromErrno(host_errno, step)); }
-
 void ResetBuffers(TextFile& file) {
   file.in_pos = file.in_len = 0;
   file.in_base = 0;
@@ -42,7 +40,7 @@ bool Fill(TextFile& file) {
   long n = file.standard_stream ? host().Read(file.fd, file.in, block)
                                 : host().ReadAt(file.fd, file.in, block, file.in_base);
   if (n < 0) {
-    Fail(static_cast<int>(-n), HostStep::kRead);
+    SetHostError(static_cast<int>(-n), HostStep::kRead);
     return false;
   }
   if (n == 0) {
@@ -129,17 +127,17 @@ void OpenTextAppend(TextFile& file, std::string_view name) {
   if (file.mode != TextMode::kWrite || file.standard_stream) return;
   // A Ctrl-Z in the last 128 bytes ends the old text: cut the file there.
   long long size = host().Seek(file.fd, 0, SEEK_END);
-  if (size < 0) return Fail(static_cast<int>(-size), HostStep::kSeek);
+  if (size < 0) return SetHostError(static_cast<int>(-size), HostStep::kSeek);
   long long tail_start = size > kTextOutputBufferSize ? size - kTextOutputBufferSize : 0;
   char tail[kTextOutputBufferSize];
   long n = host().ReadAt(file.fd, tail, static_cast<size_t>(size - tail_start), tail_start);
-  if (n < 0) return Fail(static_cast<int>(-n), HostStep::kRead);
+  if (n < 0) return SetHostError(static_cast<int>(-n), HostStep::kRead);
   if (const void* mark = std::memchr(tail, kEndOfText, static_cast<size_t>(n))) {
     long long cut = tail_start + (static_cast<const char*>(mark) - tail);
-    if (int error = host().Truncate(file.fd, cut)) return Fail(-error, HostStep::kWrite);
+    if (int error = host().Truncate(file.fd, cut)) return SetHostError(-error, HostStep::kWrite);
   }
   long long end = host().Seek(file.fd, 0, SEEK_END);
-  if (end < 0) Fail(static_cast<int>(-end), HostStep::kSeek);
+  if (end < 0) SetHostError(static_cast<int>(-end), HostStep::kSeek);
 }
 
 void CloseText(TextFile& file) {
@@ -149,7 +147,7 @@ void CloseText(TextFile& file) {
   }
   if (file.mode == TextMode::kWrite) FlushOutput(file);
   if (!file.standard_stream) {
-    if (int error = host().Close(file.fd)) Fail(-error, HostStep::kClose);
+    if (int error = host().Close(file.fd)) SetHostError(-error, HostStep::kClose);
   }
   file.fd = -1;
   file.mode = TextMode::kClosed;
@@ -229,5 +227,5 @@ void SyncText(TextFile& file) {
     return;
   }
   FlushOutput(file);
-  if (int error = host().Sync(file.fd)) Fail(-error, HostStep::kSync);
+  if (int error = host().Sync(file.fd)) SetHostError(-error, HostStep::kSync);
 }
