@@ -4,14 +4,10 @@
 
 namespace {
 
-void MoveTo(TextFile& file, long long offset) {
-  if (TextPosition(file) != offset) SeekText(file, offset);
-}
-
 // Learns where line starts.size() begins and moves past that line, keeping
 // its text in `line` when given.
 void LearnNextLine(LineIndex& index, TextFile& file, std::string* line) {
-  MoveTo(file, index.frontier);
+  SeekText(file, index.frontier);
   if (PendingIoError() != 0) return;
   bool at_end = EndOfText(file);
   if (PendingIoError() != 0) return;  // a failing read is not the end of the text
@@ -37,7 +33,7 @@ void ReadLineAt(LineIndex& index, TextFile& file, long n, std::string& line) {
   }
   if (PendingIoError() != 0) return;
   if (n < static_cast<long>(index.starts.size())) {
-    MoveTo(file, index.starts[static_cast<size_t>(n)]);
+    SeekText(file, index.starts[static_cast<size_t>(n)]);
     ReadWholeLine(file, line);
   } else if (!index.ended) {
     LearnNextLine(index, file, &line);
