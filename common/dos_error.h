@@ -21,6 +21,7 @@ enum DosError {
   kDosWriteFault = 160,
   kDosReadFault = 161,
   kDosGeneralFailure = 162,
+  kDosRangeError = 201,        // a value does not fit the field that must hold it
 };
 
 // The kind of host call that failed: some errno values mean different DOS

@@ -1,5 +1,6 @@
 #include "common/file_ops.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,15 @@ void RenameFile(std::string_view from, std::string_view to) {
   HostPath target = ResolveDosName(to);
   if (target.error) return SetIoError(target.error);
   if (source.drive != target.drive) return SetIoError(kDosNotSameDevice);
-  if (int error = host().Rename(source.path, target.path, /*replace=*/false)) {
+  if (int error = RenameWithoutReplacing(source.path, target.path)) {
     SetIoError(DosErrorFromErrno(-error, HostStep::kRename));
   }
+}
+
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  int error = host().Rename(from, to, /*replace=*/false);
+  if (error != -EINVAL) return error;
+  FileInfo info;
+  if (host().LinkStat(to, &info) == 0) return -EEXIST;
+  return host().Rename(from, to, /*replace=*/true);
 }

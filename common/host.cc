@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,8 +50,7 @@ long Host::Write(int fd, const void* buffer, size_t count) {
 }
 
 long long Host::Seek(int fd, long long offset, int whence) {
-  off_t result = ::lseek(fd, static_cast<off_t>(offset), whence);
-  return result < 0 ? -errno : result;
+  return Retry([&] { return static_cast<long long>(::lseek(fd, static_cast<off_t>(offset), whence)); });
 }
 
 int Host::Truncate(int fd, long long size) {
@@ -66,22 +66,55 @@ int Host::Close(int fd) {
   return ::close(fd) < 0 && errno != EINTR ? -errno : 0;
 }
 
-int Host::Stat(const std::string& path, FileInfo* info) {
-  *info = FileInfo();
-  struct stat st;
-  if (::stat(path.c_str(), &st) < 0) return -errno;
+namespace {
+
+int FillInfo(const std::string& path, const struct stat& st, FileInfo* info) {
   info->exists = true;
+  info->symlink = S_ISLNK(st.st_mode);
   info->regular = S_ISREG(st.st_mode);
   info->directory = S_ISDIR(st.st_mode);
   info->writable = (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
   info->size = st.st_size;
   info->device = st.st_dev;
+  info->inode = st.st_ino;
+  return 0;
+}
+
+}  // namespace
+
+int Host::Stat(const std::string& path, FileInfo* info) {
+  *info = FileInfo();
+  struct stat st;
+  if (int error = Retry([&] { return ::stat(path.c_str(), &st); })) return error;
+  return FillInfo(path, st, info);
+}
+
+int Host::LinkStat(const std::string& path, FileInfo* info) {
+  *info = FileInfo();
+  struct stat st;
+  if (int error = Retry([&] { return ::lstat(path.c_str(), &st); })) return error;
+  return FillInfo(path, st, info);
+}
+
+int Host::RealPath(const std::string& path, std::string* resolved) {
+  char* result = nullptr;
+  for (;;) {
+    result = ::realpath(path.c_str(), nullptr);
+    if (result || errno != EINTR) break;
+  }
+  if (!result) return -errno;
+  *resolved = result;
+  ::free(result);
   return 0;
 }
 
 int Host::ListDirectory(const std::string& path, std::vector<std::string>* names) {
   names->clear();
-  DIR* dir = ::opendir(path.c_str());
+  DIR* dir = nullptr;
+  for (;;) {
+    dir = ::opendir(path.c_str());
+    if (dir || errno != EINTR) break;
+  }
   if (!dir) return -errno;
   errno = 0;
   while (struct dirent* entry = ::readdir(dir)) {
@@ -95,19 +128,18 @@ int Host::ListDirectory(const std::string& path, std::vector<std::string>* names
 
 int Host::Rename(const std::string& from, const std::string& to, bool replace) {
   if (replace) return Retry([&] { return ::rename(from.c_str(), to.c_str()); });
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -errno;
-  // File systems without the no-replace flag: a hard link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) < 0) return -errno;
-  return ::unlink(from.c_str()) < 0 ? -errno : 0;
+  int result = Retry([&] {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  });
+  return result == -ENOSYS ? -EINVAL : result;
 }
 
 int Host::Link(const std::string& from, const std::string& to) {
-  return ::link(from.c_str(), to.c_str()) < 0 ? -errno : 0;
+  return Retry([&] { return ::link(from.c_str(), to.c_str()); });
 }
 
 int Host::Unlink(const std::string& path) {
-  return ::unlink(path.c_str()) < 0 ? -errno : 0;
+  return Retry([&] { return ::unlink(path.c_str()); });
 }
 
 int Host::SyncDirectory(const std::string& path) {
@@ -116,6 +148,16 @@ int Host::SyncDirectory(const std::string& path) {
   int result = Retry([&] { return ::fsync(fd); });
   ::close(fd);
   return result;
+}
+
+int Host::LockDirectory(const std::string& path) {
+  int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return fd;
+  if (int error = Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); })) {
+    ::close(fd);
+    return error;
+  }
+  return fd;
 }
 
 LocalTime Host::Now() {

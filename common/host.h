@@ -21,8 +21,10 @@ struct FileInfo {
   bool regular = false;
   bool directory = false;
   bool writable = true;   // false when no write permission bit is set: the DOS read-only attribute
+  bool symlink = false;   // only from LinkStat: the name itself is a symbolic link
   long long size = 0;
   dev_t device = 0;
+  ino_t inode = 0;
 };
 
 class Host {
@@ -41,12 +43,23 @@ class Host {
 
   // Info follows symbolic links. Returns 0 or -errno (info.exists false).
   virtual int Stat(const std::string& path, FileInfo* info);
+  // As Stat, about the name itself: a symbolic link is not followed.
+  virtual int LinkStat(const std::string& path, FileInfo* info);
+  // The path with every symbolic link, "." and ".." resolved.
+  virtual int RealPath(const std::string& path, std::string* resolved);
   virtual int ListDirectory(const std::string& path, std::vector<std::string>* names);
-  // With replace false the call fails with -EEXIST when `to` exists.
+  // With replace false the call fails with -EEXIST when `to` exists, and
+  // with -EINVAL on file systems that cannot rename without replacing
+  // (see RenameWithoutReplacing in file_ops.h for the fallback).
   virtual int Rename(const std::string& from, const std::string& to, bool replace);
   virtual int Link(const std::string& from, const std::string& to);
   virtual int Unlink(const std::string& path);
   virtual int SyncDirectory(const std::string& path);
+  // Takes the kernel's exclusive lock on a directory without waiting: a
+  // descriptor, kept open for the rest of the run (the kernel drops the lock
+  // when the process ends, however it ends), or -errno; -EWOULDBLOCK when
+  // another process holds it.
+  virtual int LockDirectory(const std::string& path);
 
   virtual LocalTime Now();
   virtual const char* GetEnv(const char* name);

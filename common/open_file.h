@@ -9,7 +9,7 @@
 enum class OpenIntent {
   kRead,        // existing file, read only
   kReadWrite,   // existing file, read and write: a read-only file gives code 5
-  kCreateWrite, // created or emptied, write only: a read-only file gives code 5
+  kCreateWrite, // a new file, write only; an existing one is removed first, a read-only one gives code 5
   kCreateReadWrite,
 };
 

@@ -6,15 +6,15 @@
 // lines and one read from the start would give: past the end of the data or
 // past a Ctrl-Z every line is empty.
 //
-// Memory: one offset (8 bytes) per line reached. A StartLine and a LineCount
-// are both at most 32767, so no message reaches past line 65534.
+// Memory: one offset (8 bytes) per line reached. A StartLine is at most
+// 65535 and a LineCount at most 32767, so no message reaches past line 98301.
 
 #include <string>
 #include <vector>
 
 #include "common/text_file.h"
 
-constexpr long kMaxReachableLines = 32767L + 32767L;
+constexpr long kMaxReachableLines = 65535L + 32767L;
 
 struct LineIndex {
   std::vector<long long> starts;  // starts[n]: offset of line n (from 0)

@@ -9,22 +9,24 @@ constexpr int kMsgRecordSize = 151;
 namespace msg_field {
 constexpr int kNumber = 0;      // s32
 constexpr int kDeleted = 139;   // u8: 0 live, anything else deleted
-constexpr int kStartLine = 143; // s16: lines of MSG.TXT before this message's text
+constexpr int kStartLine = 143; // u16: lines of MSG.TXT before this message's text
 constexpr int kLineCount = 147; // s16
 }  // namespace msg_field
+
+// The highest StartLine the field holds.
+constexpr long kMaxStartLine = 65535;
 
 struct MsgRecord {
   uint8_t bytes[kMsgRecordSize] = {};
 };
 
-inline int16_t MsgS16(const MsgRecord& r, int offset) {
-  return static_cast<int16_t>(static_cast<uint16_t>(r.bytes[offset] | r.bytes[offset + 1] << 8));
+inline uint16_t MsgU16(const MsgRecord& r, int offset) {
+  return static_cast<uint16_t>(r.bytes[offset] | r.bytes[offset + 1] << 8);
 }
 
-inline void SetMsgS16(MsgRecord& r, int offset, int16_t value) {
-  auto bits = static_cast<uint16_t>(value);
-  r.bytes[offset] = static_cast<uint8_t>(bits);
-  r.bytes[offset + 1] = static_cast<uint8_t>(bits >> 8);
+inline void SetMsgU16(MsgRecord& r, int offset, uint16_t value) {
+  r.bytes[offset] = static_cast<uint8_t>(value);
+  r.bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 inline int32_t MsgNumber(const MsgRecord& r) {
@@ -39,6 +41,11 @@ inline void SetMsgNumber(MsgRecord& r, int32_t value) {
 }
 
 inline bool MsgDeleted(const MsgRecord& r) { return r.bytes[msg_field::kDeleted] != 0; }
-inline int16_t MsgStartLine(const MsgRecord& r) { return MsgS16(r, msg_field::kStartLine); }
-inline void SetMsgStartLine(MsgRecord& r, int16_t value) { SetMsgS16(r, msg_field::kStartLine, value); }
-inline int16_t MsgLineCount(const MsgRecord& r) { return MsgS16(r, msg_field::kLineCount); }
+// A count of lines before the text cannot be negative: the top bit is the
+// count's 16th bit, so texts up to line 65535 are found.
+inline uint16_t MsgStartLine(const MsgRecord& r) { return MsgU16(r, msg_field::kStartLine); }
+inline void SetMsgStartLine(MsgRecord& r, uint16_t value) { SetMsgU16(r, msg_field::kStartLine, value); }
+// Signed: a count with its top bit set is negative and copies nothing.
+inline int16_t MsgLineCount(const MsgRecord& r) {
+  return static_cast<int16_t>(MsgU16(r, msg_field::kLineCount));
+}

@@ -5,13 +5,19 @@
 
 #include "common/config.h"
 #include "common/console.h"
+#include "common/dos_error.h"
 #include "common/file_ops.h"
+#include "common/io_error.h"
 #include "common/process.h"
 #include "common/record_file.h"
 #include "common/text_file.h"
+#include "common/dos_name.h"
+#include "packer/board_lock.h"
 #include "packer/line_index.h"
 #include "packer/msg_record.h"
 #include "packer/packer_steps.h"
+#include "packer/pair_names.h"
+#include "packer/recovery.h"
 #include "packer/replace_base.h"
 
 namespace {
@@ -46,17 +52,39 @@ struct PackFiles {
   std::string line;  // whole lines: one longer than 255 characters is not cut
 };
 
-// Copies `count` lines of the old text from line `start` on; a negative start
-// skips nothing. Returns the number of lines written.
-long CopyLines(PackFiles& files, int16_t start, int16_t count) {
-  long first = start > 0 ? start : 0;
+// Copies `count` lines of the old text from line `start` on. Returns the
+// number of lines written.
+long CopyLines(PackFiles& files, uint16_t start, int16_t count) {
   for (long n = 0; n < count; ++n) {
-    ReadLineAt(files.lines, files.text, first + n, files.line);
+    ReadLineAt(files.lines, files.text, start + n, files.line);
     CheckPackStep(PackStep::kReadLine);
     WriteLine(files.new_text, files.line);
     CheckPackStep(PackStep::kWriteLine);
   }
   return count > 0 ? count : 0;
+}
+
+// Keeps a second packer off the board, then puts right what an interrupted
+// replacement left, before the existence checks: a stop can leave the base
+// under a backup name only. Silent when there was nothing to do.
+void LockAndRecover(const std::string& base_name, const std::string& text_name) {
+  // A failure that loading the configuration left is reported by the first
+  // write, as it always was.
+  if (PendingIoError() != 0) return;
+  HostPath message_dir = ResolveDosName(base_name);
+  if (message_dir.error) return;  // no drive for it: the base counts as missing
+  if (int code = LockBoard(message_dir.dir, ".")) SetIoError(code);
+  CheckPackStep(PackStep::kLockBoard);
+  PairFile base = FindPairFile(base_name);
+  PairFile text = FindPairFile(text_name);
+  if (base.error || text.error) return;
+  RecoveryResult result = RecoverInterruptedReplacement(base, text);
+  CheckPackStep(PackStep::kRecover);
+  if (result == RecoveryResult::kRestoredOldPair) {
+    Show("Reemplazo interrumpido: se repuso la base anterior.\r\n", PackStep::kRecover);
+  } else if (result == RecoveryResult::kCompletedNewPair) {
+    Show("Reemplazo interrumpido: se complet\xA2 la base nueva.\r\n", PackStep::kRecover);
+  }
 }
 
 }  // namespace
@@ -72,6 +100,7 @@ void PackMessageBase() {
   const std::string base_name = dir + "\\MSGBASE.QVL";
   const std::string text_name = dir + "\\MSG.TXT";
 
+  LockAndRecover(base_name, text_name);
   if (!FileExists(base_name)) Missing(base_name, 1, PackStep::kMissingBase);
   if (!FileExists(text_name)) Missing(text_name, 2, PackStep::kMissingText);
   Show("Compactando...\\", PackStep::kCompacting);
@@ -101,10 +130,14 @@ void PackMessageBase() {
     if (MsgDeleted(record)) {
       ++deleted_count;
     } else {
-      int16_t start = MsgStartLine(record);
+      uint16_t start = MsgStartLine(record);
       int16_t count = MsgLineCount(record);
+      // A StartLine the field cannot hold would give a base whose next pack
+      // copies the wrong lines: stop here, the old pair kept.
+      if (lines_written > kMaxStartLine) SetIoError(kDosRangeError);
+      CheckPackStep(PackStep::kWriteRecord);
       SetMsgNumber(record, ++new_number);
-      SetMsgStartLine(record, static_cast<int16_t>(static_cast<uint16_t>(lines_written)));
+      SetMsgStartLine(record, static_cast<uint16_t>(lines_written));
       WriteRecord(files.new_base, record.bytes);
       CheckPackStep(PackStep::kWriteRecord);
       lines_written += CopyLines(files, start, count);

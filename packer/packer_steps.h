@@ -34,6 +34,8 @@ enum class PackStep : uint16_t {
   kCloseNewBase,
   kCloseNewText,
   kDone,
+  kLockBoard,
+  kRecover,
 
   // Replacing the pair (replace_base.cc).
   kResolveNames = 0x0101,

@@ -8,23 +8,26 @@
 
 #include "common/dos_error.h"
 #include "common/dos_name.h"
+#include "common/file_ops.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
+#include "packer/pair_names.h"
 #include "packer/packer_steps.h"
 
 namespace {
 
-// One file of the pair on its way to being replaced.
+// One file of the pair on its way to being replaced. The order of the steps
+// is what recovery.cc relies on after a stop: both files are staged (base
+// first) before any backup, both backed up before any rename over a live
+// name, the base renamed before the text; a roll-back undoes it backwards.
 struct Member {
-  std::string old_path;  // the old file, spelled as found on disk
-  std::string dir;       // the directory that holds it
-  std::string work;      // the working file with the new content
-  std::string stage;     // the new content beside the old file, before the rename
-  std::string backup;    // a second name of the old file: the way back
+  PairFile names;
+  std::string work;          // the working file with the new content
   bool staged = false;
+  bool work_moved = false;   // the working file itself became the staged file
   bool backed_up = false;
-  bool backup_moved = false;  // no hard links here: the old file itself moved to the backup name
+  bool backup_moved = false; // no hard links here: the old file itself moved to the backup name
   bool replaced = false;
 };
 
@@ -33,23 +36,46 @@ constexpr int kMembers = 2;
 // File systems that cannot hard-link a file (or not this one) answer so.
 bool LinksUnsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
 
-void SyncDirectories(Member* members) {
-  if (!members[0].dir.empty()) host().SyncDirectory(members[0].dir);
-  if (!members[1].dir.empty() && members[1].dir != members[0].dir) host().SyncDirectory(members[1].dir);
+int SyncDirectories(Member* members) {
+  if (int error = host().SyncDirectory(members[0].names.dir)) return error;
+  if (members[1].names.dir == members[0].names.dir) return 0;
+  return host().SyncDirectory(members[1].names.dir);
 }
 
-// Puts every old file back under its name and removes what was staged. Best
-// effort: the failure being reported is the one that started it.
-void RollBack(Member* members) {
-  for (int i = kMembers - 1; i >= 0; --i) {
-    Member& m = members[i];
-    if (m.replaced || m.backup_moved) {
-      host().Rename(m.backup, m.old_path, /*replace=*/true);
-    } else if (m.backed_up) {
-      host().Unlink(m.backup);
-    }
-    if (m.staged) host().Unlink(m.stage);
+// The staged file goes back to being the working file, or away.
+void Unstage(Member& m) {
+  if (!m.staged) return;
+  if (!m.work_moved || host().Rename(m.names.staged, m.work, /*replace=*/true) != 0) {
+    host().Unlink(m.names.staged);
   }
+  m.staged = false;
+}
+
+void RestoreBackup(Member& m) {
+  if (m.backup_moved) {
+    host().Rename(m.names.backup, m.names.live, /*replace=*/true);
+  } else if (m.backed_up) {
+    host().Unlink(m.names.backup);
+  }
+}
+
+// Puts the old pair back under its names and removes what was staged, in
+// the order that keeps every state in between one that recovery.cc reads
+// right. Best effort: the failure being reported is the one that started it.
+void RollBack(Member* members) {
+  Member& base = members[0];
+  Member& text = members[1];
+  if (base.replaced) {
+    // The base's staged file is gone: its backup goes first, so that a stop
+    // from here on leaves the text staged without a base backup.
+    host().Rename(base.names.backup, base.names.live, /*replace=*/true);
+    RestoreBackup(text);
+  } else {
+    RestoreBackup(text);
+    RestoreBackup(base);
+  }
+  Unstage(text);
+  Unstage(base);
   SyncDirectories(members);
 }
 
@@ -60,20 +86,20 @@ void RollBack(Member* members) {
 }
 
 // Ends the run when the committed replacement cannot be tidied up: the new
-// pair is complete by then, so nothing is rolled back.
-void CheckCleanup(int host_result, PackStep step) {
-  if (host_result == 0) return;
-  int code = DosErrorFromErrno(-host_result, HostStep::kErase);
-  SetIoError(code);
+// pair is complete by then, so nothing is rolled back, and the next run
+// removes what is left.
+void CheckCommitted(int host_result, HostStep kind, PackStep step) {
+  if (host_result == 0 || host_result == -ENOENT) return;
+  SetIoError(DosErrorFromErrno(-host_result, kind));
   CheckPackStep(step);
 }
 
-// Copies the working file into the new staging file and makes the copy
+// Copies the working file into the new staged file and makes the copy
 // durable: for a working directory on another file system. 0 or a DOS code.
 int CopyToStage(Member& m) {
   int in = host().Open(m.work, O_RDONLY, 0);
   if (in < 0) return DosErrorFromErrno(-in, HostStep::kOpen);
-  int out = host().Open(m.stage, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  int out = host().Open(m.names.staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (out < 0) {
     host().Close(in);
     return DosErrorFromErrno(-out, HostStep::kOpen);
@@ -103,26 +129,28 @@ int CopyToStage(Member& m) {
   return code;
 }
 
-// The new content under the staging name, in the old file's directory.
+// The new content under the staged name, in the old file's directory: the
+// working file moves there, so that no working file is ever another name of
+// a live file.
 int Stage(Member& m) {
-  int error = host().Link(m.work, m.stage);
+  int error = RenameWithoutReplacing(m.work, m.names.staged);
   if (error == 0) {
-    m.staged = true;
+    m.staged = m.work_moved = true;
     return 0;
   }
-  if (error == -EXDEV || LinksUnsupported(-error)) return CopyToStage(m);
+  if (error == -EXDEV) return CopyToStage(m);
   return DosErrorFromErrno(-error, HostStep::kRename);
 }
 
 int Backup(Member& m) {
-  int error = host().Link(m.old_path, m.backup);
+  int error = host().Link(m.names.live, m.names.backup);
   if (error == 0) {
     m.backed_up = true;
     return 0;
   }
   if (LinksUnsupported(-error)) {
-    // The old name stays empty until the staged file is renamed onto it.
-    error = host().Rename(m.old_path, m.backup, /*replace=*/false);
+    // The live name stays empty until the staged file is renamed onto it.
+    error = RenameWithoutReplacing(m.names.live, m.names.backup);
     if (error == 0) {
       m.backed_up = m.backup_moved = true;
       return 0;
@@ -140,25 +168,20 @@ void ReplaceMessageBase(std::string_view old_base, std::string_view old_text,
   const std::string_view old_names[kMembers] = {old_base, old_text};
   const std::string_view new_names[kMembers] = {new_base, new_text};
   for (int i = 0; i < kMembers; ++i) {
-    HostPath old_file = ResolveDosName(old_names[i]);
-    HostPath work_file = ResolveDosName(new_names[i]);
-    int error = old_file.error ? old_file.error : work_file.error;
-    if (error) Fail(members, error, PackStep::kResolveNames);
     Member& m = members[i];
-    m.old_path = old_file.path;
-    m.dir = old_file.dir;
+    m.names = FindPairFile(old_names[i]);
+    HostPath work_file = ResolveDosName(new_names[i]);
+    int error = m.names.error ? m.names.error : work_file.error;
+    if (error) Fail(members, error, PackStep::kResolveNames);
     m.work = work_file.path;
-    std::string hidden = m.dir + "/." + LastPathComponent(m.old_path);
-    m.stage = hidden + ".new";
-    m.backup = hidden + ".old";
   }
 
   // A read-only file is never erased or replaced, and two names for one file
   // are not a pair.
-  if (members[0].old_path == members[1].old_path) Fail(members, kDosAccessDenied, PackStep::kCheckOld);
+  if (members[0].names.live == members[1].names.live) Fail(members, kDosAccessDenied, PackStep::kCheckOld);
   for (Member& m : members) {
     FileInfo info;
-    if (int error = host().Stat(m.old_path, &info)) {
+    if (int error = host().Stat(m.names.live, &info)) {
       Fail(members, DosErrorFromErrno(-error, HostStep::kSearch), PackStep::kCheckOld);
     }
     if (!info.regular || !info.writable) Fail(members, kDosAccessDenied, PackStep::kCheckOld);
@@ -167,25 +190,29 @@ void ReplaceMessageBase(std::string_view old_base, std::string_view old_text,
   for (Member& m : members) {
     if (int code = Stage(m)) Fail(members, code, PackStep::kStage);
   }
+  if (int error = SyncDirectories(members)) {
+    Fail(members, DosErrorFromErrno(-error, HostStep::kSync), PackStep::kStage);
+  }
   for (Member& m : members) {
     if (int code = Backup(m)) Fail(members, code, PackStep::kBackup);
   }
+  if (int error = SyncDirectories(members)) {
+    Fail(members, DosErrorFromErrno(-error, HostStep::kSync), PackStep::kBackup);
+  }
   for (Member& m : members) {
-    if (int error = host().Rename(m.stage, m.old_path, /*replace=*/true)) {
+    if (int error = host().Rename(m.names.staged, m.names.live, /*replace=*/true)) {
       Fail(members, DosErrorFromErrno(-error, HostStep::kRename), PackStep::kReplace);
     }
     m.staged = false;
     m.replaced = true;
   }
-  for (int i = 0; i < kMembers; ++i) {
-    if (i == 1 && members[1].dir == members[0].dir) break;
-    if (int error = host().SyncDirectory(members[i].dir)) {
-      Fail(members, DosErrorFromErrno(-error, HostStep::kSync), PackStep::kSyncDirectory);
-    }
-  }
 
-  // The new pair is in place and durable.
-  for (Member& m : members) CheckCleanup(host().Unlink(m.backup), PackStep::kRemoveBackup);
-  for (Member& m : members) CheckCleanup(host().Unlink(m.work), PackStep::kRemoveWorkFile);
+  // Both renames are done: the new pair stands. What fails from here on is
+  // reported, and the next run finishes the tidying up.
+  CheckCommitted(SyncDirectories(members), HostStep::kSync, PackStep::kSyncDirectory);
+  for (Member& m : members) CheckCommitted(host().Unlink(m.names.backup), HostStep::kErase, PackStep::kRemoveBackup);
+  for (Member& m : members) {
+    if (!m.work_moved) CheckCommitted(host().Unlink(m.work), HostStep::kErase, PackStep::kRemoveWorkFile);
+  }
   ReleaseBreakSignals();
 }

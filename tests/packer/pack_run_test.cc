@@ -102,11 +102,12 @@ TEST(PackRunTest, PacksEachKindOfBase) {
        {{.start_line = 0, .line_count = 2, .number = 1}, {.start_line = 2, .line_count = 0, .number = 2},
         {.start_line = 2, .line_count = 1, .number = 3}},
        "l0\r\nl1\r\nl2\r\n", 0},
-      {"a negative LineCount copies nothing, a negative StartLine skips nothing",
-       {{.start_line = 1, .line_count = -1}, {.start_line = -5, .line_count = 2}},
+      {"a negative LineCount copies nothing; a StartLine past 32767 is a line far past the end",
+       {{.start_line = 1, .line_count = -1}, {.start_line = 65531, .line_count = 2}, {.start_line = 2, .line_count = 1}},
        "l0\r\nl1\r\nl2\r\n",
-       {{.start_line = 0, .line_count = -1, .number = 1}, {.start_line = 0, .line_count = 2, .number = 2}},
-       "l0\r\nl1\r\n", 0},
+       {{.start_line = 0, .line_count = -1, .number = 1}, {.start_line = 0, .line_count = 2, .number = 2},
+        {.start_line = 2, .line_count = 1, .number = 3}},
+       "\r\n\r\nl2\r\n", 0},
       {"lines past the end are empty",
        {{.start_line = 1, .line_count = 4}},
        "l0\r\nlast without line end",
@@ -151,17 +152,54 @@ TEST(PackRunTest, ScreenShowsEachGlyphInTurn) {
                              "Compactando...\\\b/\b-\b\\\b|\b/\r\n\r\n1 mensajes borrados.\r\nListo.\r\n");
 }
 
-TEST(PackRunTest, StartLineKeepsItsLow16Bits) {
-  // 32767 + 32767 lines come before the third message: 65534 is 0xFFFE.
-  std::vector<BoardMessage> messages = {{.start_line = 0, .line_count = 32767},
-                                       {.start_line = 0, .line_count = 32767},
-                                       {.start_line = 0, .line_count = 1}};
-  Board board(BaseBytes(messages), "");
-  ASSERT_EQ(board.Pack().status, 0);
-  std::string base = ReadFile(board.msgs() + "/MSGBASE.QVL");
-  ASSERT_EQ(base.size(), 3u * kBoardRecordSize);
-  EXPECT_EQ(base.substr(2 * kBoardRecordSize + 143, 2), "\xFE\xFF");
-  EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT").size(), 2u * 65535);
+TEST(PackRunTest, StartLineHoldsUpTo65535AndAPackPastThatStopsWithTheOldPair) {
+  struct StartLineCase {
+    const char* what;
+    int16_t third_count;  // lines of the third message, after two of 32767
+    int status;
+    std::string last_start;  // StartLine of the fourth record in the new base
+  };
+  for (const StartLineCase& c : {StartLineCase{"65534 lines before the fourth", 0, 0, "\xFE\xFF"},
+                                 StartLineCase{"65535 lines before the fourth", 1, 0, "\xFF\xFF"},
+                                 StartLineCase{"65536 lines: the field cannot hold it", 2, 201, ""}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<BoardMessage> messages = {{.start_line = 0, .line_count = 32767},
+                                         {.start_line = 0, .line_count = 32767},
+                                         {.start_line = 0, .line_count = c.third_count},
+                                         {.start_line = 0, .line_count = 1}};
+    const std::string base = BaseBytes(messages);
+    Board board(base, "l0\r\n");
+    ProgramRun run = board.Pack();
+    ASSERT_EQ(run.status, c.status) << run.out;
+    if (c.status == 0) {
+      std::string packed = ReadFile(board.msgs() + "/MSGBASE.QVL");
+      ASSERT_EQ(packed.size(), 4u * kBoardRecordSize);
+      EXPECT_EQ(packed.substr(3 * kBoardRecordSize + 143, 2), c.last_start);
+      continue;
+    }
+    EXPECT_EQ(run.out, "Runtime error 201 at 0002:000C.\r\n");
+    EXPECT_EQ(run.console, Header() + Progress(3)) << "no glyph for the record that cannot be written";
+    EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
+    EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), "l0\r\n");
+    EXPECT_EQ(ListNames(board.msgs()), kPair);
+  }
+}
+
+TEST(PackRunTest, TextsPastLine32767AreFoundAgainOnEveryPack) {
+  // 12000 messages of 3 lines: every kept message from the 10923rd on has
+  // its StartLine's top bit set.
+  GeneratedBoard generated = SequentialBoard(12000, 3);
+  Board board(generated.base, generated.text);
+  PackedBoard model = ModelPack(generated.base, generated.text);
+  ASSERT_FALSE(model.range_error);
+  for (int pack = 1; pack <= 2; ++pack) {
+    SCOPED_TRACE(pack);
+    ProgramRun run = board.Pack();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(ReadFile(board.msgs() + "/MSGBASE.QVL") == model.base);
+    EXPECT_TRUE(ReadFile(board.msgs() + "/MSG.TXT") == model.text);
+    model = ModelPack(model.base, model.text);  // the second pack keeps every message
+  }
 }
 
 TEST(PackRunTest, MatchesTheRereadingModelOnAGeneratedBoard) {

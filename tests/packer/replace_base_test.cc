@@ -1,6 +1,7 @@
 // The replacement of the message base pair: whatever single host call fails,
 // the message directory ends with the complete old pair or the complete new
-// one; links that cannot be made fall back; breaks wait for the replacement.
+// one, and the next plain run packs; links that cannot be made fall back;
+// breaks wait for the replacement.
 
 #include "packer/replace_base.h"
 
@@ -37,7 +38,7 @@ const Names kPair = {"MSG.TXT", "MSGBASE.QVL"};
 const std::vector<Call> kAllCalls = {Call::kOpen,  Call::kRead,   Call::kWrite,  Call::kSeek,
                                      Call::kTruncate, Call::kSync, Call::kClose, Call::kStat,
                                      Call::kList,  Call::kRename, Call::kLink,   Call::kUnlink,
-                                     Call::kSyncDirectory};
+                                     Call::kSyncDirectory, Call::kLock};
 
 // A small board: the working directory with CONFIG.QVL, the base in MSGS.
 struct Board {
@@ -112,11 +113,22 @@ std::string ReportLocation(const std::string& out) {
   return out.rfind("Runtime error ", 0) == 0 && at != std::string::npos ? out.substr(at + 4, 9) : "";
 }
 
+// A plain run after whatever the one before left: it must end with the
+// packed pair and nothing else in either directory.
+void ExpectNextRunPacks(const Board& board) {
+  FaultHost plain;
+  ProgramRun run = PackInChild(board, plain);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(board.HoldsNewPair());
+  EXPECT_EQ(ListNames(board.msgs()), kPair);
+  EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+}
+
 // Fails each call that a good run makes, one run per call, and checks that
-// every run leaves one complete pair. Returns the report locations seen.
-std::set<std::string> SweepFailures(const Preset& preset, Call preset_call) {
+// every run leaves one complete pair and that the next plain run packs.
+// Returns the report locations seen.
+std::set<std::string> SweepFailures(const Preset& preset, Call preset_call, int error = EIO) {
   const std::map<Call, int> counts = CountCalls(preset);
-  EXPECT_GT(counts.at(Call::kLink), 0);
   std::set<std::string> locations;
   for (Call call : kAllCalls) {
     if (call == preset_call) continue;  // one failure per kind of call
@@ -125,7 +137,7 @@ std::set<std::string> SweepFailures(const Preset& preset, Call preset_call) {
       Board board;
       FaultHost fault;
       preset(fault);
-      fault.FailCall(call, n, EIO);
+      fault.FailCall(call, n, error);
       ProgramRun run = PackInChild(board, fault);
       std::string location = ReportLocation(run.out);
       locations.insert(location);
@@ -137,25 +149,28 @@ std::set<std::string> SweepFailures(const Preset& preset, Call preset_call) {
         EXPECT_EQ(ListNames(board.msgs()), kPair);
         EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
       } else if (board.HoldsNewPair()) {
-        // Only the steps after the pair is in place may fail with the new pair
-        // there: removing the backups or the working files, and "Listo.".
-        EXPECT_TRUE(location == "0002:0107" || location == "0002:0108" || location == "0002:0017")
+        // Only the steps after both renames may fail with the new pair there:
+        // the directory sync, removing the backups or working files, "Listo.".
+        EXPECT_TRUE(location == "0002:0106" || location == "0002:0107" || location == "0002:0108" ||
+                    location == "0002:0017")
             << run.out;
       } else {
         EXPECT_TRUE(board.HoldsOldPair()) << "status " << run.status << ", " << run.out;
         EXPECT_EQ(ListNames(board.msgs()), kPair) << "nothing staged is left behind";
       }
+      ExpectNextRunPacks(board);
     }
   }
   return locations;
 }
 
-TEST(ReplaceBaseTest, AnyFailingCallLeavesOneCompletePair) {
+TEST(ReplaceBaseTest, AnyFailingCallLeavesOneCompletePairAndTheNextRunPacks) {
   std::set<std::string> locations = SweepFailures([](FaultHost&) {}, Call::kTruncate);
   // Every step of the replacement was made to fail at least once (resolving
-  // the names cannot fail once the files have been opened by the same names).
-  for (const char* step : {"0002:0102", "0002:0103", "0002:0104", "0002:0105",
-                           "0002:0106", "0002:0107", "0002:0108"}) {
+  // the names cannot fail once the files have been opened by the same names;
+  // the working files are moved, not removed, on one file system).
+  for (const char* step : {"0002:0018", "0002:0102", "0002:0103", "0002:0104", "0002:0105",
+                           "0002:0106", "0002:0107"}) {
     EXPECT_EQ(locations.count(step), 1u) << step;
   }
 }
@@ -163,50 +178,81 @@ TEST(ReplaceBaseTest, AnyFailingCallLeavesOneCompletePair) {
 TEST(ReplaceBaseTest, AnyFailingCallAfterAFallbackLeavesOneCompletePair) {
   struct FallbackCase {
     const char* what;
-    int link;   // the link refused
-    int error;
-    const char* location;  // a step that only the fallback has
+    Preset preset;
+    Call preset_call;
+    const char* location;  // a step that fails only in this fallback
   };
-  for (const FallbackCase& c :
-       {FallbackCase{"the new base copied across file systems", 1, EXDEV, "0002:0103"},
-        FallbackCase{"the old base kept by a rename, no hard links", 3, EPERM, "0002:0104"}}) {
+  const FallbackCase cases[] = {
+      {"the new base copied across file systems",
+       [](FaultHost& fault) { fault.FailCall(Call::kRename, 1, EXDEV); }, Call::kRename, "0002:0108"},
+      {"the old base kept by a rename where one link cannot be made",
+       [](FaultHost& fault) { fault.FailCall(Call::kLink, 1, EPERM); }, Call::kLink, "0002:0104"},
+      {"a file system without hard links or renames that refuse to replace",
+       [](FaultHost& fault) { fault.RefuseLinks(); }, Call::kLink, "0002:0104"},
+  };
+  for (const FallbackCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::set<std::string> locations =
-        SweepFailures([&](FaultHost& fault) { fault.FailCall(Call::kLink, c.link, c.error); }, Call::kLink);
+    std::set<std::string> locations = SweepFailures(c.preset, c.preset_call);
     EXPECT_EQ(locations.count(c.location), 1u);
+  }
+}
+
+TEST(ReplaceBaseTest, EachKindOfHostErrorOnAnyCallIsSurvived) {
+  // EIO is swept above; these are the other errors a board's drive gives.
+  for (int error : {ENOSPC, EACCES, EXDEV, EINTR}) {
+    SCOPED_TRACE(error);
+    SweepFailures([](FaultHost&) {}, Call::kTruncate, error);
   }
 }
 
 TEST(ReplaceBaseTest, AFailingReplaceReportsItsOwnCode) {
   Board board;
   FaultHost fault;
-  fault.FailCall(Call::kRename, 2, EACCES);  // the second rename: the text over MSG.TXT
+  // Renames 1 and 2 stage the new files; 4 puts the text over MSG.TXT.
+  fault.FailCall(Call::kRename, 4, EACCES);
   ProgramRun run = PackInChild(board, fault);
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, "Runtime error 005 at 0002:0105.\r\n");
   EXPECT_TRUE(board.HoldsOldPair());
   EXPECT_EQ(ListNames(board.msgs()), kPair);
-  EXPECT_TRUE(PathExists(board.root / "TMP1.TMP")) << "the packed copies stay in the working directory";
-  EXPECT_TRUE(PathExists(board.root / "TMP2.TMP"));
+  ExpectNextRunPacks(board);
 }
 
 TEST(ReplaceBaseTest, LinksThatCannotBeMadeFallBack) {
-  // Links 1 and 2 stage the new files, 3 and 4 keep the old ones: EXDEV is a
-  // working directory on another file system, EPERM a file system without
-  // hard links.
-  for (int error : {EXDEV, EPERM, EOPNOTSUPP}) {
-    for (int n = 1; n <= 4; ++n) {
-      SCOPED_TRACE(testing::Message() << "errno " << error << " on link " << n);
-      if (error == EXDEV && n > 2) continue;  // a backup lies beside its file
-      Board board;
-      FaultHost fault;
-      fault.FailCall(Call::kLink, n, error);
-      ProgramRun run = PackInChild(board, fault);
-      EXPECT_EQ(run.status, 0) << run.out;
-      EXPECT_TRUE(board.HoldsNewPair());
-      EXPECT_EQ(ListNames(board.msgs()), kPair);
-      EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
-    }
+  struct FallbackCase {
+    Call call;
+    int nth;
+    int error;
+  };
+  // Renames 1 and 2 stage the new files (EXDEV: a working directory on
+  // another file system); links 1 and 2 keep the old ones (EPERM and
+  // EOPNOTSUPP: a file system without hard links).
+  for (const FallbackCase& c : {FallbackCase{Call::kRename, 1, EXDEV}, FallbackCase{Call::kRename, 2, EXDEV},
+                                FallbackCase{Call::kLink, 1, EPERM}, FallbackCase{Call::kLink, 2, EPERM},
+                                FallbackCase{Call::kLink, 1, EOPNOTSUPP}}) {
+    SCOPED_TRACE(testing::Message() << "errno " << c.error << " on call " << c.nth);
+    Board board;
+    FaultHost fault;
+    fault.FailCall(c.call, c.nth, c.error);
+    ProgramRun run = PackInChild(board, fault);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(board.HoldsNewPair());
+    EXPECT_EQ(ListNames(board.msgs()), kPair);
+    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+  }
+}
+
+TEST(ReplaceBaseTest, AFileSystemWithoutLinksPacksAgainAndAgain) {
+  Board board;
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    SCOPED_TRACE(run_number);
+    FaultHost fault;
+    fault.RefuseLinks();
+    ProgramRun run = PackInChild(board, fault);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(board.HoldsNewPair());
+    EXPECT_EQ(ListNames(board.msgs()), kPair);
+    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
   }
 }
 
@@ -242,17 +288,24 @@ TEST(ReplaceBaseTest, AWorkingDirectoryOnAnotherFileSystemIsCopiedAcross) {
   EXPECT_EQ(ListNames(work), Names{"CONFIG.QVL"});
 }
 
-TEST(ReplaceBaseTest, ALeftoverBackupNameIsNeverOverwritten) {
-  // A backup left by a run that was cut off (a power failure): the sysop's to look at.
+TEST(ReplaceBaseTest, ASymbolicLinkToTheBaseStaysALink) {
+  // The sysop keeps the pair elsewhere and links it into MSGS.
   Board board;
-  WriteFile(board.msgs() + "/.MSGBASE.QVL.old", "earlier");
+  TempDir elsewhere;
+  WriteFile(elsewhere / "base.dat", board.old_base);
+  WriteFile(elsewhere / "text.dat", board.old_text);
+  unlink((board.msgs() + "/MSGBASE.QVL").c_str());
+  unlink((board.msgs() + "/MSG.TXT").c_str());
+  ASSERT_EQ(symlink((elsewhere / "base.dat").c_str(), (board.msgs() + "/MSGBASE.QVL").c_str()), 0);
+  ASSERT_EQ(symlink((elsewhere / "text.dat").c_str(), (board.msgs() + "/MSG.TXT").c_str()), 0);
   FaultHost plain;
   ProgramRun run = PackInChild(board, plain);
-  EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, "Runtime error 005 at 0002:0104.\r\n");
-  EXPECT_TRUE(board.HoldsOldPair());
-  EXPECT_EQ(ReadFile(board.msgs() + "/.MSGBASE.QVL.old"), "earlier");
-  EXPECT_EQ(ListNames(board.msgs()), (Names{".MSGBASE.QVL.old", "MSG.TXT", "MSGBASE.QVL"}));
+  EXPECT_EQ(run.status, 0) << run.out;
+  struct stat info;
+  ASSERT_EQ(lstat((board.msgs() + "/MSGBASE.QVL").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(board.HoldsNewPair());
+  EXPECT_EQ(ListNames(elsewhere.path()), (Names{"base.dat", "text.dat"}));
 }
 
 // Raises `signal_number` in the middle of the replacement: at the first

@@ -93,12 +93,16 @@ PackedBoard ModelPack(const std::string& base, const std::string& text) {
       ++packed.deleted;
       continue;
     }
-    auto start = static_cast<int16_t>(GetLittleEndian(record, 143, 2));
+    auto start = static_cast<uint16_t>(GetLittleEndian(record, 143, 2));
     auto count = static_cast<int16_t>(GetLittleEndian(record, 147, 2));
+    if (written > 65535) {
+      packed.range_error = true;
+      return packed;
+    }
     PutLittleEndian(record, 0, static_cast<uint32_t>(packed.records - packed.deleted), 4);
     PutLittleEndian(record, 143, static_cast<uint16_t>(written), 2);
     packed.base += record;
-    for (long n = start > 0 ? start : 0, k = 0; k < count; ++n, ++k) {
+    for (long n = start, k = 0; k < count; ++n, ++k) {
       if (n < static_cast<long>(lines.size())) packed.text += lines[static_cast<size_t>(n)];
       packed.text += "\r\n";
     }
@@ -115,7 +119,7 @@ GeneratedBoard SequentialBoard(int messages, int lines_per_message) {
     BoardMessage message;
     message.number = m + 1;
     message.deleted = m % 3 == 2 ? 1 : 0;
-    message.start_line = static_cast<int16_t>(board.text_lines);
+    message.start_line = static_cast<uint16_t>(board.text_lines);
     message.line_count = static_cast<int16_t>(lines_per_message);
     message.seed = static_cast<uint8_t>(m);
     records.push_back(message);
@@ -139,7 +143,7 @@ GeneratedBoard ScatteredBoard(int messages, int text_lines, int max_count) {
     message.deleted = m % 3 == 2 ? 1 : 0;
     message.line_count = static_cast<int16_t>(count(random));
     std::uniform_int_distribution<int> start(0, text_lines - message.line_count);
-    message.start_line = static_cast<int16_t>(start(random));
+    message.start_line = static_cast<uint16_t>(start(random));
     message.seed = static_cast<uint8_t>(m);
     records.push_back(message);
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 struct BoardMessage {
-  int16_t start_line = 0;
+  uint16_t start_line = 0;
   int16_t line_count = 0;
   uint8_t deleted = 0;
   int32_t number = 0;
@@ -31,19 +31,21 @@ std::string ConfigBytes(std::string_view message_dir);
 // What a pack of `base` and `text` must yield: the kept records renumbered,
 // their StartLine set to the lines written before them, and their lines
 // copied whole. The text is split into lines once, apart from the packer's
-// own reading.
+// own reading. A kept record that would need a StartLine past 65535 stops
+// the pack: it ends with code 201 and the old pair stays.
 struct PackedBoard {
   std::string base;
   std::string text;
   int deleted = 0;
   int records = 0;
+  bool range_error = false;
 };
 PackedBoard ModelPack(const std::string& base, const std::string& text);
 
 // A board of `messages` messages of `lines_per_message` lines each, every
 // third one deleted, the texts in record order; line lengths vary between 20
 // and 100 characters, with a 300-character line now and then. Deterministic.
-// Past 32767 lines StartLine no longer holds the line number.
+// Past 65535 lines StartLine no longer holds the line number.
 struct GeneratedBoard {
   std::string base;
   std::string text;

@@ -254,16 +254,25 @@ int FaultHost::Stat(const std::string& path, FileInfo* info) {
   }
   return Host::Stat(path, info);
 }
+int FaultHost::LinkStat(const std::string& path, FileInfo* info) {
+  if (int e = Injected(Call::kStat)) {
+    *info = FileInfo();
+    return e;
+  }
+  return Host::LinkStat(path, info);
+}
 int FaultHost::ListDirectory(const std::string& path, std::vector<std::string>* names) {
   if (int e = Injected(Call::kList)) return e;
   return Host::ListDirectory(path, names);
 }
 int FaultHost::Rename(const std::string& from, const std::string& to, bool replace) {
   if (int e = Injected(Call::kRename)) return e;
+  if (refuse_links_ && !replace) return -EINVAL;
   return Host::Rename(from, to, replace);
 }
 int FaultHost::Link(const std::string& from, const std::string& to) {
   if (int e = Injected(Call::kLink)) return e;
+  if (refuse_links_) return -EPERM;
   return Host::Link(from, to);
 }
 int FaultHost::Unlink(const std::string& path) {
@@ -273,6 +282,10 @@ int FaultHost::Unlink(const std::string& path) {
 int FaultHost::SyncDirectory(const std::string& path) {
   if (int e = Injected(Call::kSyncDirectory)) return e;
   return Host::SyncDirectory(path);
+}
+int FaultHost::LockDirectory(const std::string& path) {
+  if (int e = Injected(Call::kLock)) return e;
+  return Host::LockDirectory(path);
 }
 LocalTime FaultHost::Now() { return has_fixed_time_ ? fixed_time_ : Host::Now(); }
 

@@ -93,12 +93,15 @@ ProgramRun RunInChild(const std::function<void()>& body);
 class FaultHost : public Host {
  public:
   enum class Call { kOpen, kRead, kWrite, kSeek, kTruncate, kSync, kClose, kStat, kList,
-                    kRename, kLink, kUnlink, kSyncDirectory };
+                    kRename, kLink, kUnlink, kSyncDirectory, kLock };
 
   void FailCall(Call call, int nth, int error) { failures_[call] = {nth, error, false}; }
   // Fails the n-th call of a kind and every later one, as a drive gone bad.
   void FailFrom(Call call, int nth, int error) { failures_[call] = {nth, error, true}; }
   void FixTime(const LocalTime& time) { fixed_time_ = time; has_fixed_time_ = true; }
+  // A file system without hard links or renames that refuse to replace, as
+  // FAT through FUSE: links fail with EPERM, such renames with EINVAL.
+  void RefuseLinks() { refuse_links_ = true; }
   // Calls of a kind made so far.
   int Count(Call call) const;
 
@@ -110,12 +113,14 @@ class FaultHost : public Host {
   int Truncate(int fd, long long size) override;
   int Sync(int fd) override;
   int Close(int fd) override;
-  int Stat(const std::string& path, FileInfo* info) override;
+  int Stat(const std::string& path, FileInfo* info) override;      // counts as kStat
+  int LinkStat(const std::string& path, FileInfo* info) override;  // counts as kStat
   int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
   int Rename(const std::string& from, const std::string& to, bool replace) override;
   int Link(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
+  int LockDirectory(const std::string& path) override;
   LocalTime Now() override;
   // Tests never have a controlling terminal: the console goes to standard error.
   int OpenTerminal() override { return -ENXIO; }
@@ -128,6 +133,7 @@ class FaultHost : public Host {
   std::map<Call, int> counts_;
   LocalTime fixed_time_{};
   bool has_fixed_time_ = false;
+  bool refuse_links_ = false;
 };
 
 // A test in a fresh working directory with the process-wide state reset

@@ -1,0 +1,202 @@
+// What a run finds left by an earlier one that was cut off or failed: the
+// hidden names of an interrupted replacement, stale working files, a second
+// packer at work. Whatever it finds, a plain run ends with the packed pair
+// and nothing left over, and never writes through another name of a live file.
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/board_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+const Names kPair = {"MSG.TXT", "MSGBASE.QVL"};
+const std::string kRestored = "Reemplazo interrumpido: se repuso la base anterior.\r\n";
+const std::string kCompleted = "Reemplazo interrumpido: se complet\u00f3 la base nueva.\r\n";
+
+struct Board {
+  Board() {
+    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
+    mkdir(msgs().c_str(), 0755);
+    Put("MSGBASE.QVL", old_base);
+    Put("MSG.TXT", old_text);
+  }
+  std::string msgs() const { return root / "MSGS"; }
+  std::string At(const std::string& name) const { return msgs() + "/" + name; }
+  void Put(const std::string& name, const std::string& bytes) const { WriteFile(At(name), bytes); }
+  void Remove(const std::string& name) const { unlink(At(name).c_str()); }
+  ProgramRun Pack() const { return RunProgram(BuiltProgram("qvlmsgpack"), {}, root.path()); }
+  bool HoldsNewPair() const {
+    return ReadFile(At("MSGBASE.QVL")) == packed.base && ReadFile(At("MSG.TXT")) == packed.text;
+  }
+  bool HoldsOldPair() const {
+    return ReadFile(At("MSGBASE.QVL")) == old_base && ReadFile(At("MSG.TXT")) == old_text;
+  }
+
+  TempDir root;
+  const std::string old_base = BaseBytes({{.start_line = 2, .line_count = 2, .number = 5, .seed = 1},
+                                          {.start_line = 0, .line_count = 2, .deleted = 1, .seed = 2},
+                                          {.start_line = 0, .line_count = 1, .number = 9, .seed = 3}});
+  const std::string old_text = "a\r\nb\r\nc\r\nd\r\n";
+  const PackedBoard packed = ModelPack(old_base, old_text);
+};
+
+// The state a stop left, as the names in MSGS: a file name and whether it
+// holds the old content ('o') or the new one ('n').
+struct LeftState {
+  const char* what;
+  std::vector<std::pair<std::string, char>> files;
+  const std::string* line;  // what the run says it did
+};
+
+TEST(RecoveryTest, EveryStateAStopCanLeaveEndsInThePackedPair) {
+  const LeftState states[] = {
+      {"stopped while staging: the new base staged",
+       {{"MSGBASE.QVL", 'o'}, {"MSG.TXT", 'o'}, {".MSGBASE.QVL.new", 'n'}}, &kRestored},
+      {"both staged, the text's copy cut short",
+       {{"MSGBASE.QVL", 'o'}, {"MSG.TXT", 'o'}, {".MSGBASE.QVL.new", 'n'}, {".MSG.TXT.new", 'x'}}, &kRestored},
+      {"both staged and backed up",
+       {{"MSGBASE.QVL", 'o'}, {"MSG.TXT", 'o'}, {".MSGBASE.QVL.new", 'n'}, {".MSG.TXT.new", 'n'},
+        {".MSGBASE.QVL.old", 'o'}, {".MSG.TXT.old", 'o'}}, &kRestored},
+      {"no hard links: the old base moved to its backup name",
+       {{"MSG.TXT", 'o'}, {".MSGBASE.QVL.new", 'n'}, {".MSG.TXT.new", 'n'}, {".MSGBASE.QVL.old", 'o'}},
+       &kRestored},
+      {"stopped between the two renames: new base beside the old text",
+       {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'o'}, {".MSG.TXT.new", 'n'}, {".MSGBASE.QVL.old", 'o'},
+        {".MSG.TXT.old", 'o'}}, &kCompleted},
+      {"between the renames, no hard links: the old text only under its backup name",
+       {{"MSGBASE.QVL", 'n'}, {".MSG.TXT.new", 'n'}, {".MSGBASE.QVL.old", 'o'}, {".MSG.TXT.old", 'o'}},
+       &kCompleted},
+      {"a roll-back cut off: the old base back, the new text still staged",
+       {{"MSGBASE.QVL", 'o'}, {"MSG.TXT", 'o'}, {".MSG.TXT.new", 'n'}, {".MSG.TXT.old", 'o'}}, &kRestored},
+      {"replaced, the backups not yet removed",
+       {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}, {".MSGBASE.QVL.old", 'o'}, {".MSG.TXT.old", 'o'}},
+       &kCompleted},
+      {"replaced, one backup left", {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}, {".MSG.TXT.old", 'o'}}, &kCompleted},
+      {"hidden names in another letter case",
+       {{"MSGBASE.QVL", 'o'}, {"MSG.TXT", 'o'}, {".msgbase.qvl.new", 'n'}, {".Msg.Txt.new", 'n'}}, &kRestored},
+  };
+  for (const LeftState& state : states) {
+    SCOPED_TRACE(state.what);
+    Board board;
+    board.Remove("MSGBASE.QVL");
+    board.Remove("MSG.TXT");
+    for (const auto& [name, content] : state.files) {
+      bool base = name.find("BASE") != std::string::npos || name.find("base") != std::string::npos;
+      std::string bytes = base ? (content == 'o' ? board.old_base : board.packed.base)
+                               : (content == 'o' ? board.old_text : board.packed.text);
+      if (content == 'x') bytes.resize(bytes.size() / 2);
+      board.Put(name, bytes);
+    }
+    ProgramRun run = board.Pack();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.console.find("\r\n\r\n" + *state.line + "Compactando..."), std::string::npos) << run.console;
+    EXPECT_TRUE(board.HoldsNewPair());
+    EXPECT_EQ(ListNames(board.msgs()), kPair);
+    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+  }
+}
+
+TEST(RecoveryTest, NothingToRecoverSaysNothing) {
+  Board board;
+  ProgramRun run = board.Pack();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console.find("Reemplazo"), std::string::npos);
+}
+
+TEST(RecoveryTest, StaleWorkingFilesNeverReachALiveFile) {
+  struct StaleCase {
+    const char* what;
+    void (*leave)(const Board&);
+  };
+  const StaleCase cases[] = {
+      {"hard links of the live pair, as an earlier version left them",
+       [](const Board& b) {
+         ASSERT_EQ(link(b.At("MSGBASE.QVL").c_str(), (b.root / "TMP1.TMP").c_str()), 0);
+         ASSERT_EQ(link(b.At("MSG.TXT").c_str(), (b.root / "TMP2.TMP").c_str()), 0);
+       }},
+      {"only TMP2.TMP, a hard link of the live text",
+       [](const Board& b) { ASSERT_EQ(link(b.At("MSG.TXT").c_str(), (b.root / "TMP2.TMP").c_str()), 0); }},
+      {"symbolic links to the live pair",
+       [](const Board& b) {
+         ASSERT_EQ(symlink(b.At("MSGBASE.QVL").c_str(), (b.root / "TMP1.TMP").c_str()), 0);
+         ASSERT_EQ(symlink(b.At("MSG.TXT").c_str(), (b.root / "TMP2.TMP").c_str()), 0);
+       }},
+      {"a dangling symbolic link", [](const Board& b) {
+         ASSERT_EQ(symlink((b.root / "nowhere").c_str(), (b.root / "TMP1.TMP").c_str()), 0);
+       }},
+      {"plain leftovers of a break", [](const Board& b) {
+         WriteFile(b.root / "TMP1.TMP", std::string(1000, 'x'));
+         WriteFile(b.root / "TMP2.TMP", "partial");
+       }},
+  };
+  for (const StaleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    c.leave(board);
+    ProgramRun run = board.Pack();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(board.HoldsNewPair());
+    EXPECT_EQ(ListNames(board.msgs()), kPair);
+    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+    struct stat info;
+    ASSERT_EQ(lstat(board.At("MSGBASE.QVL").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+  }
+}
+
+TEST(RecoveryTest, AStaleLinkIsRemovedNotFollowed) {
+  Board board;
+  TempDir outside;
+  WriteFile(outside / "precious", "keep me");
+  ASSERT_EQ(symlink((outside / "precious").c_str(), (board.root / "TMP1.TMP").c_str()), 0);
+  ASSERT_EQ(board.Pack().status, 0);
+  EXPECT_EQ(ReadFile(outside / "precious"), "keep me");
+  EXPECT_TRUE(board.HoldsNewPair());
+}
+
+TEST(RecoveryTest, AReadOnlyStaleWorkingFileEndsWithCode5AtItsCreation) {
+  for (const char* name : {"TMP1.TMP", "TMP2.TMP"}) {
+    SCOPED_TRACE(name);
+    Board board;
+    WriteFile(board.root / name, "stale");
+    chmod((board.root / name).c_str(), 0444);
+    ProgramRun run = board.Pack();
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, std::string("Runtime error 005 at 0002:000") + (name[3] == '1' ? "9" : "A") + ".\r\n");
+    EXPECT_TRUE(board.HoldsOldPair());
+    EXPECT_EQ(ReadFile(board.root / name), "stale");
+  }
+}
+
+TEST(RecoveryTest, ASecondPackerChangesNothingWhileOneHoldsTheBoard) {
+  // The lock of a packer at work, on the message directory or the working one.
+  for (const char* locked : {"MSGS", "."}) {
+    SCOPED_TRACE(locked);
+    Board board;
+    // Left as a stop would: a pack that ran would put the pair right.
+    board.Put(".MSGBASE.QVL.new", board.packed.base);
+    std::string dir = std::string(locked) == "." ? board.root.path() : board.msgs();
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ProgramRun run = board.Pack();
+    close(fd);
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "Runtime error 005 at 0002:0018.\r\n");
+    EXPECT_TRUE(board.HoldsOldPair());
+    EXPECT_EQ(ListNames(board.msgs()), (Names{".MSGBASE.QVL.new", "MSG.TXT", "MSGBASE.QVL"}));
+    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+  }
+}
+
+}  // namespace
