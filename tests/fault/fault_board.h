@@ -1,0 +1,62 @@
+#pragma once
+// Boards for the fault-injection suite and the built packer run under the
+// preloaded fault library (fault_shim.c): a board directory with CONFIG.QVL
+// and MSGS/ holding the pair, what a pack of it must give, the calls a clean
+// run makes, and a judge of what a run left behind.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/board_fixture.h"
+#include "tests/support/test_support.h"
+
+// The old pair and the pair a pack of it must give, byte for byte.
+struct BoardPair {
+  std::string base, text;
+  std::string packed_base, packed_text;
+};
+
+// `messages` records of mostly two lines each in record order, every third
+// deleted, with texts that overlap earlier ones, run out of order, have no
+// lines, or run past the end of the text.
+BoardPair MakeBoardPair(int messages);
+
+// A working directory ROOT (CONFIG.QVL naming `message_dir`) with ROOT/MSGS
+// holding the pair. `root` must exist.
+void LayBoard(const std::string& root, const BoardPair& pair, const std::string& message_dir = "MSGS");
+
+// The watched calls of one run, by kind ("open", "write", ...).
+using CallCounts = std::map<std::string, long>;
+
+struct FaultPlan {
+  std::string kind;    // empty: no fault
+  long nth = 0;
+  std::string action;  // eio, enospc, eacces, exdev, eperm, short, before, after, kill, pause
+};
+
+// Runs the built qvlmsgpack in `cwd` with the fault library watching `root`.
+// `counts`, when given, receives the calls the run made. `extra_env` is added.
+ProgramRun RunPackerWithFault(const std::string& cwd, const std::string& root, const FaultPlan& plan,
+                              CallCounts* counts = nullptr, const std::vector<std::string>& extra_env = {});
+
+// The path with every symbolic link resolved (the fault library compares names).
+std::string RealPath(const std::string& path);
+
+// What the message directory holds under the live names.
+enum class PairState { kOld, kNew, kOther };
+PairState LivePair(const std::string& msgs, const BoardPair& pair);
+const char* PairStateName(PairState state);
+
+// Every name of a directory and the bytes of each regular file in it.
+using DirSnapshot = std::map<std::string, std::string>;
+DirSnapshot Snapshot(const std::string& dir);
+
+// What a run left that a finished board must not hold, "" when the board is
+// clean: the message directory holds exactly the packed pair, the working
+// directory exactly CONFIG.QVL and MSGS (plus `extra_root_names`).
+std::string PackedBoardProblems(const std::string& root, const BoardPair& pair,
+                                const std::vector<std::string>& extra_root_names = {});
+
+// A short account of a run for a violation report.
+std::string Describe(const ProgramRun& run);
