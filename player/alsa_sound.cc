@@ -5,6 +5,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -113,7 +114,10 @@ class AlsaSound : public SoundDevice {
 
 }  // namespace
 
-std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem) {
+bool AlsaBuiltIn() { return true; }
+
+std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
+                                           int* host_errno) {
   std::string name(device.empty() ? "default" : device);
   snd_lib_error_set_handler(QuietAlsa);
   snd_pcm_t* pcm = nullptr;
@@ -127,6 +131,8 @@ std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string*
   if (error < 0) {
     if (pcm) snd_pcm_close(pcm);
     *problem = "alsa " + name + ": " + snd_strerror(error);
+    // ALSA's own codes lie above the errno range: not a device that can play.
+    if (host_errno) *host_errno = -error < SND_ERROR_BEGIN ? -error : ENODEV;
     return nullptr;
   }
   return std::make_unique<AlsaSound>(pcm, name, static_cast<size_t>(period_size));

@@ -2,9 +2,13 @@
 
 #include "common/console.h"
 #include "common/process.h"
+#include "common/program_info.h"
 #include "player/play_tune.h"
 
 int main(int argc, char** argv) {
+  if (int status = AnswerInfoOption(Program::kPlayer, argc, argv); status != kNoInfoOption) {
+    return status;
+  }
   OpenConsole();
   InstallBreakHandlers();
   PlayTune(argc, argv);

@@ -18,6 +18,7 @@ constexpr IoLocation kAtTitle = kModule | 0x0020;
 constexpr IoLocation kAtEmptyLine = kModule | 0x0021;
 constexpr IoLocation kAtSearch = kModule | 0x0030;
 constexpr IoLocation kAtNotFound = kModule | 0x0031;
+constexpr IoLocation kAtSound = kModule | 0x0035;
 constexpr IoLocation kAtPlaying = kModule | 0x0040;
 constexpr IoLocation kAtOpen = kModule | 0x0050;
 constexpr IoLocation kAtEndOfText = kModule | 0x0060;
@@ -74,11 +75,11 @@ void SoundNotice(const std::string& problem) {
 std::unique_ptr<SoundDevice> OpenChosenSound() {
   const char* setting = host().GetEnv("QVL_SOUND");
   SoundChoice choice = OpenSound(setting ? setting : "");
-  // Finding no device at all is the normal case on a machine without sound;
-  // it is not worth a line in the console's own text.
-  if (!choice.problem.empty() && (!choice.automatic || !ConsoleIsStandardError())) {
-    SoundNotice(choice.problem);
-  }
+  // Why the sound is not what was asked for is a note for the sysop at the
+  // terminal; the console's own text stays as it is without one.
+  if (!choice.problem.empty() && !ConsoleIsStandardError()) SoundNotice(choice.problem);
+  // A device named explicitly must play: no silent run in its place.
+  if (choice.dos_error != 0) FatalIoReport(choice.dos_error, kAtSound);
   return std::move(choice.device);
 }
 

@@ -1,7 +1,9 @@
 // QVL_SOUND: which device the tones go to.
 
+#include <cerrno>
 #include <string>
 
+#include "common/dos_error.h"
 #include "player/sound_device.h"
 
 namespace {
@@ -22,11 +24,12 @@ SoundChoice Honoured(std::unique_ptr<SoundDevice> device) {
   return choice;
 }
 
-SoundChoice WithoutSound(std::string problem, bool automatic) {
+// A named device that cannot be opened: the caller ends with the report.
+SoundChoice Failed(std::string problem, int host_errno) {
   SoundChoice choice;
   choice.device = OpenSilentSound();
-  choice.problem = std::move(problem) + "; playing without sound";
-  choice.automatic = automatic;
+  choice.problem = std::move(problem);
+  choice.dos_error = DosErrorFromErrno(host_errno, HostStep::kOpen);
   return choice;
 }
 
@@ -38,20 +41,24 @@ SoundChoice OpenSound(std::string_view choice) {
   if (choice.empty() || choice == "auto") {
     if (auto speaker = OpenSpeakerSound({}, &problem)) return Honoured(std::move(speaker));
     if (auto alsa = OpenAlsaSound("default", &problem)) return Honoured(std::move(alsa));
-    return WithoutSound("no sound device found", true);
+    SoundChoice none = Honoured(OpenSilentSound());
+    none.problem = "no sound device found; playing without sound";
+    none.automatic = true;
+    return none;
   }
   if (choice == "none") return Honoured(OpenSilentSound());
   std::unique_ptr<SoundDevice> device;
+  int host_errno = EINVAL;
   if (Names(choice, "speaker", &argument)) {
-    device = OpenSpeakerSound(argument, &problem);
+    device = OpenSpeakerSound(argument, &problem, &host_errno);
   } else if (Names(choice, "alsa", &argument)) {
-    device = OpenAlsaSound(argument.empty() ? "default" : argument, &problem);
+    device = OpenAlsaSound(argument.empty() ? "default" : argument, &problem, &host_errno);
   } else if (Names(choice, "wav", &argument) && !argument.empty()) {
-    device = OpenWavSound(argument, &problem);
+    device = OpenWavSound(argument, &problem, &host_errno);
   } else {
     problem = "QVL_SOUND=" + std::string(choice) +
               ": not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none";
   }
   if (device) return Honoured(std::move(device));
-  return WithoutSound(problem, false);
+  return Failed(problem, host_errno);
 }

@@ -36,15 +36,22 @@ class SoundDevice {
 };
 
 // The openers fill `problem` with a short line and return nullptr when the
-// device cannot be used.
+// device cannot be used; `host_errno`, when given, gets the host error behind
+// it (ENODEV when the device is there but is not one that can sound).
 
 // The input device at `path` (an event device that can sound SND_TONE), or
 // with an empty path the first such device under /dev/input.
-std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem);
-// An ALSA PCM playback device by name ("default", "plughw:0", ...).
-std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem);
+std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem,
+                                              int* host_errno = nullptr);
+// An ALSA PCM playback device by name ("default", "plughw:0", ...). In a
+// player built without ALSA it always fails, with ENODEV.
+std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
+                                           int* host_errno = nullptr);
+// False when the player was built without ALSA.
+bool AlsaBuiltIn();
 // A 16-bit mono PCM WAV file at kWavSampleRate, created or emptied.
-std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* problem);
+std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* problem,
+                                          int* host_errno = nullptr);
 // No sound; the waits are kept in real time. Never fails.
 std::unique_ptr<SoundDevice> OpenSilentSound();
 
@@ -53,10 +60,15 @@ constexpr int kWavSampleRate = 44100;
 struct SoundChoice {
   std::unique_ptr<SoundDevice> device;  // never null: the silent device at worst
   std::string problem;                  // empty, or why the choice was not honoured
+  // The DOS code when a device that was named explicitly cannot be opened:
+  // the player then ends with the fatal I/O report. 0 otherwise.
+  int dos_error = 0;
   bool automatic = false;               // the choice was "auto": no device opened at all
 };
 
 // Opens what a QVL_SOUND value names: "" or "auto" (the speaker, else ALSA's
 // default device, else none), "speaker[:PATH]", "alsa[:DEVICE]", "wav:PATH"
-// or "none". A choice that cannot be honoured falls back to no sound.
+// or "none". A named device that cannot be opened, or a value that names
+// none of these, sets `dos_error` (a value naming no device: EINVAL through
+// the error table); only "auto" falls back to no sound.
 SoundChoice OpenSound(std::string_view choice);

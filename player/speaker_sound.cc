@@ -131,15 +131,18 @@ class SpeakerSound : public SoundDevice {
   std::string problem_;
 };
 
-// The descriptor of a tone device at `path`, or -1 with `problem` set.
-int OpenToneDevice(const std::string& path, std::string* problem) {
+// The descriptor of a tone device at `path`, or -1 with `problem` and
+// `host_errno` set.
+int OpenToneDevice(const std::string& path, std::string* problem, int* host_errno) {
   int fd = host().Open(path, O_WRONLY | O_NONBLOCK, 0);
   if (fd < 0) {
     *problem = "speaker " + path + ": " + std::strerror(-fd);
+    *host_errno = -fd;
     return -1;
   }
   if (!IsToneDevice(fd)) {
     *problem = "speaker " + path + ": not a PC-speaker input device";
+    *host_errno = ENODEV;
     host().Close(fd);
     return -1;
   }
@@ -148,17 +151,29 @@ int OpenToneDevice(const std::string& path, std::string* problem) {
 
 }  // namespace
 
-std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem) {
+std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem,
+                                              int* host_errno) {
+  int error = 0;
   if (!path.empty()) {
-    int fd = OpenToneDevice(std::string(path), problem);
+    int fd = OpenToneDevice(std::string(path), problem, &error);
+    if (host_errno) *host_errno = error;
     if (fd < 0) return nullptr;
     return std::make_unique<SpeakerSound>(fd, std::string(path));
   }
+  // A speaker that is there but may not be written is worth saying so.
+  bool denied = false;
   for (const std::string& candidate : EventDevices()) {
     std::string ignored;
-    int fd = OpenToneDevice(candidate, &ignored);
+    int fd = OpenToneDevice(candidate, &ignored, &error);
     if (fd >= 0) return std::make_unique<SpeakerSound>(fd, candidate);
+    denied = denied || error == EACCES || error == EPERM;
   }
-  *problem = std::string("speaker: no PC-speaker input device under ") + kInputDir;
+  if (denied) {
+    *problem = std::string("speaker: no PC-speaker input device under ") + kInputDir +
+               " that this user may write";
+  } else {
+    *problem = std::string("speaker: no PC-speaker input device under ") + kInputDir;
+  }
+  if (host_errno) *host_errno = denied ? EACCES : ENODEV;
   return nullptr;
 }

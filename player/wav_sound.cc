@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -129,11 +130,13 @@ class WavSound : public SoundDevice {
 
 }  // namespace
 
-std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* problem) {
+std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* problem,
+                                          int* host_errno) {
   std::string file(path);
   int fd = host().Open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     *problem = "wav " + file + ": " + std::strerror(-fd);
+    if (host_errno) *host_errno = -fd;
     return nullptr;
   }
   // The header goes first, its sizes filled in at the end.
@@ -142,6 +145,7 @@ std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* pr
   long n = host().Write(fd, header, kHeaderSize);
   if (n != static_cast<long>(kHeaderSize)) {
     *problem = "wav " + file + ": " + (n < 0 ? std::strerror(static_cast<int>(-n)) : "short write");
+    if (host_errno) *host_errno = n < 0 ? static_cast<int>(-n) : ENOSPC;
     host().Close(fd);
     return nullptr;
   }

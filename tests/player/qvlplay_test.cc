@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/program_info.h"
+#include "player/sound_device.h"
 #include "player/square_wave.h"
 #include "tests/player/wave_analysis.h"
 #include "tests/support/test_support.h"
@@ -61,28 +64,35 @@ TEST(Qvlplay, PlaysATuneFoundWithoutRegardToCase) {
   EXPECT_EQ(run.out, "");
 }
 
-TEST(Qvlplay, PlaysWithoutSoundWhenTheChosenDeviceFails) {
+// A device named in QVL_SOUND must play: when it cannot be opened the player
+// ends with the fatal I/O report before "Playing...", and only a terminal
+// would show why.
+TEST(Qvlplay, ANamedDeviceThatCannotBeOpenedEndsThePlayer) {
   struct Case {
     std::string sound;
-    std::string notice;
+    int code;
   };
-  const Case cases[] = {
-      {"beeper", "QVL_SOUND=beeper: not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none"},
-      {"wav", "QVL_SOUND=wav: not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none"},
-      {"speakers", "QVL_SOUND=speakers: not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none"},
-      {"wav:NO/OUT.WAV", "wav NO/OUT.WAV: No such file or directory"},
-      {"speaker:TUNE.MUS", "speaker TUNE.MUS: not a PC-speaker input device"},
-      {"speaker:NO-SUCH-DEVICE", "speaker NO-SUCH-DEVICE: No such file or directory"},
-      {"alsa:no-such-pcm", "alsa no-such-pcm: No such file or directory"},
+  std::vector<Case> cases = {
+      {"beeper", 162},              // names no device
+      {"wav", 162},                 // a WAV file needs its path
+      {"speakers", 162},
+      {"wav:NO/OUT.WAV", 2},        // ENOENT
+      {"wav:.", 5},                 // EISDIR
+      {"speaker:TUNE.MUS", 152},    // there, but no PC speaker
+      {"speaker:NO-SUCH-DEVICE", 2},
+      {"alsa:no-such-pcm", AlsaBuiltIn() ? 2 : 152},
   };
+  if (!AlsaBuiltIn()) cases.push_back({"alsa", 152});
   for (const Case& c : cases) {
     TempDir dir;
     WriteFile(dir / "TUNE.MUS", "0000 0010\r\n");
     ProgramRun run = Play(dir, {"TUNE"}, c.sound);
-    EXPECT_EQ(run.status, 0) << c.sound;
-    // Standard error carries the console here, so the notice sits in its text.
-    EXPECT_EQ(run.console,
-              kTitle + "qvlplay: " + c.notice + "; playing without sound\nPlaying...\r\nDone.\r\n");
+    char report[40];
+    std::snprintf(report, sizeof report, "Runtime error %03d at 0003:0035.\r\n", c.code);
+    EXPECT_EQ(run.status, c.code) << c.sound;
+    EXPECT_EQ(run.out, report) << c.sound;
+    EXPECT_EQ(run.console, kTitle) << c.sound;
+    EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"TUNE.MUS"}) << c.sound;
   }
 }
 
@@ -113,6 +123,7 @@ TEST(Qvlplay, RendersTheTuneToAWavFile) {
 // ALSA's file plugin writes what the device is given to a raw file, in front
 // of its null device: the ALSA path, checked on a machine with no sound card.
 TEST(Qvlplay, PlaysThroughAlsa) {
+  if (!AlsaBuiltIn()) GTEST_SKIP() << "qvlplay was built without ALSA";
   TempDir dir;
   WriteFile(dir / "TUNE.MUS", "0000 0010\r\n0440 0150\r\n0880 0100\r\n");
   std::string raw = dir / "out.raw";
@@ -125,6 +136,44 @@ TEST(Qvlplay, PlaysThroughAlsa) {
   for (size_t i = 0; i < 480 - kSquareLatency; ++i) ASSERT_EQ(samples[i], 0) << i;
   EXPECT_NEAR(CrossingFrequency(samples, 480, 7680, kAlsaRate), TimerFrequency(440), 0.05);
   EXPECT_NEAR(CrossingFrequency(samples, 7680, 12480, kAlsaRate), TimerFrequency(880), 0.1);
+}
+
+// --help and --version answer on standard output and play nothing; every
+// other first argument is still the tune's name.
+TEST(Qvlplay, AnswersHelpAndVersionOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_start;  // empty: the tune's run
+    std::string console;
+  };
+  const std::string version = std::string("qvlplay ") + PackageVersion() + "\n";
+  const Case cases[] = {
+      {{"--help"}, "Usage: qvlplay NAME\n", ""},
+      {{"--help", "TUNE"}, "Usage: qvlplay NAME\n", ""},
+      {{"--version"}, version, ""},
+      {{"TUNE", "--help"}, "", kTitle + "Playing...\r\nDone.\r\n"},
+      {{"-h"}, "", kTitle + "-h.MUS not found.\r\n"},
+      {{"--HELP"}, "", kTitle + "Playing...\r\nDone.\r\n"},  // --help.MUS, found without regard to case
+      {{"--version2"}, "", kTitle + "--version2.MUS not found.\r\n"},
+      {{".\\--help"}, "", kTitle + "Playing...\r\nDone.\r\n"},  // a tune named --help
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "TUNE.MUS", "0440 0010\r\n");
+    WriteFile(dir / "--help.MUS", "0440 0010\r\n");
+    ProgramRun run = Play(dir, c.args, "wav:OUT.WAV");
+    std::string what = c.args[0];
+    EXPECT_EQ(run.status, 0) << what;
+    EXPECT_EQ(run.console, c.console) << what;
+    if (c.out_start.empty()) {
+      EXPECT_EQ(run.out, "") << what;
+      continue;
+    }
+    EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start) << what;
+    EXPECT_EQ(run.out.back(), '\n') << what;
+    // --help.MUS is there: a help that fell through to the tune would play it.
+    EXPECT_FALSE(PathExists(dir / "OUT.WAV")) << what << ": no sound device opened";
+  }
 }
 
 // Starts qvlplay on a tune that would sound for 65 seconds, waits for

@@ -1,0 +1,76 @@
+#include "common/program_info.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/host.h"
+
+namespace {
+
+constexpr const char* kPackerHelp =
+    "Usage: qvlmsgpack\n"
+    "       qvlmsgpack --help | --version\n"
+    "\n"
+    "Packs the message base of the board in the working directory: reads MessageDir\n"
+    "from CONFIG.QVL, drops every message flagged as deleted from MSGBASE.QVL,\n"
+    "renumbers the kept ones, rebuilds MSG.TXT with only their lines and replaces\n"
+    "both files. Other arguments are ignored.\n"
+    "\n"
+    "The files keep DOS line ends (CR LF). A name with a drive letter X: needs\n"
+    "QVL_DRIVE_X, the host directory standing for that drive.\n"
+    "The screen goes to standard error; standard output carries only the fatal\n"
+    "I/O report.\n"
+    "\n"
+    "Exit status: 0 done; 1 MSGBASE.QVL not found; 2 MSG.TXT not found, or\n"
+    "CONFIG.QVL missing; 255 after Ctrl-C, SIGTERM or SIGHUP; otherwise the code\n"
+    "of the fatal I/O report (\"Runtime error NNN at 0002:SSSS.\").\n"
+    "\n"
+    "See qvlmsgpack(1).\n";
+
+constexpr const char* kPlayerHelp =
+    "Usage: qvlplay NAME\n"
+    "       qvlplay --help | --version\n"
+    "\n"
+    "Plays the tune NAME.MUS: NAME is given without \".MUS\", \"\\\" separates\n"
+    "directories and names are found without regard to case. Further arguments are\n"
+    "ignored. The tune is a text file with DOS line ends (CR LF).\n"
+    "\n"
+    "QVL_SOUND picks where the tones go:\n"
+    "  auto, unset     the PC speaker, else ALSA's default device, else no sound\n"
+    "  speaker[:PATH]  the PC-speaker input device (write access needed)\n"
+    "  alsa[:DEVICE]   an ALSA PCM device (\"default\", \"plughw:0\", ...)\n"
+    "  wav:PATH        a 16-bit mono WAV file, rendered as fast as the machine goes\n"
+    "  none            no sound; the tune keeps its time\n"
+    "A device named explicitly that cannot be opened, or a value naming none of\n"
+    "these, ends the player with the fatal I/O report at 0003:0035.\n"
+    "\n"
+    "Exit status: 0 played, or the tune not found; 255 after Ctrl-C, SIGTERM or\n"
+    "SIGHUP; otherwise the code of the fatal I/O report (\"Runtime error NNN at\n"
+    "0003:OOOO.\" on standard output).\n"
+    "\n"
+    "See qvlplay(1).\n";
+
+}  // namespace
+
+const char* PackageVersion() { return QVL_VERSION; }
+
+int AnswerInfoOption(Program program, int argc, const char* const* argv) {
+  if (argc < 2) return kNoInfoOption;
+  std::string_view option = argv[1];
+  const char* name = program == Program::kPacker ? "qvlmsgpack" : "qvlplay";
+  std::string text;
+  if (option == "--help") {
+    text = program == Program::kPacker ? kPackerHelp : kPlayerHelp;
+  } else if (option == "--version") {
+    text = std::string(name) + " " + PackageVersion() + "\n";
+  } else {
+    return kNoInfoOption;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    long n = host().Write(1, text.data() + done, text.size() - done);
+    if (n <= 0) return 1;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}

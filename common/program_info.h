@@ -1,0 +1,17 @@
+#pragma once
+// What the two programs say about themselves on --help and --version: their
+// usage texts and the package's version, kept in this one place.
+
+enum class Program { kPacker, kPlayer };
+
+// The package's version, from the build (the project's VERSION).
+const char* PackageVersion();
+
+constexpr int kNoInfoOption = -1;
+
+// When argv[1] is exactly "--help" or "--version", writes the usage text or
+// the version line to standard output and returns the status to end with:
+// 0, or 1 when standard output could not take it. Otherwise kNoInfoOption:
+// every other argument stays the program's own (the packer ignores them, the
+// player takes the first as the tune's name).
+int AnswerInfoOption(Program program, int argc, const char* const* argv);
