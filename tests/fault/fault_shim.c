@@ -8,8 +8,8 @@
 //   QVL_FAULT_ROOT=DIR            the directory whose files are watched (absolute, no links)
 //   QVL_FAULT_COUNTS=FILE         rewrites FILE with "KIND COUNT" lines after every watched call
 //   QVL_FAULT=KIND:N:ACTION       acts at the N-th (from 1) watched call of KIND
-//   QVL_FAULT_PAUSED=FILE         ACTION pause: creates FILE (holding "locks=K", the locks
-//   QVL_FAULT_RESUME=FILE           taken so far), waits until FILE appears, then makes the call
+//   QVL_FAULT_PAUSED=FILE         ACTION pause: creates FILE, waits until
+//   QVL_FAULT_RESUME=FILE           FILE appears, then makes the call
 //
 // KIND: open read write seek truncate sync close stat list rename link unlink lock.
 // ACTION: eio enospc eacces exdev eperm (the call fails with that error; a
@@ -57,7 +57,6 @@ static struct {
   int action;
   int error;    // for kFail
   long counts[kKinds];
-  int locks;    // exclusive locks taken so far
 } state = {.kind = -1};
 
 // Descriptors and directory streams opened under the root.
@@ -164,15 +163,9 @@ static void WriteCounts(void) {
 
 static void Pause(void) {
   if (!state.paused_file || !state.resume_file) Die(98);
-  char text[32];
-  int length = snprintf(text, sizeof text, "locks=%d\n", state.locks);
-  char partial[PATH_MAX + 8];
-  snprintf(partial, sizeof partial, "%s.part", state.paused_file);
-  int fd = (int)syscall(SYS_openat, AT_FDCWD, partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, state.paused_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) Die(98);
-  syscall(SYS_write, fd, text, (size_t)length);
   syscall(SYS_close, fd);
-  syscall(SYS_rename, partial, state.paused_file);
   struct timespec step = {0, 2000000};
   while (syscall(SYS_faccessat, AT_FDCWD, state.resume_file, F_OK) != 0) nanosleep(&step, NULL);
 }
@@ -549,7 +542,6 @@ int flock(int fd, int operation) {
   int action = FdWatched(fd) ? Count(kLock) : kNone;
   FAIL_IF(action);
   int result = real_flock(fd, operation);
-  if (result == 0 && (operation & LOCK_EX)) ++state.locks;
   Finish(action);
   return result;
 }
@@ -568,7 +560,6 @@ static int FcntlCommon(const char* name, int fd, int command, void* argument) {
   int action = lock && FdWatched(fd) ? Count(kLock) : kNone;
   FAIL_IF(action);
   int result = real_fcntl(fd, command, argument);
-  if (lock && result == 0 && ((struct flock*)argument)->l_type == F_WRLCK) ++state.locks;
   if (command == F_DUPFD || command == F_DUPFD_CLOEXEC) {
     if (result >= 0 && FdWatched(fd)) Watch(result, 1);
   }
