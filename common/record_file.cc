@@ -12,21 +12,16 @@
 
 namespace {
 
-// The open files with a buffer, for WriteOutRecordBuffers.
-constexpr int kMaxBufferedFiles = 8;
-RecordFile* buffered_files[kMaxBufferedFiles];
+// The open files with a buffer, however many, for WriteOutRecordBuffers.
+std::vector<RecordFile*>& BufferedFiles() {
+  static std::vector<RecordFile*> files;
+  return files;
+}
 
 void Track(RecordFile* file, bool tracked) {
-  for (RecordFile*& slot : buffered_files) {
-    if (slot == file) slot = nullptr;
-  }
-  if (!tracked) return;
-  for (RecordFile*& slot : buffered_files) {
-    if (!slot) {
-      slot = file;
-      return;
-    }
-  }
+  std::vector<RecordFile*>& files = BufferedFiles();
+  files.erase(std::remove(files.begin(), files.end(), file), files.end());
+  if (tracked) files.push_back(file);
 }
 
 // Reads until `count` bytes or the end of the data: the bytes read, or -errno
@@ -111,7 +106,7 @@ void SetRecordBuffer(RecordFile& file, int records) {
 RecordFile::~RecordFile() { Track(this, false); }
 
 void WriteOutRecordBuffers() {
-  for (RecordFile* file : buffered_files) {
+  for (RecordFile* file : BufferedFiles()) {
     if (file && file->open) WriteOutWaiting(*file);
   }
 }

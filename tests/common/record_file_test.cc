@@ -12,6 +12,7 @@
 
 #include "common/dos_error.h"
 #include "common/io_error.h"
+#include "common/process.h"
 #include "common/text_file.h"
 #include "tests/support/test_support.h"
 
@@ -96,19 +97,55 @@ TEST_F(RecordFileTest, ClosedFilesGiveCode103) {
 }
 
 TEST_F(RecordFileTest, ShortAndFailingWritesGiveTheirCodes) {
-  FaultHost fault;
-  SetHost(&fault);
-  RecordFile file;
-  CreateRecordFile(file, "W.DAT", 4);
-  fault.FailCall(FaultHost::Call::kWrite, 1, ENOSPC);
-  WriteRecord(file, "abcd");
-  EXPECT_EQ(PendingIoError(), kDosDiskWriteShort);
+  struct WriteCase {
+    const char* what;
+    void (*arrange)(FaultHost&);
+    int code;
+  };
+  const WriteCase cases[] = {
+      {"a full disk", [](FaultHost& f) { f.FailCall(FaultHost::Call::kWrite, 1, ENOSPC); }, kDosDiskWriteShort},
+      {"a write-protected disk", [](FaultHost& f) { f.FailCall(FaultHost::Call::kWrite, 1, EROFS); },
+       kDosWriteProtected},
+      {"a write that moves fewer bytes than the record",
+       [](FaultHost& f) { f.ShortenCall(FaultHost::Call::kWrite, 1, 3); }, kDosDiskWriteShort},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetIoErrorForTest();
+    FaultHost fault;
+    SetHost(&fault);
+    RecordFile file;
+    CreateRecordFile(file, "W.DAT", 4);
+    c.arrange(fault);
+    WriteRecord(file, "abcd");
+    EXPECT_EQ(PendingIoError(), c.code);
+    CloseRecordFile(file);
+    SetHost(nullptr);
+  }
   ResetIoErrorForTest();
-  fault.FailCall(FaultHost::Call::kWrite, 2, EROFS);
-  WriteRecord(file, "abcd");
-  EXPECT_EQ(PendingIoError(), kDosWriteProtected);
-  CloseRecordFile(file);
-  SetHost(nullptr);
+}
+
+TEST_F(RecordFileTest, ReadsThatTheHostCutsShortAreContinued) {
+  WriteFile(dir_ / "R.DAT", Bytes(12, 1));
+  for (int buffered_records : {0, 3}) {
+    SCOPED_TRACE(buffered_records);
+    FaultHost fault;
+    SetHost(&fault);
+    fault.ShortenCall(FaultHost::Call::kRead, 1, 1, /*persistent=*/true);
+    RecordFile file;
+    OpenRecordFileForReading(file, "R.DAT", 4);
+    if (buffered_records) SetRecordBuffer(file, buffered_records);
+    std::string got;
+    char record[4];
+    while (!EndOfRecords(file)) {
+      ReadRecord(file, record);
+      got.append(record, 4);
+    }
+    EXPECT_EQ(PendingIoError(), 0);
+    EXPECT_EQ(got, Bytes(12, 1));
+    CloseRecordFile(file);
+    SetHost(nullptr);
+  }
 }
 
 // The process may be root, which writes anything: a file with no write
@@ -196,6 +233,22 @@ TEST_F(RecordFileTest, WaitingRecordsAreWrittenOutHoweverTheProgramEnds) {
   });
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(ReadFile(dir_ / "KEPT.DAT"), "abcdefgh");
+}
+
+TEST_F(RecordFileTest, EveryBufferedFileIsWrittenOutAtTheEnd) {
+  // More buffered files than a program of this system opens, so that no
+  // fixed number of slots can drop one.
+  ProgramRun run = RunInChild([] {
+    static RecordFile files[12];
+    for (int i = 0; i < 12; ++i) {
+      CreateRecordFile(files[i], "F" + std::to_string(i) + ".DAT", 2);
+      SetRecordBuffer(files[i], 10);
+      WriteRecord(files[i], "ok");
+    }
+    ExitProgram(0);
+  });
+  EXPECT_EQ(run.status, 0);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(ReadFile(dir_ / ("F" + std::to_string(i) + ".DAT")), "ok") << i;
 }
 
 }  // namespace

@@ -212,21 +212,30 @@ int FaultHost::Injected(Call call) {
   return 0;
 }
 
+size_t FaultHost::Shortened(Call call, size_t count) const {
+  auto it = shortened_.find(call);
+  if (it == shortened_.end()) return count;
+  const Shortening& cut = it->second;
+  int made = Count(call);  // this call already counted
+  if (made == cut.nth || (cut.persistent && made > cut.nth)) return std::min(count, cut.bytes);
+  return count;
+}
+
 int FaultHost::Open(const std::string& path, int flags, mode_t mode) {
   if (int e = Injected(Call::kOpen)) return e;
   return Host::Open(path, flags, mode);
 }
 long FaultHost::Read(int fd, void* buffer, size_t count) {
   if (int e = Injected(Call::kRead)) return e;
-  return Host::Read(fd, buffer, count);
+  return Host::Read(fd, buffer, Shortened(Call::kRead, count));
 }
 long FaultHost::ReadAt(int fd, void* buffer, size_t count, long long offset) {
   if (int e = Injected(Call::kRead)) return e;
-  return Host::ReadAt(fd, buffer, count, offset);
+  return Host::ReadAt(fd, buffer, Shortened(Call::kRead, count), offset);
 }
 long FaultHost::Write(int fd, const void* buffer, size_t count) {
   if (int e = Injected(Call::kWrite)) return e;
-  return Host::Write(fd, buffer, count);
+  return Host::Write(fd, buffer, Shortened(Call::kWrite, count));
 }
 long long FaultHost::Seek(int fd, long long offset, int whence) {
   if (int e = Injected(Call::kSeek)) return e;

@@ -96,6 +96,12 @@ class FaultHost : public Host {
                     kRename, kLink, kUnlink, kSyncDirectory, kLock };
 
   void FailCall(Call call, int nth, int error) { failures_[call] = {nth, error, false}; }
+  // Lets the n-th read or write (kRead, kWrite) move at most `bytes` bytes,
+  // as a pipe, a full disk or a network file system may; every later one
+  // too when `persistent`.
+  void ShortenCall(Call call, int nth, size_t bytes, bool persistent = false) {
+    shortened_[call] = {nth, bytes, persistent};
+  }
   // Fails the n-th call of a kind and every later one, as a drive gone bad.
   void FailFrom(Call call, int nth, int error) { failures_[call] = {nth, error, true}; }
   void FixTime(const LocalTime& time) { fixed_time_ = time; has_fixed_time_ = true; }
@@ -128,8 +134,12 @@ class FaultHost : public Host {
  private:
   // -errno when this call is the one to fail, else 0.
   int Injected(Call call);
+  // The byte count this call may move.
+  size_t Shortened(Call call, size_t count) const;
   struct Failure { int nth; int error; bool persistent; };
   std::map<Call, Failure> failures_;
+  struct Shortening { int nth; size_t bytes; bool persistent; };
+  std::map<Call, Shortening> shortened_;
   std::map<Call, int> counts_;
   LocalTime fixed_time_{};
   bool has_fixed_time_ = false;
