@@ -1,7 +1,7 @@
 #include "common/activity_log.h"
 
 #include "common/bounded_string.h"
-#include "common/config.h"
+#include "common/config_record.h"
 #include "common/file_ops.h"
 #include "common/format.h"
 #include "common/language.h"

@@ -1,7 +1,7 @@
 #include "common/language.h"
 
-#include "common/config.h"
-#include "common/errorlevel.h"
+#include "common/config_record.h"
+#include "common/errorlevel_screen.h"
 #include "common/file_ops.h"
 #include "common/format.h"
 #include "common/text_file.h"
@@ -128,7 +128,7 @@ bool PassThrough(std::string_view code) {
 }  // namespace
 
 BoundedString LangLine(int16_t n) {
-  if (!FileExists("LANG.QVL")) ErrorlevelExit(2);
+  if (!FileExists("LANG.QVL")) ShowErrorlevelAndExit(2, BuiltInErrorlevelPrefix);
   TextFile file;
   BoundedString line(kLanguageLineCapacity);
   OpenTextRead(file, "LANG.QVL");
