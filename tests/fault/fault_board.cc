@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <cstdlib>
 #include <sstream>
 
@@ -144,3 +145,77 @@ std::string Describe(const ProgramRun& run) {
   if (!out.empty()) text += " \"" + out + "\"";
   return text;
 }
+
+namespace {
+
+// The errors each kind of call can give on a real system.
+const std::map<std::string, std::vector<std::string>> kErrors = {
+    {"open", {"eio", "enospc", "eacces"}},
+    {"read", {"eio"}},
+    {"write", {"eio", "enospc", "short"}},
+    {"seek", {"eio"}},
+    {"truncate", {"eio", "eacces"}},
+    {"sync", {"eio", "enospc"}},
+    {"close", {"eio"}},
+    {"stat", {"eio", "eacces"}},
+    {"list", {"eio", "eacces"}},
+    {"rename", {"eio", "eacces", "exdev", "enospc"}},
+    {"link", {"eio", "eacces", "exdev", "eperm"}},
+    {"unlink", {"eio", "eacces"}},
+    {"lock", {"eio"}},
+};
+
+std::string NamesOf(const std::string& dir) { return "{" + Join(ListNames(dir)) + "}"; }
+
+}  // namespace
+
+// Ends of the process: before the call, after it, and SIGKILL in the middle of
+// a write (half of it written).
+bool IsCrash(const std::string& action) { return action == "before" || action == "after" || action == "kill"; }
+
+std::vector<FaultPlan> AllPlans(const CallCounts& counts) {
+  std::vector<FaultPlan> plans;
+  for (const auto& [kind, count] : counts) {
+    std::vector<std::string> actions = kErrors.count(kind) ? kErrors.at(kind) : std::vector<std::string>{"eio"};
+    actions.push_back("before");
+    actions.push_back("after");
+    if (kind == "write") actions.push_back("kill");
+    for (long n = 1; n <= count; ++n) {
+      for (const std::string& action : actions) plans.push_back({kind, n, action});
+    }
+  }
+  return plans;
+}
+
+std::string Label(const FaultPlan& plan) {
+  return plan.kind + " #" + std::to_string(plan.nth) + " " + plan.action;
+}
+
+Outcome RunPlan(const std::string& root, const BoardPair& pair, const FaultPlan& plan) {
+  Outcome outcome;
+  LayBoard(root, pair);
+  ProgramRun first = RunPackerWithFault(root, root, plan);
+  const bool crash = IsCrash(plan.action);
+  outcome.reached = !crash || first.status == 99 || first.status == 128 + 9;
+  PairState state = LivePair(root + "/MSGS", pair);
+  std::string problems;
+  if (!crash) {
+    if (state == PairState::kOther) problems += "the faulty run left no whole pair; ";
+    if (first.status == 0 && state != PairState::kNew) problems += "status 0 without the new pair; ";
+    // A search that fails counts as a missing file: statuses 1 and 2 with nothing touched.
+    bool missing = (first.status == 1 || first.status == 2) && state == PairState::kOld;
+    if (first.status != 0 && !missing && first.out.find("Runtime error") == std::string::npos) {
+      problems += "a failing status without the fatal report; ";
+    }
+  }
+  const std::string left = std::string(PairStateName(state)) + ", MSGS " + NamesOf(root + "/MSGS") +
+                           ", working directory " + NamesOf(root);
+  ProgramRun second = RunProgram(BuiltProgram("qvlmsgpack"), {}, root);
+  if (second.status != 0) problems += "second run " + Describe(second) + "; ";
+  problems += PackedBoardProblems(root, pair);
+  if (!problems.empty()) {
+    outcome.violation = Label(plan) + ": first run " + Describe(first) + " left " + left + "; " + problems;
+  }
+  return outcome;
+}
+

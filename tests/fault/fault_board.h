@@ -60,3 +60,21 @@ std::string PackedBoardProblems(const std::string& root, const BoardPair& pair,
 
 // A short account of a run for a violation report.
 std::string Describe(const ProgramRun& run);
+
+// Ends of the process (before, after, kill) rather than failures of a call.
+bool IsCrash(const std::string& action);
+// Every kind of fault at every call of `counts`: the errors the kind of call
+// can give, a short write, the process ended before and after the call, and
+// SIGKILL in the middle of a write.
+std::vector<FaultPlan> AllPlans(const CallCounts& counts);
+std::string Label(const FaultPlan& plan);
+
+struct Outcome {
+  std::string violation;  // empty when the board came through
+  bool reached = true;    // the planned call was made
+};
+// Lays the board in `root` (the working directory), packs it under `plan`,
+// then packs it plainly. A failing run must leave the old pair or the new one
+// and report its failure; the second must end with status 0, the packed pair
+// and nothing else on the board.
+Outcome RunPlan(const std::string& root, const BoardPair& pair, const FaultPlan& plan);

@@ -8,8 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,86 +17,6 @@
 #include "tests/fault/fault_board.h"
 
 namespace {
-
-// The errors each kind of call can give on a real system.
-const std::map<std::string, std::vector<std::string>> kErrors = {
-    {"open", {"eio", "enospc", "eacces"}},
-    {"read", {"eio"}},
-    {"write", {"eio", "enospc", "short"}},
-    {"seek", {"eio"}},
-    {"truncate", {"eio", "eacces"}},
-    {"sync", {"eio", "enospc"}},
-    {"close", {"eio"}},
-    {"stat", {"eio", "eacces"}},
-    {"list", {"eio", "eacces"}},
-    {"rename", {"eio", "eacces", "exdev", "enospc"}},
-    {"link", {"eio", "eacces", "exdev", "eperm"}},
-    {"unlink", {"eio", "eacces"}},
-    {"lock", {"eio"}},
-};
-
-// Ends of the process: before the call, after it, and SIGKILL in the middle of
-// a write (half of it written).
-bool IsCrash(const std::string& action) { return action == "before" || action == "after" || action == "kill"; }
-
-std::vector<FaultPlan> Plans(const CallCounts& counts) {
-  std::vector<FaultPlan> plans;
-  for (const auto& [kind, count] : counts) {
-    std::vector<std::string> actions = kErrors.count(kind) ? kErrors.at(kind) : std::vector<std::string>{"eio"};
-    actions.push_back("before");
-    actions.push_back("after");
-    if (kind == "write") actions.push_back("kill");
-    for (long n = 1; n <= count; ++n) {
-      for (const std::string& action : actions) plans.push_back({kind, n, action});
-    }
-  }
-  return plans;
-}
-
-std::string Label(const FaultPlan& plan) {
-  return plan.kind + " #" + std::to_string(plan.nth) + " " + plan.action;
-}
-
-struct Outcome {
-  std::string violation;  // empty when the board came through
-  bool reached = true;    // the planned call was made
-};
-
-std::string NamesOf(const std::string& dir) {
-  std::string names;
-  for (const std::string& name : ListNames(dir)) names += (names.empty() ? "" : " ") + name;
-  return "{" + names + "}";
-}
-
-Outcome RunPlan(const BoardPair& pair, const FaultPlan& plan) {
-  Outcome outcome;
-  TempDir dir;
-  const std::string root = RealPath(dir.path());
-  LayBoard(root, pair);
-  ProgramRun first = RunPackerWithFault(root, root, plan);
-  const bool crash = IsCrash(plan.action);
-  outcome.reached = !crash || first.status == 99 || first.status == 128 + 9;
-  PairState state = LivePair(root + "/MSGS", pair);
-  std::string problems;
-  if (!crash) {
-    if (state == PairState::kOther) problems += "the faulty run left no whole pair; ";
-    if (first.status == 0 && state != PairState::kNew) problems += "status 0 without the new pair; ";
-    // A search that fails counts as a missing file: statuses 1 and 2 with nothing touched.
-    bool missing = (first.status == 1 || first.status == 2) && state == PairState::kOld;
-    if (first.status != 0 && !missing && first.out.find("Runtime error") == std::string::npos) {
-      problems += "a failing status without the fatal report; ";
-    }
-  }
-  const std::string left = std::string(PairStateName(state)) + ", MSGS " + NamesOf(root + "/MSGS") +
-                           ", working directory " + NamesOf(root);
-  ProgramRun second = RunProgram(BuiltProgram("qvlmsgpack"), {}, root);
-  if (second.status != 0) problems += "second run " + Describe(second) + "; ";
-  problems += PackedBoardProblems(root, pair);
-  if (!problems.empty()) {
-    outcome.violation = Label(plan) + ": first run " + Describe(first) + " left " + left + "; " + problems;
-  }
-  return outcome;
-}
 
 TEST(FaultInjectionTest, EveryCallFailingOrDyingLeavesABoardTheNextRunPacks) {
   const BoardPair pair = MakeBoardPair(4000);
@@ -116,14 +34,17 @@ TEST(FaultInjectionTest, EveryCallFailingOrDyingLeavesABoardTheNextRunPacks) {
   ASSERT_GT(pair.text.size(), 4u * 65536);
   std::erase_if(counts, [](const auto& entry) { return entry.second == 0; });
 
-  const std::vector<FaultPlan> plans = Plans(counts);
+  const std::vector<FaultPlan> plans = AllPlans(counts);
   std::vector<Outcome> outcomes(plans.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   unsigned threads = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
-      for (size_t i = next++; i < plans.size(); i = next++) outcomes[i] = RunPlan(pair, plans[i]);
+      for (size_t i = next++; i < plans.size(); i = next++) {
+        TempDir dir;
+        outcomes[i] = RunPlan(RealPath(dir.path()), pair, plans[i]);
+      }
     });
   }
   for (std::thread& worker : workers) worker.join();
