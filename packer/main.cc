@@ -1,8 +1,12 @@
-// qvlmsgpack: packs the message base of the board in the working directory.
+// qvlmsgpack: packs the message base of the board in the working directory,
+// or with --check reports on it, changing nothing.
+
+#include <string_view>
 
 #include "common/console.h"
 #include "common/process.h"
 #include "common/program_info.h"
+#include "packer/check_base.h"
 #include "packer/pack_message_base.h"
 
 int main(int argc, char** argv) {
@@ -11,5 +15,6 @@ int main(int argc, char** argv) {
   }
   OpenConsole();
   InstallBreakHandlers();
+  if (argc > 1 && std::string_view(argv[1]) == "--check") CheckMessageBase();
   PackMessageBase();
 }

@@ -1,0 +1,338 @@
+#include "packer/check_base.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/console.h"
+#include "common/dos_error.h"
+#include "common/dos_name.h"
+#include "common/errorlevel.h"
+#include "common/file_ops.h"
+#include "common/host.h"
+#include "common/io_error.h"
+#include "common/open_file.h"  // SetHostError
+#include "common/process.h"
+#include "common/record_file.h"
+#include "common/text_file.h"
+#include "packer/line_index.h"
+#include "packer/msg_record.h"
+#include "packer/packer_steps.h"
+#include "packer/pair_names.h"
+#include "packer/recovery.h"
+
+namespace {
+
+// The check's own steps, after the pack's (0001-) and the replacement's (0101-).
+enum class CheckStep : uint16_t {
+  kConfiguration = 0x0201,  // a failure that loading CONFIG.QVL left pending
+  kOpenBase,
+  kOpenText,
+  kReadLine,
+  kReadRecord,
+  kClose,
+  kReport,
+};
+
+constexpr int kRecordsPerBlock = 434;  // about 64 KiB per read, as the pack reads
+constexpr int kReportBlock = 65536;
+constexpr long kBreakEvery = 4096;     // records or lines between two looks for a break
+constexpr int kLineEndBytes = 2;       // the CR LF a pack writes after every line
+// Two bytes after each 16-bit count that a wider format would use.
+constexpr int kAfterStartLine = msg_field::kStartLine + 2;
+constexpr int kAfterLineCount = msg_field::kLineCount + 2;
+
+// A break takes effect at a console write, and the check makes none of its
+// own: it gives a pending break an empty one.
+void TakeBreak() {
+  if (PendingBreak() != BreakKind::kNone) ConsoleWrite({});
+}
+
+void Check(CheckStep step) {
+  CheckIo(static_cast<IoLocation>(kPackerModule) << 16 | static_cast<uint16_t>(step));
+}
+
+// The report, on standard output.
+TextFile report;
+
+void Say(const std::string& line) {
+  WriteText(report, line);
+  WriteText(report, "\n");
+  Check(CheckStep::kReport);
+}
+
+void SayFigure(const char* name, long long value) { Say(std::string(name) + ": " + std::to_string(value)); }
+
+[[noreturn]] void Finish(int status) {
+  CloseText(report);
+  Check(CheckStep::kReport);
+  ExitProgram(status);
+}
+
+// What MSG.TXT holds, read by the line rules of common/text_file.h.
+struct TextFacts {
+  long long lines = 0;            // up to the end of the data or a Ctrl-Z
+  long long bytes = 0;            // the whole file
+  bool ctrl_z = false;            // the readable text ends at a Ctrl-Z
+  long long bare_line_feeds = 0;  // LFs inside lines, in the lines a message can reach
+  // written[n]: what a pack writes for lines 0 to n - 1, each with its CR LF;
+  // as far as a message can reach.
+  std::vector<long long> written;
+};
+
+// A line's LFs: each one stands alone, since an LF after a CR ends the line.
+long long CountLineFeeds(const std::string& line) {
+  long long count = 0;
+  for (const char* at = line.data(); (at = static_cast<const char*>(std::memchr(at, '\n', line.data() + line.size() - at)));) {
+    ++count;
+    ++at;
+  }
+  return count;
+}
+
+void ReadText(const std::string& name, TextFacts& facts) {
+  TextFile text;
+  OpenTextRead(text, name);
+  FileInfo info;
+  if (PendingIoError() == 0) {
+    if (int error = host().Stat(ResolveDosName(name).path, &info)) SetHostError(-error, HostStep::kOpen);
+  }
+  Check(CheckStep::kOpenText);
+  facts.bytes = info.size;
+  // Reserved, not touched: memory only for the lines there are.
+  facts.written.reserve(static_cast<size_t>(kMaxReachableLines) + 1);
+  facts.written.assign(1, 0);
+  std::string line;
+  // Every line takes at least one byte (a character or its CR): a read that
+  // takes none is at the end of the data or at a Ctrl-Z.
+  for (;;) {
+    const long long at = TextPosition(text);
+    // Past the lines a message can reach only the count matters.
+    if (facts.lines < kMaxReachableLines) {
+      ReadWholeLine(text, line);
+    } else {
+      SkipLine(text);
+    }
+    Check(CheckStep::kReadLine);
+    if (TextPosition(text) == at) break;
+    if (facts.lines < kMaxReachableLines) {
+      facts.bare_line_feeds += CountLineFeeds(line);
+      facts.written.push_back(facts.written.back() + static_cast<long long>(line.size()) + kLineEndBytes);
+    }
+    if (++facts.lines % kBreakEvery == 0) TakeBreak();
+  }
+  facts.ctrl_z = TextPosition(text) < facts.bytes;
+  CloseText(text);
+  Check(CheckStep::kClose);
+}
+
+// What MSGBASE.QVL holds, and what a pack of it would write.
+struct BaseFacts {
+  long long records = 0, deleted = 0, kept = 0;
+  long long bytes = 0;
+  long long packed_lines = 0, packed_text_bytes = 0;
+  long long problems = 0;
+  // reach[n] - reach[n - 1]: how many more kept messages reach line n than line n - 1.
+  std::vector<long long> reach;
+};
+
+// "1 line", "2 lines".
+std::string Count(long long n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string TextEnd(const TextFacts& text) {
+  return text.ctrl_z ? "the Ctrl-Z of MSG.TXT (after " + Count(text.lines, "line") + ")"
+                     : "the end of MSG.TXT (" + Count(text.lines, "line") + ")";
+}
+
+// One pass over the base. Counts its problems; with `say` also reports them,
+// one line each (the figures come first, so the lines take a second pass).
+void ExamineBase(const std::string& name, const TextFacts& text, bool say, BaseFacts& facts) {
+  RecordFile base;
+  OpenRecordFileForReading(base, name, kMsgRecordSize);
+  Check(CheckStep::kOpenBase);
+  SetRecordBuffer(base, kRecordsPerBlock);
+  Check(CheckStep::kOpenBase);
+
+  facts = BaseFacts();
+  facts.bytes = base.size;
+  const long long reachable = std::min<long long>(text.lines, kMaxReachableLines);
+  facts.reach.assign(static_cast<size_t>(reachable) + 1, 0);
+  long long position = 0;
+  auto problem = [&](auto&& what) {
+    ++facts.problems;
+    if (say) Say("record " + std::to_string(position) + ": " + what());
+  };
+  long long lines_written = 0;
+  bool stop_found = false;
+  MsgRecord record;
+  while (!EndOfRecords(base)) {
+    ++position;
+    long long left = base.size - base.position;
+    if (left < kMsgRecordSize) {
+      problem([&] {
+        return "incomplete, " + std::to_string(left) + " of " + std::to_string(kMsgRecordSize) +
+               " bytes: a pack ends with code 100 there";
+      });
+      break;
+    }
+    ReadRecord(base, record.bytes);
+    Check(CheckStep::kReadRecord);
+    ++facts.records;
+    if (position % kBreakEvery == 0) TakeBreak();
+    if (MsgDeleted(record)) {
+      ++facts.deleted;
+      continue;
+    }
+    ++facts.kept;
+    const long long start = MsgStartLine(record);
+    const long long count = MsgLineCount(record);
+
+    // The pack stops at the first one; the records after it it never reaches.
+    if (!stop_found && lines_written > kMaxStartLine) {
+      stop_found = true;
+      problem([&] {
+        return "a pack would have to write StartLine " + std::to_string(lines_written) + ", past " +
+               std::to_string(kMaxStartLine) + ": it stops here with code 201";
+      });
+    }
+    if (count < 0) {
+      problem([&] { return "LineCount " + std::to_string(count) + " is negative: a pack copies none of its lines"; });
+    } else if (count > 0) {
+      const long long end = std::min(start + count, text.lines);  // never past `reachable`
+      long long in_text = 0;
+      if (start < end) {
+        in_text = end - start;
+        ++facts.reach[static_cast<size_t>(start)];
+        --facts.reach[static_cast<size_t>(end)];
+        facts.packed_text_bytes += text.written[static_cast<size_t>(end)] - text.written[static_cast<size_t>(start)];
+      }
+      facts.packed_text_bytes += (count - in_text) * kLineEndBytes;
+      facts.packed_lines += count;
+      lines_written += count;
+      if (in_text < count) {
+        problem([&] {
+          return "StartLine " + std::to_string(start) + " + LineCount " + std::to_string(count) +
+                 " runs past " + TextEnd(text) + ": a pack gives it " + Count(count - in_text, "empty line");
+        });
+      }
+    }
+    if (MsgU16(record, kAfterStartLine) != 0) {
+      problem([] {
+        return "bytes 145-146 after StartLine are not zero: the base may use a wider field, which a pack does "
+               "not carry";
+      });
+    }
+    if (MsgU16(record, kAfterLineCount) != 0) {
+      problem([] {
+        return "bytes 149-150 after LineCount are not zero: the base may use a wider field, which a pack does "
+               "not carry";
+      });
+    }
+  }
+  CloseRecordFile(base);
+  Check(CheckStep::kClose);
+}
+
+// The names a pack would find left over: those of an interrupted
+// replacement (or of one under way: the check takes no lock) in the message
+// directory, and working files in the working directory.
+std::vector<std::string> LeftoverNames(const std::string& base_name, const std::string& text_name) {
+  std::vector<std::string> lines;
+  PairFile base = FindPairFile(base_name);
+  PairFile text = FindPairFile(text_name);
+  if (!base.error && !text.error) {
+    Leftovers found = FindLeftovers(base, text);
+    const char* kInterrupted = ": left by an interrupted replacement: the next pack puts the pair right first";
+    if (found.base_staged) lines.push_back(base.staged + kInterrupted);
+    if (found.base_backup) lines.push_back(base.backup + kInterrupted);
+    if (found.text_staged) lines.push_back(text.staged + kInterrupted);
+    if (found.text_backup) lines.push_back(text.backup + kInterrupted);
+  }
+  for (const char* work : {"TMP1.TMP", "TMP2.TMP"}) {
+    HostPath path = ResolveDosName(work);
+    FileInfo info;
+    if (path.error || host().LinkStat(path.path, &info) != 0) continue;
+    // As the pack creates its working files (common/open_file.cc): a stale
+    // one is removed, unless it is read-only or not a file.
+    if (!info.symlink && (!info.regular || !info.writable)) {
+      lines.push_back(path.path + ": left by an earlier pack and read-only: the next pack ends with code 5 "
+                      "when it creates it");
+    } else {
+      lines.push_back(path.path + ": a working file left by an earlier pack: the next pack replaces it");
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+void CheckMessageBase() {
+  OpenTextWrite(report, "");
+  SetTextBuffer(report, kReportBlock);
+  // Without CONFIG.QVL the check ends as a pack does, without its log line.
+  if (!FileExists("CONFIG.QVL")) ErrorlevelExit(2);
+  LoadConfiguration();
+  Check(CheckStep::kConfiguration);
+  const std::string dir(RecordText(ConfigRecord, config_field::kMessageDir, config_field::kMessageDirSize));
+  const std::string base_name = dir + "\\MSGBASE.QVL";
+  const std::string text_name = dir + "\\MSG.TXT";
+
+  // Looked for first, as a pack puts them right before it looks for the pair.
+  const std::vector<std::string> leftovers = LeftoverNames(base_name, text_name);
+  const bool base_found = FileExists(base_name);
+  const bool text_found = FileExists(text_name);
+  if (!base_found || !text_found) {
+    const std::string& missing = base_found ? text_name : base_name;
+    if (leftovers.empty()) {
+      Say("NO SE ENCUENTRA " + missing + "!");
+      Finish(base_found ? 2 : 1);
+    }
+    // A pack would first put right what the replacement left, which may
+    // bring the missing file back.
+    for (const std::string& line : leftovers) Say(line);
+    Say(missing + ": not found until the next pack puts the pair right");
+    Finish(3);
+  }
+
+  TextFacts text;
+  ReadText(text_name, text);
+  BaseFacts base;
+  ExamineBase(base_name, text, /*say=*/false, base);
+
+  long long reached = 0, shared = 0, reaching = 0;
+  for (size_t n = 0; n + 1 < base.reach.size(); ++n) {
+    reaching += base.reach[n];
+    if (reaching >= 1) ++reached;
+    if (reaching >= 2) ++shared;
+  }
+  const long long packed_base_bytes = base.kept * kMsgRecordSize;
+  SayFigure("records", base.records);
+  SayFigure("deleted", base.deleted);
+  SayFigure("kept", base.kept);
+  SayFigure("base bytes", base.bytes);
+  SayFigure("text lines", text.lines);
+  SayFigure("text bytes", text.bytes);
+  SayFigure("lines reached", reached);
+  SayFigure("orphan lines", text.lines - reached);
+  SayFigure("shared lines", shared);
+  SayFigure("base bytes after a pack", packed_base_bytes);
+  SayFigure("text lines after a pack", base.packed_lines);
+  SayFigure("text bytes after a pack", base.packed_text_bytes);
+  SayFigure("bytes a pack frees", base.bytes + text.bytes - packed_base_bytes - base.packed_text_bytes);
+
+  long long problems = base.problems;
+  if (base.problems > 0) ExamineBase(base_name, text, /*say=*/true, base);
+  if (text.bare_line_feeds > 0) {
+    ++problems;
+    Say(text_name + ": " + Count(text.bare_line_feeds, "bare line feed") +
+        " (an LF with no CR before it): with LF-only line ends every text reads as one line");
+  }
+  for (const std::string& line : leftovers) Say(line);
+  problems += static_cast<long long>(leftovers.size());
+  Finish(problems > 0 ? 3 : 0);
+}
