@@ -2,6 +2,7 @@
 // goes to standard error.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -176,6 +177,13 @@ TEST(Qvlplay, AnswersHelpAndVersionOnly) {
   }
 }
 
+// The state letter of /proc/PID/stat: 'R' running, 'S' asleep, ...
+char ProcessState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
 // Starts qvlplay on a tune that would sound for 65 seconds, waits for
 // "Playing...", sends `signal_number` and returns the finished run.
 ProgramRun Interrupt(int signal_number) {
@@ -205,6 +213,10 @@ ProgramRun Interrupt(int signal_number) {
     if (n <= 0) break;
     run.console.append(buffer, static_cast<size_t>(n));
     if (!sent && run.console.find("Playing...") != std::string::npos) {
+      // "Playing..." is out, but a signal that came before its write had
+      // returned would end the run right there, without the line end: wait
+      // until the player sleeps in the first note.
+      while (ProcessState(pid) == 'R') sched_yield();
       kill(pid, signal_number);
       sent = true;
     }
