@@ -1,0 +1,406 @@
+// qvlmsgpack --check: the report on a board, each problem's line and status,
+// and that nothing on the board changes, read-only or not.
+
+#include "packer/check_base.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/config.h"
+#include "common/console.h"
+#include "common/io_error.h"
+#include "common/process.h"
+#include "tests/support/board_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Record bytes as a sound base has them: the fixture fills every carried
+// byte, the two after StartLine and after LineCount too.
+std::string SoundBase(const std::vector<BoardMessage>& messages) {
+  std::string bytes = BaseBytes(messages);
+  for (size_t at = 0; at + kBoardRecordSize <= bytes.size(); at += kBoardRecordSize) {
+    for (size_t offset : {145, 146, 149, 150}) bytes[at + offset] = 0;
+  }
+  return bytes;
+}
+
+// A working directory with CONFIG.QVL naming MSGS, which holds the pair.
+struct Board {
+  Board(const std::string& base, const std::string& text) {
+    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
+    mkdir(msgs().c_str(), 0755);
+    WriteFile(msgs() + "/MSGBASE.QVL", base);
+    WriteFile(msgs() + "/MSG.TXT", text);
+  }
+  std::string msgs() const { return root / "MSGS"; }
+  ProgramRun Check() const { return RunProgram(BuiltProgram("qvlmsgpack"), {"--check"}, root.path()); }
+  TempDir root;
+};
+
+// Everything a write could change below `dir`: each name with its kind,
+// mode, size, bytes or link target, and its modification and change times.
+std::map<std::string, std::string> TreeState(const std::string& dir, const std::string& prefix = "") {
+  std::map<std::string, std::string> state;
+  for (const std::string& name : ListNames(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::ostringstream line;
+    line << std::oct << st.st_mode << std::dec << " " << st.st_size << " " << st.st_mtim.tv_sec << "."
+         << st.st_mtim.tv_nsec << " " << st.st_ctim.tv_sec << "." << st.st_ctim.tv_nsec << " ";
+    if (S_ISREG(st.st_mode)) line << ReadFile(path);
+    if (S_ISLNK(st.st_mode)) {
+      char target[256] = {};
+      line << readlink(path.c_str(), target, sizeof target - 1) << target;
+    }
+    state[prefix + name] = line.str();
+    if (S_ISDIR(st.st_mode)) state.merge(TreeState(path, prefix + name + "/"));
+  }
+  return state;
+}
+
+Lines SplitReport(const std::string& out) {
+  Lines lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+constexpr size_t kFigureCount = 13;
+
+// The figures as "name: value" lines, in the report's order.
+Lines Figures(long records, long deleted, long base_bytes, long text_lines, long text_bytes, long reached,
+              long shared, long packed_lines, long packed_text_bytes) {
+  const long kept = records - deleted;
+  const long packed_base = kept * kBoardRecordSize;
+  auto line = [](const char* name, long value) { return std::string(name) + ": " + std::to_string(value); };
+  return {line("records", records),
+          line("deleted", deleted),
+          line("kept", kept),
+          line("base bytes", base_bytes),
+          line("text lines", text_lines),
+          line("text bytes", text_bytes),
+          line("lines reached", reached),
+          line("orphan lines", text_lines - reached),
+          line("shared lines", shared),
+          line("base bytes after a pack", packed_base),
+          line("text lines after a pack", packed_lines),
+          line("text bytes after a pack", packed_text_bytes),
+          line("bytes a pack frees", base_bytes + text_bytes - packed_base - packed_text_bytes)};
+}
+
+std::map<std::string, long long> FigureValues(const Lines& report) {
+  std::map<std::string, long long> values;
+  for (size_t i = 0; i < kFigureCount && i < report.size(); ++i) {
+    size_t colon = report[i].find(": ");
+    if (colon != std::string::npos) values[report[i].substr(0, colon)] = std::stoll(report[i].substr(colon + 2));
+  }
+  return values;
+}
+
+TEST(CheckBaseTest, ReportsTheFiguresOfASoundBoardAndChangesNothing) {
+  // Line 3 is reached twice, line 5 by no kept message; the deleted record's
+  // line 1 counts for nothing.
+  const std::string base = SoundBase({{.start_line = 3, .line_count = 2, .number = 8},
+                                      {.start_line = 0, .line_count = 4, .number = 9},
+                                      {.start_line = 1, .line_count = 1, .deleted = 1},
+                                      {.start_line = 2, .line_count = 0}});
+  const std::string text = "l0\r\nl1\r\nl2\r\nl3\r\nl4\r\norphan\r\n";
+  Board board(base, text);
+  const auto before = TreeState(board.root.path());
+  ProgramRun run = board.Check();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(SplitReport(run.out), Figures(4, 1, 4 * kBoardRecordSize, 6, 28, 5, 1, 6, 24));
+  EXPECT_EQ(run.out.back(), '\n');
+  EXPECT_EQ(run.console, "") << "no screen clear, no title";
+  EXPECT_EQ(TreeState(board.root.path()), before);
+}
+
+struct ProblemCase {
+  const char* what;
+  std::string base;
+  std::string text;
+  std::function<void(const Board&)> setup;  // leftovers beside the pair
+  Lines problems;                           // the lines after the figures
+};
+
+TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
+  const std::string two_lines = "l0\r\nl1\r\n";
+  const std::string kept_one = SoundBase({{.start_line = 0, .line_count = 1}});
+  std::string wide_start = kept_one, wide_count = kept_one;
+  wide_start[146] = 1;
+  wide_count[149] = 1;
+  std::string wide_but_deleted = wide_start + wide_count;
+  wide_but_deleted[139] = wide_but_deleted[kBoardRecordSize + 139] = 1;
+  // 32767 + 32767 + 2 lines come before the fourth message: StartLine 65536.
+  const std::string past_65535 = SoundBase({{.start_line = 0, .line_count = 32767},
+                                            {.start_line = 0, .line_count = 32767},
+                                            {.start_line = 0, .line_count = 2},
+                                            {.start_line = 0, .line_count = 1},
+                                            {.start_line = 0, .line_count = 1}});
+  std::string many_lines;
+  for (int i = 0; i < 32767; ++i) many_lines += "x\r\n";
+  auto file = [](const std::string& name, mode_t mode = 0644) {
+    return [=](const Board& board) {
+      WriteFile(board.root / name, "stale");
+      chmod((board.root / name).c_str(), mode);
+    };
+  };
+  const std::string kInterrupted = ": left by an interrupted replacement: the next pack puts the pair right first";
+
+  const std::vector<ProblemCase> cases = {
+      {"lines past the end of the text", SoundBase({{.start_line = 1, .line_count = 3}}), two_lines, nullptr,
+       {"record 1: StartLine 1 + LineCount 3 runs past the end of MSG.TXT (2 lines): a pack gives it 2 empty "
+        "lines"}},
+      {"a start past the end of the text",
+       SoundBase({{.start_line = 0, .line_count = 2}, {.start_line = 7, .line_count = 1}}), two_lines, nullptr,
+       {"record 2: StartLine 7 + LineCount 1 runs past the end of MSG.TXT (2 lines): a pack gives it 1 empty "
+        "line"}},
+      {"lines past a Ctrl-Z", SoundBase({{.start_line = 0, .line_count = 2}}), "l0\r\n\x1al1\r\n", nullptr,
+       {"record 1: StartLine 0 + LineCount 2 runs past the Ctrl-Z of MSG.TXT (after 1 line): a pack gives it 1 "
+        "empty line"}},
+      {"a negative LineCount", SoundBase({{.start_line = 0, .line_count = -2}}), two_lines, nullptr,
+       {"record 1: LineCount -2 is negative: a pack copies none of its lines"}},
+      {"an incomplete last record", kept_one + std::string(50, 'x'), two_lines, nullptr,
+       {"record 2: incomplete, 50 of 151 bytes: a pack ends with code 100 there"}},
+      {"a StartLine past 65535, named once", past_65535, many_lines + many_lines + "a\r\nb\r\n", nullptr,
+       {"record 4: a pack would have to write StartLine 65536, past 65535: it stops here with code 201"}},
+      {"bytes after StartLine", wide_start, two_lines, nullptr,
+       {"record 1: bytes 145-146 after StartLine are not zero: the base may use a wider field, which a pack "
+        "does not carry"}},
+      {"bytes after LineCount", wide_count, two_lines, nullptr,
+       {"record 1: bytes 149-150 after LineCount are not zero: the base may use a wider field, which a pack "
+        "does not carry"}},
+      {"LF-only line ends", kept_one, "a\nb\nc\n", nullptr,
+       {"MSGS\\MSG.TXT: 3 bare line feeds (an LF with no CR before it): with LF-only line ends every text "
+        "reads as one line"}},
+      {"a staged base and a text backup", kept_one, two_lines,
+       [](const Board& board) {
+         WriteFile(board.msgs() + "/.MSGBASE.QVL.new", "new");
+         WriteFile(board.msgs() + "/.MSG.TXT.old", "old");
+       },
+       {"MSGS/.MSGBASE.QVL.new" + kInterrupted, "MSGS/.MSG.TXT.old" + kInterrupted}},
+      {"hidden names in another letter case", kept_one, two_lines,
+       [](const Board& board) {
+         WriteFile(board.msgs() + "/.msgbase.qvl.OLD", "old");
+         WriteFile(board.msgs() + "/.Msg.Txt.New", "new");
+       },
+       {"MSGS/.msgbase.qvl.OLD" + kInterrupted, "MSGS/.Msg.Txt.New" + kInterrupted}},
+      {"a stale working file", kept_one, two_lines, file("TMP1.TMP"),
+       {"TMP1.TMP: a working file left by an earlier pack: the next pack replaces it"}},
+      {"a read-only stale working file in another letter case", kept_one, two_lines, file("tmp2.tmp", 0444),
+       {"tmp2.tmp: left by an earlier pack and read-only: the next pack ends with code 5 when it creates it"}},
+      {"a stale working file that is a dangling link", kept_one, two_lines,
+       [](const Board& board) { symlink("nowhere", (board.root / "TMP2.TMP").c_str()); },
+       {"TMP2.TMP: a working file left by an earlier pack: the next pack replaces it"}},
+      // Sound boards, though they look odd.
+      {"deleted records are not judged", wide_but_deleted, two_lines, nullptr, {}},
+      {"LineCount 0 past the end copies nothing", SoundBase({{.start_line = 9, .line_count = 0}}), two_lines,
+       nullptr, {}},
+      {"CR-only line ends and a Ctrl-Z at the end", SoundBase({{.start_line = 1, .line_count = 2}}),
+       "a\rb\rc\r\x1a", nullptr, {}},
+      {"an empty base", "", two_lines, nullptr, {}},
+  };
+  for (const ProblemCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(c.base, c.text);
+    if (c.setup) c.setup(board);
+    const auto before = TreeState(board.root.path());
+    ProgramRun run = board.Check();
+    EXPECT_EQ(run.status, c.problems.empty() ? 0 : 3) << run.out;
+    Lines report = SplitReport(run.out);
+    ASSERT_GE(report.size(), kFigureCount) << run.out;
+    EXPECT_EQ(Lines(report.begin() + kFigureCount, report.end()), c.problems);
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(TreeState(board.root.path()), before) << "no recovery, no working file, no change";
+  }
+}
+
+TEST(CheckBaseTest, FiguresAreWhatAPackThenWrites) {
+  // Overlapping texts out of order, with a long line, CR CR LF and a
+  // Ctrl-Z three quarters in.
+  GeneratedBoard generated = ScatteredBoard(600, 3000, 40);
+  generated.text.insert(generated.text.size() / 2, "\r\r\n");
+  generated.text.insert(generated.text.size() * 3 / 4, "\x1a");
+  std::string base = generated.base;
+  for (size_t at = 0; at < base.size(); at += kBoardRecordSize) {
+    for (size_t offset : {145, 146, 149, 150}) base[at + offset] = 0;
+  }
+  Board board(base, generated.text);
+  ProgramRun check = board.Check();
+  std::map<std::string, long long> figures = FigureValues(SplitReport(check.out));
+
+  // What a pack reads: a plain count of the kept messages reaching each line.
+  PackedBoard model = ModelPack(base, generated.text);
+  const long long text_lines = figures["text lines"];
+  std::vector<int> reaching(static_cast<size_t>(text_lines), 0);
+  for (size_t at = 0; at < base.size(); at += kBoardRecordSize) {
+    if (base[at + 139] != 0) continue;
+    int start = static_cast<uint8_t>(base[at + 143]) | static_cast<uint8_t>(base[at + 144]) << 8;
+    int count = static_cast<int16_t>(static_cast<uint8_t>(base[at + 147]) | static_cast<uint8_t>(base[at + 148]) << 8);
+    for (int n = start; n < start + count && n < text_lines; ++n) ++reaching[static_cast<size_t>(n)];
+  }
+  long long reached = 0, shared = 0;
+  for (int r : reaching) {
+    reached += r >= 1;
+    shared += r >= 2;
+  }
+  EXPECT_EQ(figures["lines reached"], reached);
+  EXPECT_EQ(figures["shared lines"], shared);
+  EXPECT_EQ(figures["orphan lines"], text_lines - reached);
+  EXPECT_GT(figures["shared lines"], 0) << "the board should exercise overlaps";
+
+  ProgramRun pack = RunProgram(BuiltProgram("qvlmsgpack"), {}, board.root.path());
+  ASSERT_EQ(pack.status, 0) << pack.out;
+  const std::string new_base = ReadFile(board.msgs() + "/MSGBASE.QVL");
+  const std::string new_text = ReadFile(board.msgs() + "/MSG.TXT");
+  ASSERT_TRUE(new_text == model.text);
+  EXPECT_EQ(figures["records"], model.records);
+  EXPECT_EQ(figures["deleted"], model.deleted);
+  EXPECT_NE(pack.console.find("\r\n" + std::to_string(figures["deleted"]) + " mensajes borrados.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(figures["kept"], model.records - model.deleted);
+  EXPECT_EQ(figures["base bytes"], static_cast<long long>(base.size()));
+  EXPECT_EQ(figures["text bytes"], static_cast<long long>(generated.text.size()));
+  EXPECT_EQ(figures["base bytes after a pack"], static_cast<long long>(new_base.size()));
+  EXPECT_EQ(figures["text bytes after a pack"], static_cast<long long>(new_text.size()));
+  long long written_lines = 0;
+  for (size_t at = new_text.find("\r\n"); at != std::string::npos; at = new_text.find("\r\n", at + 2)) ++written_lines;
+  EXPECT_EQ(figures["text lines after a pack"], written_lines);
+  EXPECT_EQ(figures["bytes a pack frees"],
+            static_cast<long long>(base.size() + generated.text.size() - new_base.size() - new_text.size()));
+}
+
+TEST(CheckBaseTest, AMissingFileEndsAsAPackDoes) {
+  struct MissingCase {
+    const char* what;
+    std::function<void(const Board&)> setup;
+    int status;
+    std::string out;
+    std::string console;
+  };
+  const std::vector<MissingCase> cases = {
+      {"no base", [](const Board& b) { unlink((b.msgs() + "/MSGBASE.QVL").c_str()); }, 1,
+       "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!\n", ""},
+      {"no text", [](const Board& b) { unlink((b.msgs() + "/MSG.TXT").c_str()); }, 2,
+       "NO SE ENCUENTRA MSGS\\MSG.TXT!\n", ""},
+      {"neither: the base is named", [](const Board& b) {
+         unlink((b.msgs() + "/MSGBASE.QVL").c_str());
+         unlink((b.msgs() + "/MSG.TXT").c_str());
+       }, 1, "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!\n", ""},
+      {"the base only under its backup name, which a pack would put back",
+       [](const Board& b) { rename((b.msgs() + "/MSGBASE.QVL").c_str(), (b.msgs() + "/.MSGBASE.QVL.old").c_str()); },
+       3,
+       "MSGS/.MSGBASE.QVL.old: left by an interrupted replacement: the next pack puts the pair right first\n"
+       "MSGS\\MSGBASE.QVL: not found until the next pack puts the pair right\n",
+       ""},
+      {"no CONFIG.QVL: the errorlevel exit, and no log line on standard output",
+       [](const Board& b) { unlink((b.root / "CONFIG.QVL").c_str()); }, 2, "",
+       "\x1b[H\x1b[2JQuarvel v0.99\r\n\r\nExiting errorlevel: 2 Config file not found.\r\n"},
+  };
+  for (const MissingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(SoundBase({{.start_line = 0, .line_count = 1}}), "l0\r\n");
+    c.setup(board);
+    const auto before = TreeState(board.root.path());
+    ProgramRun run = board.Check();
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(TreeState(board.root.path()), before);
+  }
+}
+
+TEST(CheckBaseTest, AReadOnlyBoardIsCheckedWithoutAWrite) {
+  // Leftovers too: a pack would act on them, the check must not.
+  Board board(SoundBase({{.start_line = 0, .line_count = 1}, {.start_line = 0, .line_count = 1, .deleted = 1}}),
+              "l0\r\n");
+  WriteFile(board.msgs() + "/.MSGBASE.QVL.new", "staged");
+  WriteFile(board.root / "TMP1.TMP", "stale");
+  for (const std::string& path : {board.msgs() + "/MSGBASE.QVL", board.msgs() + "/MSG.TXT",
+                                  board.msgs() + "/.MSGBASE.QVL.new", board.root / "TMP1.TMP",
+                                  board.root / "CONFIG.QVL"}) {
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  }
+  for (const std::string& dir : {board.msgs(), board.root.path()}) ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  // Run as root the modes do not stop a write: the state afterwards shows that none was made.
+  const auto before = TreeState(board.root.path());
+  ProgramRun run = board.Check();
+  EXPECT_EQ(run.status, 3) << run.out;
+  Lines report = SplitReport(run.out);
+  ASSERT_EQ(report.size(), kFigureCount + 2) << run.out;
+  EXPECT_EQ(report[0], "records: 2");
+  EXPECT_EQ(report[kFigureCount + 1],
+            "TMP1.TMP: left by an earlier pack and read-only: the next pack ends with code 5 when it creates it");
+  EXPECT_EQ(TreeState(board.root.path()), before);
+}
+
+TEST(CheckBaseTest, RunsWhileAPackHoldsTheBoard) {
+  Board board(SoundBase({{.start_line = 0, .line_count = 1}}), "l0\r\n");
+  int lock = open(board.msgs().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  ProgramRun run = board.Check();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(SplitReport(run.out).size(), kFigureCount);
+  close(lock);
+}
+
+class CheckFailureTest : public ProcessStateTest {
+ protected:
+  ProgramRun CheckInChild() {
+    return RunInChild([&] {
+      InstallBreakHandlers();
+      CheckMessageBase();
+    });
+  }
+};
+
+TEST_F(CheckFailureTest, AFileThatCannotBeReadEndsWithTheFatalReport) {
+  mkdir("MSGS", 0755);
+  struct FailureCase {
+    const char* what;
+    std::string config;
+    std::string text;
+    int nth_read;  // 0: none fails
+    int status;
+    std::string out;
+  };
+  const std::vector<FailureCase> cases = {
+      {"a short CONFIG.QVL", ConfigBytes("MSGS").substr(0, 600), "l0\r\n", 0, 100, "Runtime error 100 at 0002:0201.\r\n"},
+      // CONFIG.QVL takes the first read, the text the next ones.
+      {"the text", ConfigBytes("MSGS"), "l0\r\n", 2, 161, "Runtime error 161 at 0002:0204.\r\n"},
+      // An empty text takes one read; the base is read next.
+      {"the base", ConfigBytes("MSGS"), "", 3, 161, "Runtime error 161 at 0002:0205.\r\n"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("CONFIG.QVL", c.config);
+    WriteFile("MSGS/MSGBASE.QVL", SoundBase({{.start_line = 0, .line_count = 1}}));
+    WriteFile("MSGS/MSG.TXT", c.text);
+    FaultHost fault;
+    if (c.nth_read) fault.FailFrom(FaultHost::Call::kRead, c.nth_read, EIO);
+    SetHost(&fault);
+    ProgramRun run = CheckInChild();
+    SetHost(&host_);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out) << "the report, and no figure before it";
+    EXPECT_EQ(run.console, "");
+  }
+}
+
+}  // namespace
