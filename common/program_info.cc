@@ -9,12 +9,17 @@ namespace {
 
 constexpr const char* kPackerHelp =
     "Usage: qvlmsgpack\n"
+    "       qvlmsgpack --check\n"
     "       qvlmsgpack --help | --version\n"
     "\n"
     "Packs the message base of the board in the working directory: reads MessageDir\n"
     "from CONFIG.QVL, drops every message flagged as deleted from MSGBASE.QVL,\n"
     "renumbers the kept ones, rebuilds MSG.TXT with only their lines and replaces\n"
     "both files. Other arguments are ignored.\n"
+    "\n"
+    "--check reads the same files and changes nothing: it prints what the base\n"
+    "holds and what a pack would make of it, one \"name: value\" line each, then\n"
+    "one line per problem found; status 3 when there is one.\n"
     "\n"
     "The files keep DOS line ends (CR LF). A name with a drive letter X: needs\n"
     "QVL_DRIVE_X, the host directory standing for that drive.\n"

@@ -61,6 +61,9 @@ TEST(SampleBoard, PacksAsTheModelSays) {
   std::filesystem::copy(kBoard, dir.path(), std::filesystem::copy_options::recursive);
   const PackedBoard model =
       ModelPack(ReadFile(dir / "MSGS/MSGBASE.QVL"), ReadFile(dir / "MSGS/MSG.TXT"));
+  // Every case a pack handles, and nothing wrong with it.
+  ProgramRun check = RunProgram(BuiltProgram("qvlmsgpack"), {"--check"}, dir.path());
+  EXPECT_EQ(check.status, 0) << check.out;
   ProgramRun run = RunProgram(BuiltProgram("qvlmsgpack"), {}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.console.find("\r\n" + std::to_string(model.deleted) + " mensajes borrados.\r\n"),
