@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "common/dos_error.h"
 #include "common/host.h"
@@ -22,8 +24,42 @@ void ResetBuffers(TextFile& file) {
   file.in_base = 0;
   file.data_ended = false;
   file.jumped = false;
+  file.held.reset();
+  file.held_capacity = file.held_size = 0;
   file.out_len = 0;
   file.out_capacity = kTextOutputBufferSize;
+}
+
+char* Bytes(TextFile& file) { return file.held ? file.held.get() : file.in; }
+
+// Reads the next block of a held text after what is held.
+bool FillHeld(TextFile& file) {
+  if (file.in_len + kTextHeldBlock > file.held_capacity) {
+    // The file grew since it was held: more room, the bytes moved over.
+    long long capacity = std::max(2 * file.held_capacity, file.in_len + kTextHeldBlock);
+    std::unique_ptr<char[]> room(new (std::nothrow) char[static_cast<size_t>(capacity)]);
+    if (!room) {
+      SetHostError(ENOMEM, HostStep::kRead);
+      return false;
+    }
+    std::memcpy(room.get(), file.held.get(), static_cast<size_t>(file.in_len));
+    file.held = std::move(room);
+    file.held_capacity = capacity;
+  }
+  long n = host().ReadAt(file.fd, file.held.get() + file.in_len, kTextHeldBlock, file.in_len);
+  if (n < 0) {
+    SetHostError(static_cast<int>(-n), HostStep::kRead);
+    return false;
+  }
+  if (n == 0) {
+    file.data_ended = true;
+    // Another program cut the file while it was read: what is missing
+    // would be copied as empty lines.
+    if (file.in_len < file.held_size) SetIoError(kDosReadPastEnd);
+    return false;
+  }
+  file.in_len += n;
+  return true;
 }
 
 // Makes at least one unread byte available; false at the end of the data or
@@ -31,6 +67,7 @@ void ResetBuffers(TextFile& file) {
 bool Fill(TextFile& file) {
   if (file.in_pos < file.in_len) return true;
   if (file.data_ended) return false;
+  if (file.held) return FillHeld(file);
   file.in_base += file.in_len;
   file.in_pos = file.in_len = 0;
   // The first block after a jump is small: a jump mostly reads a few lines.
@@ -47,7 +84,7 @@ bool Fill(TextFile& file) {
     file.data_ended = true;
     return false;
   }
-  file.in_len = static_cast<int>(n);
+  file.in_len = n;
   return true;
 }
 
@@ -71,7 +108,7 @@ void ReadLineInto(TextFile& file, long capacity, Keep keep) {
   if (PendingIoError() != 0 || !ReadyForReading(file)) return;
   long kept = 0;
   while (Fill(file)) {
-    const char* start = file.in + file.in_pos;
+    const char* start = Bytes(file) + file.in_pos;
     size_t available = static_cast<size_t>(file.in_len - file.in_pos);
     size_t length = available;
     if (const void* cr = std::memchr(start, kCarriageReturn, length)) {
@@ -84,11 +121,11 @@ void ReadLineInto(TextFile& file, long capacity, Keep keep) {
     if (capacity >= 0) wanted = std::min<size_t>(length, static_cast<size_t>(capacity - kept));
     keep(start, wanted);
     kept += static_cast<long>(wanted);
-    file.in_pos += static_cast<int>(length);
+    file.in_pos += static_cast<long long>(length);
     if (length == available) continue;  // the line goes on in the next block
     if (start[length] == kEndOfText) return;
     ++file.in_pos;  // the CR
-    if (Fill(file) && file.in[file.in_pos] == kLineFeed) ++file.in_pos;
+    if (Fill(file) && Bytes(file)[file.in_pos] == kLineFeed) ++file.in_pos;
     return;
   }
 }
@@ -165,6 +202,18 @@ void ReadWholeLine(TextFile& file, std::string& line) {
   ReadLineInto(file, -1, [&](const char* bytes, size_t n) { line.append(bytes, n); });
 }
 
+std::string_view ReadLineView(TextFile& file) {
+  if (!file.held) {
+    ReadWholeLine(file, file.line);
+    return file.line;
+  }
+  // A held line lies whole in memory; only its end is to be found.
+  long long start = file.in_pos;
+  size_t length = 0;
+  ReadLineInto(file, -1, [&](const char*, size_t n) { length += n; });
+  return std::string_view(file.held.get() + start, length);
+}
+
 void SkipLine(TextFile& file) {
   ReadLineInto(file, 0, [](const char*, size_t) {});
 }
@@ -173,15 +222,35 @@ bool EndOfText(TextFile& file) {
   if (PendingIoError() != 0) return false;
   if (!ReadyForReading(file)) return true;
   if (!Fill(file)) return true;
-  return file.in[file.in_pos] == kEndOfText;
+  return Bytes(file)[file.in_pos] == kEndOfText;
 }
 
 long long TextPosition(const TextFile& file) { return file.in_base + file.in_pos; }
 
+void HoldTextInMemory(TextFile& file) {
+  if (file.mode != TextMode::kRead || file.standard_stream || file.held) return;
+  if (file.in_base != 0 || file.in_len != 0 || file.data_ended) return;  // not just opened
+  // A size that cannot be asked for only costs the holding.
+  long long size = host().Seek(file.fd, 0, SEEK_END);
+  if (size < 0) return;
+  // Room for the whole file and one block more, taken from memory only as
+  // it is read into.
+  long long capacity = size + kTextHeldBlock;
+  file.held.reset(new (std::nothrow) char[static_cast<size_t>(capacity)]);
+  if (!file.held) return;
+  file.held_capacity = capacity;
+  file.held_size = size;
+}
+
 void SeekText(TextFile& file, long long offset) {
   if (!ReadyForReading(file)) return;
   if (offset >= file.in_base && offset <= file.in_base + file.in_len) {
-    file.in_pos = static_cast<int>(offset - file.in_base);
+    file.in_pos = offset - file.in_base;
+    return;
+  }
+  if (file.held) {  // ahead of what is held: read on up to there
+    file.in_pos = file.in_len;
+    while (file.in_pos < offset && Fill(file)) file.in_pos = std::min(offset, file.in_len);
     return;
   }
   if (file.standard_stream) return SetIoError(kDosSeekError);

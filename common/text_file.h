@@ -11,6 +11,7 @@
 // or at close. The empty name is standard input (read) or output (write).
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,19 +23,28 @@ enum class TextMode { kClosed, kRead, kWrite };
 constexpr int kTextOutputBufferSize = 128;
 constexpr int kTextInputBufferSize = 16384;
 constexpr int kTextJumpBlockSize = 2048;
+constexpr int kTextHeldBlock = 262144;
 
 struct TextFile {
   TextMode mode = TextMode::kClosed;
   int fd = -1;
   bool standard_stream = false;   // fd 0 or 1: never closed by us
-  // Input: in[in_pos, in_len) are the unread buffered bytes; in_base is the
-  // file offset of in[0]; data_ended once a read returned nothing.
+  // Input: bytes[in_pos, in_len) are the unread buffered bytes; in_base is the
+  // file offset of bytes[0]; data_ended once a read returned nothing. The
+  // bytes are `in`, or `held` with HoldTextInMemory.
   char in[kTextInputBufferSize];
-  int in_pos = 0;
-  int in_len = 0;
+  long long in_pos = 0;
+  long long in_len = 0;
   long long in_base = 0;
   bool data_ended = false;
   bool jumped = false;  // SeekText moved the position: the next read is small
+  // With HoldTextInMemory: every byte read from the start on, in room for
+  // held_capacity (pages never written take no memory), in_base 0; the
+  // data must not end before held_size, the file's size when it was held.
+  std::unique_ptr<char[]> held;
+  long long held_capacity = 0;
+  long long held_size = 0;
+  std::string line;  // ReadLineView's copy when the text is not held
   // Output: out_len bytes waiting in a buffer of out_capacity.
   std::vector<char> out;
   int out_capacity = kTextOutputBufferSize;
@@ -60,6 +70,17 @@ bool EndOfText(TextFile& file);
 // such an offset (reading goes on from there as if it had read up to it).
 long long TextPosition(const TextFile& file);
 void SeekText(TextFile& file, long long offset);
+
+// Keeps every byte read of a disk file just opened for reading in memory,
+// read on in blocks of kTextHeldBlock as far as the reads go, so that a
+// jump back costs no host call. Memory grows only with what was read. A file
+// that ends before the size it had here (another program cut it) gives code
+// 100 at the read that finds the end. Standard input, and a file too big to
+// find room for, stay in blocks.
+void HoldTextInMemory(TextFile& file);
+// As ReadWholeLine, without a copy when the text is held. The view lasts
+// until the next read.
+std::string_view ReadLineView(TextFile& file);
 
 void WriteText(TextFile& file, std::string_view text);
 void WriteLine(TextFile& file, std::string_view text = {});

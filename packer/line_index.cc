@@ -4,38 +4,39 @@
 
 namespace {
 
-// Learns where line starts.size() begins and moves past that line, keeping
-// its text in `line` when given.
-void LearnNextLine(LineIndex& index, TextFile& file, std::string* line) {
+// Learns where line starts.size() begins and moves past that line; returns
+// its text when `want_line`.
+std::string_view LearnNextLine(LineIndex& index, TextFile& file, bool want_line) {
   SeekText(file, index.frontier);
-  if (PendingIoError() != 0) return;
+  if (PendingIoError() != 0) return {};
   bool at_end = EndOfText(file);
-  if (PendingIoError() != 0) return;  // a failing read is not the end of the text
+  if (PendingIoError() != 0) return {};  // a failing read is not the end of the text
   if (at_end) {
     index.ended = true;
-    return;
+    return {};
   }
   index.starts.push_back(index.frontier);
-  if (line) {
-    ReadWholeLine(file, *line);
+  std::string_view line;
+  if (want_line) {
+    line = ReadLineView(file);
   } else {
     SkipLine(file);
   }
   index.frontier = TextPosition(file);
+  return line;
 }
 
 }  // namespace
 
-void ReadLineAt(LineIndex& index, TextFile& file, long n, std::string& line) {
-  line.clear();
+std::string_view ReadLineAt(LineIndex& index, TextFile& file, long n) {
   while (static_cast<long>(index.starts.size()) < n && !index.ended && PendingIoError() == 0) {
-    LearnNextLine(index, file, nullptr);
+    LearnNextLine(index, file, false);
   }
-  if (PendingIoError() != 0) return;
+  if (PendingIoError() != 0) return {};
   if (n < static_cast<long>(index.starts.size())) {
     SeekText(file, index.starts[static_cast<size_t>(n)]);
-    ReadWholeLine(file, line);
-  } else if (!index.ended) {
-    LearnNextLine(index, file, &line);
+    return ReadLineView(file);
   }
+  if (index.ended) return {};
+  return LearnNextLine(index, file, true);
 }

@@ -9,7 +9,7 @@
 // Memory: one offset (8 bytes) per line reached. A StartLine is at most
 // 65535 and a LineCount at most 32767, so no message reaches past line 98301.
 
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text_file.h"
@@ -22,7 +22,8 @@ struct LineIndex {
   bool ended = false;             // no line begins at the frontier: the rest are empty
 };
 
-// Reads line `n` (0 to kMaxReachableLines - 1) of `file`, open for reading,
-// into `line`: the whole line, however long. The reads are unchecked; a
-// failure stays pending for the caller's checked step.
-void ReadLineAt(LineIndex& index, TextFile& file, long n, std::string& line);
+// Line `n` (0 to kMaxReachableLines - 1) of `file`, open for reading: the
+// whole line, however long; the view lasts until the next read of `file`.
+// The reads are unchecked; a failure stays pending for the caller's checked
+// step.
+std::string_view ReadLineAt(LineIndex& index, TextFile& file, long n);

@@ -49,16 +49,15 @@ struct PackFiles {
   RecordFile base, new_base;
   TextFile text, new_text;
   LineIndex lines;
-  std::string line;  // whole lines: one longer than 255 characters is not cut
 };
 
-// Copies `count` lines of the old text from line `start` on. Returns the
-// number of lines written.
+// Copies `count` lines of the old text from line `start` on, whole: one
+// longer than 255 characters is not cut. Returns the number of lines written.
 long CopyLines(PackFiles& files, uint16_t start, int16_t count) {
   for (long n = 0; n < count; ++n) {
-    ReadLineAt(files.lines, files.text, start + n, files.line);
+    std::string_view line = ReadLineAt(files.lines, files.text, start + n);
     CheckPackStep(PackStep::kReadLine);
-    WriteLine(files.new_text, files.line);
+    WriteLine(files.new_text, line);
     CheckPackStep(PackStep::kWriteLine);
   }
   return count > 0 ? count : 0;
@@ -110,6 +109,7 @@ void PackMessageBase() {
   CheckPackStep(PackStep::kOpenBase);
   SetRecordBuffer(files.base, kRecordsPerBlock);
   OpenTextRead(files.text, text_name);
+  HoldTextInMemory(files.text);  // messages point anywhere in it: no host call per jump
   CheckPackStep(PackStep::kOpenText);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
   CheckPackStep(PackStep::kCreateNewBase);

@@ -21,12 +21,14 @@ class TextFileTest : public ProcessStateTest {
  protected:
 
   // Reads `reads` lines of capacity `capacity` from a file holding `bytes`,
-  // noting the end-of-text test before each read.
+  // noting the end-of-text test before each read; with `held`, the text is
+  // held in memory.
   std::vector<std::string> ReadLines(const std::string& bytes, int capacity, int reads,
-                                     std::vector<bool>* ends = nullptr) {
+                                     std::vector<bool>* ends = nullptr, bool held = false) {
     WriteFile(dir_ / "LINES.TXT", bytes);
     TextFile file;
     OpenTextRead(file, "LINES.TXT");
+    if (held) HoldTextInMemory(file);
     std::vector<std::string> lines;
     BoundedString line(capacity);
     for (int i = 0; i < reads; ++i) {
@@ -65,9 +67,12 @@ TEST_F(TextFileTest, ReadsLinesByTheLineRules) {
       {"binary bytes are characters", std::string("\0\x01\xFF\n", 4) + "\r\n", 255,
        {std::string("\0\x01\xFF\n", 4), ""}},
   };
-  for (const LineCase& c : cases) {
-    EXPECT_EQ(ReadLines(c.bytes, c.capacity, static_cast<int>(c.lines.size())), c.lines) << c.what;
-    EXPECT_EQ(PendingIoError(), 0) << c.what;
+  for (bool held : {false, true}) {
+    for (const LineCase& c : cases) {
+      EXPECT_EQ(ReadLines(c.bytes, c.capacity, static_cast<int>(c.lines.size()), nullptr, held), c.lines)
+          << c.what << (held ? ", held in memory" : "");
+      EXPECT_EQ(PendingIoError(), 0) << c.what;
+    }
   }
 }
 
@@ -88,12 +93,155 @@ TEST_F(TextFileTest, LinesLongerThanTheInputBlockReadWhole) {
 }
 
 TEST_F(TextFileTest, EndOfTextTurnsTrueAtCtrlZAndAtTheEnd) {
+  for (bool held : {false, true}) {
+    std::vector<bool> ends;
+    ReadLines("one\r\n\x1Atwo\r\n", 255, 3, &ends, held);
+    EXPECT_EQ(ends, (std::vector<bool>{false, true, true}));
+    ends.clear();
+    ReadLines("one\r\ntwo", 255, 3, &ends, held);
+    EXPECT_EQ(ends, (std::vector<bool>{false, false, true}));
+  }
+}
+
+// What one reader saw of a text: each line whole with the end-of-text test
+// before it and its start, then each line read again after a jump back to
+// its start, last line first.
+struct Reading {
+  std::vector<std::string> lines;
   std::vector<bool> ends;
-  ReadLines("one\r\n\x1Atwo\r\n", 255, 3, &ends);
-  EXPECT_EQ(ends, (std::vector<bool>{false, true, true}));
-  ends.clear();
-  ReadLines("one\r\ntwo", 255, 3, &ends);
-  EXPECT_EQ(ends, (std::vector<bool>{false, false, true}));
+  std::vector<long long> starts;
+  std::vector<std::string> again;
+  bool operator==(const Reading&) const = default;
+};
+
+Reading ReadAll(const std::string& name, bool held, bool view) {
+  TextFile file;
+  OpenTextRead(file, name);
+  if (held) HoldTextInMemory(file);
+  Reading reading;
+  auto line = [&] {
+    if (view) return std::string(ReadLineView(file));
+    std::string whole;
+    ReadWholeLine(file, whole);
+    return whole;
+  };
+  for (int i = 0; i < 40; ++i) {  // more reads than any text has lines
+    reading.ends.push_back(EndOfText(file));
+    reading.starts.push_back(TextPosition(file));
+    reading.lines.push_back(line());
+  }
+  for (size_t i = reading.starts.size(); i-- > 0;) {
+    SeekText(file, reading.starts[i]);
+    reading.again.push_back(line());
+  }
+  CloseText(file);
+  return reading;
+}
+
+TEST_F(TextFileTest, AHeldTextReadsAsTheFileDoes) {
+  // Line ends and lines that fall across the 16 KiB input block and across
+  // the blocks a held text is read in.
+  auto across = [](long long block, const std::string& end) {
+    return std::string(static_cast<size_t>(block - 1), 'x') + end + "after\r\n";
+  };
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"CR CR LF, lone LF, lone CR", "ab\r\r\ncd\nef\r\ngh\rij\r\n"},
+      {"Ctrl-Z ends the text", "one\r\ntw\x1Ao\r\nthree\r\n"},
+      {"Ctrl-Z after a CR", "one\r\x1A\ntwo\r\n"},
+      {"no final line end", "one\r\ntwo"},
+      {"a final lone CR", "one\r\ntwo\r"},
+      {"empty", ""},
+      {"only Ctrl-Z", "\x1A"},
+      {"CR LF across the input block", across(kTextInputBufferSize, "\r\n")},
+      {"CR LF across a held block", across(kTextHeldBlock, "\r\n")},
+      {"CR then Ctrl-Z across a held block", across(kTextHeldBlock, "\r\x1A")},
+      {"a line longer than two held blocks",
+       "a\r\n" + std::string(2 * kTextHeldBlock + 5, 'l') + "\r\nb\r\n"},
+  };
+  for (const auto& [what, bytes] : texts) {
+    SCOPED_TRACE(what);
+    WriteFile(dir_ / "T.TXT", bytes);
+    const Reading from_file = ReadAll("T.TXT", false, false);
+    EXPECT_TRUE(ReadAll("T.TXT", true, false) == from_file);
+    EXPECT_TRUE(ReadAll("T.TXT", true, true) == from_file);
+    EXPECT_TRUE(ReadAll("T.TXT", false, true) == from_file);
+    EXPECT_EQ(PendingIoError(), 0);
+  }
+}
+
+TEST_F(TextFileTest, AHeldTextCostsNoReadForAJumpBack) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  WriteFile(dir_ / "T.TXT", text);
+  TextFile file;
+  OpenTextRead(file, "T.TXT");
+  HoldTextInMemory(file);
+  std::vector<long long> starts;
+  while (!EndOfText(file)) {
+    starts.push_back(TextPosition(file));
+    SkipLine(file);
+  }
+  const int reads = host_.Count(FaultHost::Call::kRead);
+  for (size_t i = starts.size(); i-- > 0;) {
+    SeekText(file, starts[i]);
+    ASSERT_EQ(ReadLineView(file), "line " + std::to_string(i));
+  }
+  EXPECT_EQ(host_.Count(FaultHost::Call::kRead), reads);
+  CloseText(file);
+}
+
+TEST_F(TextFileTest, AHeldTextCutByAnotherProgramIsCode100WhenReadingReachesTheCut) {
+  std::string text;  // lines of 100 bytes over more than three held blocks
+  while (text.size() < 3 * static_cast<size_t>(kTextHeldBlock)) text += std::string(98, 'x') + "\r\n";
+  const long lines = static_cast<long>(text.size() / 100);
+  struct CutCase {
+    const char* what;
+    long long cut_to;
+    long reads;  // lines read after the cut
+    int code;
+  };
+  const std::vector<CutCase> cases = {
+      {"emptied", 0, lines, kDosReadPastEnd},
+      {"cut inside what is held", kTextHeldBlock / 2, lines, kDosReadPastEnd},
+      {"cut inside a block still to read", 2 * kTextHeldBlock + 9, lines, kDosReadPastEnd},
+      {"cut past what the reads reach", 2 * kTextHeldBlock, 100, 0},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetIoErrorForTest();
+    WriteFile(dir_ / "T.TXT", text);
+    TextFile file;
+    OpenTextRead(file, "T.TXT");
+    HoldTextInMemory(file);
+    SkipLine(file);  // holds the first block
+    ASSERT_EQ(truncate((dir_ / "T.TXT").c_str(), c.cut_to), 0);
+    long same = 0;
+    for (long n = 0; n < c.reads && PendingIoError() == 0; ++n) {
+      if (ReadLineView(file) == std::string(98, 'x')) ++same;
+    }
+    EXPECT_EQ(PendingIoError(), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(same, c.reads) << "the lines held before the cut";
+    }
+    ResetIoErrorForTest();
+    CloseText(file);
+  }
+}
+
+TEST_F(TextFileTest, AHeldTextThatGrowsIsReadOn) {
+  WriteFile(dir_ / "T.TXT", "first\r\n");
+  TextFile file;
+  OpenTextRead(file, "T.TXT");
+  HoldTextInMemory(file);
+  EXPECT_EQ(ReadLineView(file), "first");
+  const std::string added = std::string(3 * kTextHeldBlock, 'g');
+  WriteFile(dir_ / "T.TXT", "first\r\n" + added + "\r\nend\r\n");
+  EXPECT_EQ(ReadLineView(file), added);
+  EXPECT_EQ(ReadLineView(file), "end");
+  SeekText(file, 0);
+  EXPECT_EQ(ReadLineView(file), "first") << "the bytes held before it grew stay";
+  EXPECT_EQ(PendingIoError(), 0);
+  CloseText(file);
 }
 
 TEST_F(TextFileTest, PositionAndSeekResumeReadingAtALineStart) {

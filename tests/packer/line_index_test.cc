@@ -44,6 +44,9 @@ std::vector<TextCase> Texts() {
   std::string long_lines;  // lines across and longer than the 16 KiB input buffer
   for (int i = 0; i < 12; ++i) long_lines += std::string(static_cast<size_t>(4000 * i + 1), 'a' + i) + "\r\n";
   std::string split_line_end = std::string(kTextInputBufferSize - 1, 'x') + "\r\nnext\r\n";
+  std::string split_held_block;  // a CR LF across the first block a held text is read in
+  while (split_held_block.size() < static_cast<size_t>(kTextHeldBlock) - 200) split_held_block += std::string(98, 'h') + "\r\n";
+  split_held_block += std::string(kTextHeldBlock - 1 - split_held_block.size(), 'y') + "\r\nnext\r\n";
   return {
       {"plain lines", "one\r\ntwo\r\nthree\r\n", 6},
       {"a last line without a line end", "one\r\ntwo", 4},
@@ -53,6 +56,7 @@ std::vector<TextCase> Texts() {
       {"empty file", "", 3},
       {"long lines across the input buffer", long_lines, 14},
       {"CR LF split by the input buffer", split_line_end, 4},
+      {"CR LF split by a held block", split_held_block, 2630},
   };
 }
 
@@ -70,17 +74,19 @@ TEST_F(LineIndexTest, EveryLineInAnyOrderIsWhatReadingFromTheStartGives) {
     shuffled.insert(shuffled.end(), forward.begin(), forward.end());  // each line twice
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
 
-    for (const std::vector<long>* order : {&forward, &backward, &shuffled}) {
-      TextFile file;
-      OpenTextRead(file, "MSG.TXT");
-      LineIndex index;
-      std::string line;
-      for (long n : *order) {
-        ReadLineAt(index, file, n, line);
-        EXPECT_TRUE(line == expected[static_cast<size_t>(n)]) << "line " << n;
+    for (bool held : {false, true}) {
+      for (const std::vector<long>* order : {&forward, &backward, &shuffled}) {
+        TextFile file;
+        OpenTextRead(file, "MSG.TXT");
+        if (held) HoldTextInMemory(file);
+        LineIndex index;
+        for (long n : *order) {
+          EXPECT_TRUE(ReadLineAt(index, file, n) == expected[static_cast<size_t>(n)])
+              << "line " << n << (held ? ", held in memory" : "");
+        }
+        CloseText(file);
+        EXPECT_EQ(PendingIoError(), 0);
       }
-      CloseText(file);
-      EXPECT_EQ(PendingIoError(), 0);
     }
   }
 }
@@ -92,15 +98,11 @@ TEST_F(LineIndexTest, LearnsOnlyAsFarAsAskedAndStopsAtTheEnd) {
   TextFile file;
   OpenTextRead(file, "MSG.TXT");
   LineIndex index;
-  std::string line;
-  ReadLineAt(index, file, 10, line);
-  EXPECT_EQ(line, "line 10");
+  EXPECT_EQ(ReadLineAt(index, file, 10), "line 10");
   EXPECT_EQ(index.starts.size(), 11u);
-  ReadLineAt(index, file, 3, line);
-  EXPECT_EQ(line, "line 3");
+  EXPECT_EQ(ReadLineAt(index, file, 3), "line 3");
   EXPECT_EQ(index.starts.size(), 11u);
-  ReadLineAt(index, file, kMaxReachableLines - 1, line);
-  EXPECT_EQ(line, "");
+  EXPECT_EQ(ReadLineAt(index, file, kMaxReachableLines - 1), "");
   EXPECT_EQ(index.starts.size(), 1000u) << "nothing is kept for the empty lines past the end";
   EXPECT_TRUE(index.ended);
   CloseText(file);
@@ -114,9 +116,7 @@ TEST_F(LineIndexTest, AFailingReadStaysPendingAndIsNotTheEnd) {
   TextFile file;
   OpenTextRead(file, "MSG.TXT");
   LineIndex index;
-  std::string line = "stale";
-  ReadLineAt(index, file, 2, line);
-  EXPECT_EQ(line, "");
+  EXPECT_EQ(ReadLineAt(index, file, 2), "");
   EXPECT_EQ(PendingIoError(), kDosReadFault);
   EXPECT_FALSE(index.ended);
   SetHost(nullptr);

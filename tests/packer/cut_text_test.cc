@@ -1,0 +1,96 @@
+// A MSG.TXT that another program cuts short while the pack reads it: the run
+// ends with the fatal report and the message directory keeps the old base
+// and the text as it was left, whatever point of the text the cut falls on.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/config.h"
+#include "common/console.h"
+#include "common/io_error.h"
+#include "common/process.h"
+#include "common/text_file.h"
+#include "packer/pack_message_base.h"
+#include "tests/support/board_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Cuts MSG.TXT to `cut_to` bytes just before the first read of it at or past
+// `at`, as another program would.
+class CuttingHost : public FaultHost {
+ public:
+  CuttingHost(std::string path, long long at, long long cut_to)
+      : path_(std::move(path)), at_(at), cut_to_(cut_to) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    int fd = FaultHost::Open(path, flags, mode);
+    if (fd >= 0 && path.size() >= 7 && path.compare(path.size() - 7, 7, "MSG.TXT") == 0) text_fd_ = fd;
+    return fd;
+  }
+  long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
+    if (fd == text_fd_ && offset >= at_ && !cut_) {
+      cut_ = true;
+      if (truncate(path_.c_str(), cut_to_) != 0) return -EIO;
+    }
+    return FaultHost::ReadAt(fd, buffer, count, offset);
+  }
+
+ private:
+  std::string path_;
+  long long at_, cut_to_;
+  int text_fd_ = -1;
+  bool cut_ = false;
+};
+
+TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKept) {
+  // Lines of 100 bytes over four blocks of a held text; the kept messages
+  // reach into the last block, so the reads go on past every cut below.
+  std::vector<std::string> lines;
+  for (long n = 0; n * 100 < 4L * kTextHeldBlock; ++n) lines.push_back(std::string(98, 'a' + n % 26));
+  const long last = static_cast<long>(lines.size()) - 1;
+  const std::string text = TextBytes(lines);
+  const std::string base = BaseBytes({{.start_line = 0, .line_count = 3, .seed = 1},
+                                      {.start_line = 5, .line_count = 2, .deleted = 1, .seed = 2},
+                                      {.start_line = static_cast<uint16_t>(last - 2), .line_count = 3, .seed = 3}});
+  struct CutCase {
+    const char* what;
+    long long at;      // the read it comes before
+    long long cut_to;
+  };
+  const std::vector<CutCase> cases = {
+      {"emptied before the first read", 0, 0},
+      {"cut inside the first block, before the second is read", 1, kTextHeldBlock / 2},
+      {"cut in the middle of a line of the third block", 2 * kTextHeldBlock, 2 * kTextHeldBlock + 50},
+      {"the last line's end cut off", 3 * kTextHeldBlock, static_cast<long long>(text.size()) - 1},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
+    mkdir((root / "MSGS").c_str(), 0755);
+    WriteFile(root / "MSGS/MSGBASE.QVL", base);
+    WriteFile(root / "MSGS/MSG.TXT", text);
+    CuttingHost cutting(root / "MSGS/MSG.TXT", c.at, c.cut_to);
+    ProgramRun run = RunInChild([&] {
+      if (chdir(root.path().c_str()) != 0) _exit(98);
+      ResetIoErrorForTest();
+      ResetRecordsForTest();
+      ClearBreakForTest();
+      CloseConsole();
+      SetHost(&cutting);
+      PackMessageBase();
+    });
+    EXPECT_EQ(run.status, 100) << run.console;
+    EXPECT_EQ(run.out, "Runtime error 100 at 0002:000D.\r\n");
+    EXPECT_EQ(ReadFile(root / "MSGS/MSGBASE.QVL"), base);
+    EXPECT_EQ(ReadFile(root / "MSGS/MSG.TXT"), text.substr(0, static_cast<size_t>(c.cut_to)));
+    EXPECT_EQ(ListNames(root / "MSGS"), (std::vector<std::string>{"MSG.TXT", "MSGBASE.QVL"}));
+  }
+}
+
+}  // namespace
