@@ -74,7 +74,8 @@ printf '%-16s %8s %9s %9s %9s %6s %9s %9s %9s\n' \
 for scale in "${scales[@]}"; do
   read -r name kind a b c <<<"$scale"
   board=$work/$name
-  lines=$("$generator" "$board" "$kind" $a $b $c)
+  # The generator prints the text's lines first.
+  read -r lines _ < <("$generator" "$board" "$kind" $a $b $c)
   input_kib=$(( ($(stat -c %s "$board/MSGS/MSGBASE.QVL") + $(stat -c %s "$board/MSGS/MSG.TXT")) / 1024 ))
   : >"$work/pack_times"
   : >"$work/check_times"

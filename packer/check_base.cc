@@ -1,9 +1,11 @@
 #include "packer/check_base.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/config.h"
@@ -58,7 +60,7 @@ void Check(CheckStep step) {
 // The report, on standard output.
 TextFile report;
 
-void Say(const std::string& line) {
+void Say(std::string_view line) {
   WriteText(report, line);
   WriteText(report, "\n");
   Check(CheckStep::kReport);
@@ -139,14 +141,27 @@ struct BaseFacts {
   std::vector<long long> reach;
 };
 
-// "1 line", "2 lines".
-std::string Count(long long n, const char* thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+// Appends texts and numbers to a report line: a base with a problem on
+// every record gives a line per record, built without an allocation each.
+void PutOne(std::string& line, std::string_view text) { line += text; }
+
+void PutOne(std::string& line, long long number) {
+  char digits[24];
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
-std::string TextEnd(const TextFacts& text) {
-  return text.ctrl_z ? "the Ctrl-Z of MSG.TXT (after " + Count(text.lines, "line") + ")"
-                     : "the end of MSG.TXT (" + Count(text.lines, "line") + ")";
+template <typename... Pieces>
+void Put(std::string& line, const Pieces&... pieces) {
+  (PutOne(line, pieces), ...);
+}
+
+// "1 line", "2 lines".
+void PutCount(std::string& line, long long n, std::string_view thing) { Put(line, n, " ", thing, n == 1 ? "" : "s"); }
+
+void PutTextEnd(std::string& line, const TextFacts& text) {
+  Put(line, text.ctrl_z ? "the Ctrl-Z of MSG.TXT (after " : "the end of MSG.TXT (");
+  PutCount(line, text.lines, "line");
+  Put(line, ")");
 }
 
 // One pass over the base. Counts its problems; with `say` also reports them,
@@ -163,20 +178,24 @@ void ExamineBase(const std::string& name, const TextFacts& text, bool say, BaseF
   const long long reachable = std::min<long long>(text.lines, kMaxReachableLines);
   facts.reach.assign(static_cast<size_t>(reachable) + 1, 0);
   long long position = 0;
-  auto problem = [&](auto&& what) {
+  std::string line;
+  auto problem = [&](auto&& describe) {
     ++facts.problems;
-    if (say) Say("record " + std::to_string(position) + ": " + what());
+    if (!say) return;
+    line.clear();
+    Put(line, "record ", position, ": ");
+    describe(line);
+    Say(line);
   };
   long long lines_written = 0;
   bool stop_found = false;
   MsgRecord record;
   while (!EndOfRecords(base)) {
     ++position;
-    long long left = base.size - base.position;
+    const long long left = base.size - base.position;
     if (left < kMsgRecordSize) {
-      problem([&] {
-        return "incomplete, " + std::to_string(left) + " of " + std::to_string(kMsgRecordSize) +
-               " bytes: a pack ends with code 100 there";
+      problem([&](std::string& l) {
+        Put(l, "incomplete, ", left, " of ", kMsgRecordSize, " bytes: a pack ends with code 100 there");
       });
       break;
     }
@@ -195,13 +214,13 @@ void ExamineBase(const std::string& name, const TextFacts& text, bool say, BaseF
     // The pack stops at the first one; the records after it it never reaches.
     if (!stop_found && lines_written > kMaxStartLine) {
       stop_found = true;
-      problem([&] {
-        return "a pack would have to write StartLine " + std::to_string(lines_written) + ", past " +
-               std::to_string(kMaxStartLine) + ": it stops here with code 201";
+      problem([&](std::string& l) {
+        Put(l, "a pack would have to write StartLine ", lines_written, ", past ", kMaxStartLine,
+            ": it stops here with code 201");
       });
     }
     if (count < 0) {
-      problem([&] { return "LineCount " + std::to_string(count) + " is negative: a pack copies none of its lines"; });
+      problem([&](std::string& l) { Put(l, "LineCount ", count, " is negative: a pack copies none of its lines"); });
     } else if (count > 0) {
       const long long end = std::min(start + count, text.lines);  // never past `reachable`
       long long in_text = 0;
@@ -215,23 +234,20 @@ void ExamineBase(const std::string& name, const TextFacts& text, bool say, BaseF
       facts.packed_lines += count;
       lines_written += count;
       if (in_text < count) {
-        problem([&] {
-          return "StartLine " + std::to_string(start) + " + LineCount " + std::to_string(count) +
-                 " runs past " + TextEnd(text) + ": a pack gives it " + Count(count - in_text, "empty line");
+        problem([&](std::string& l) {
+          Put(l, "StartLine ", start, " + LineCount ", count, " runs past ");
+          PutTextEnd(l, text);
+          Put(l, ": a pack gives it ");
+          PutCount(l, count - in_text, "empty line");
         });
       }
     }
+    constexpr const char* kWider = " are not zero: the base may use a wider field, which a pack does not carry";
     if (MsgU16(record, kAfterStartLine) != 0) {
-      problem([] {
-        return "bytes 145-146 after StartLine are not zero: the base may use a wider field, which a pack does "
-               "not carry";
-      });
+      problem([&](std::string& l) { Put(l, "bytes 145-146 after StartLine", kWider); });
     }
     if (MsgU16(record, kAfterLineCount) != 0) {
-      problem([] {
-        return "bytes 149-150 after LineCount are not zero: the base may use a wider field, which a pack does "
-               "not carry";
-      });
+      problem([&](std::string& l) { Put(l, "bytes 149-150 after LineCount", kWider); });
     }
   }
   CloseRecordFile(base);
@@ -329,8 +345,10 @@ void CheckMessageBase() {
   if (base.problems > 0) ExamineBase(base_name, text, /*say=*/true, base);
   if (text.bare_line_feeds > 0) {
     ++problems;
-    Say(text_name + ": " + Count(text.bare_line_feeds, "bare line feed") +
-        " (an LF with no CR before it): with LF-only line ends every text reads as one line");
+    std::string line = text_name + ": ";
+    PutCount(line, text.bare_line_feeds, "bare line feed");
+    Put(line, " (an LF with no CR before it): with LF-only line ends every text reads as one line");
+    Say(line);
   }
   for (const std::string& line : leftovers) Say(line);
   problems += static_cast<long long>(leftovers.size());
