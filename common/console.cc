@@ -1,5 +1,9 @@
 #include "common/console.h"
 
+#include <signal.h>
+#include <termios.h>
+
+#include <climits>
 #include <string>
 
 #include "common/cp437.h"
@@ -11,19 +15,31 @@
 namespace {
 
 constexpr int kStandardError = 2;
+// A screen refresh, and how many writes go out at once within one.
+constexpr long long kRefreshMs = 30;
+constexpr int kWritesPerRefresh = 8;
+constexpr size_t kMaxGathered = 65536;
 
-int console_fd = -1;
-bool console_is_terminal = false;
+bool opened = false;
+bool is_terminal = false;
+// A descriptor of standard error's terminal, for its modes; the text itself
+// goes to standard error.
+volatile sig_atomic_t terminal_fd = -1;
 
-void EnsureOpen() {
-  if (console_fd < 0) OpenConsole();
-}
+std::string gathered;     // console bytes not yet written out
+bool writing_out = false;
+int column = 0;           // of the cursor, from 0, as far as the text tells
+long long refresh_start = LLONG_MIN / 2;
+int refresh_writes = 0;
+
+termios saved_modes;
+volatile sig_atomic_t modes_changed = 0;
 
 // Writes every byte; the host error (positive errno) or 0.
-int WriteAll(const std::string& bytes) {
+int WriteAll(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    long n = host().Write(console_fd, bytes.data() + done, bytes.size() - done);
+    long n = host().Write(kStandardError, bytes.data() + done, bytes.size() - done);
     if (n < 0) return static_cast<int>(-n);
     if (n == 0) return EIO;
     done += static_cast<size_t>(n);
@@ -31,40 +47,140 @@ int WriteAll(const std::string& bytes) {
   return 0;
 }
 
+// False when the write failed; its code is then pending.
+bool WriteOut() {
+  if (gathered.empty() || writing_out) return true;
+  writing_out = true;  // the host calls back before its write
+  int error = WriteAll(gathered);
+  gathered.clear();
+  writing_out = false;
+  if (error == 0) return true;
+  SetIoError(DosErrorFromErrno(error, HostStep::kWrite));
+  return false;
+}
+
+void Track(std::string_view text) {
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      column = 0;
+    } else if (c == '\b') {
+      if (column > 0) --column;
+    } else if (c != '\a') {
+      ++column;
+    }
+  }
+}
+
+// Whether this write goes out now: the first few of each refresh do, the rest
+// wait for the next refresh.
+bool RefreshDue() {
+  long long now = host().MonotonicMs();
+  if (now - refresh_start >= kRefreshMs) {
+    refresh_start = now;
+    refresh_writes = 0;
+  }
+  return refresh_writes++ < kWritesPerRefresh || gathered.size() >= kMaxGathered;
+}
+
+void BeforeDeviceCall(bool slow) {
+  if (gathered.empty() || writing_out) return;
+  if (slow || host().MonotonicMs() - refresh_start >= kRefreshMs) WriteOut();
+}
+
+void EnsureOpen() {
+  if (opened) return;
+  opened = true;
+  int fd = host().OpenTerminal();
+  is_terminal = fd >= 0;
+  terminal_fd = fd;
+  SetBeforeDeviceCall(BeforeDeviceCall);
+  AddExitHook(CloseConsole);
+}
+
+// Echo off while the program runs, when it has the terminal; safe in a
+// signal handler (it runs again after a stop).
+void HideEcho() {
+  int fd = terminal_fd;
+  if (fd < 0 || modes_changed || !host().TerminalInForeground(fd)) return;
+  termios modes;
+  if (host().GetTerminalModes(fd, &modes) != 0) return;
+  if ((modes.c_lflag & (ECHO | ECHONL)) == 0) return;
+  saved_modes = modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  if (host().SetTerminalModes(fd, modes) == 0) modes_changed = 1;
+}
+
+// Safe in a signal handler. In the background the shell has the terminal
+// and its own modes on it: they stay.
+void RestoreModes() {
+  if (!modes_changed) return;
+  modes_changed = 0;
+  int fd = terminal_fd;
+  if (host().TerminalInForeground(fd)) host().SetTerminalModes(fd, saved_modes);
+}
+
+void EchoBreak() {
+  WriteAll("^C\r\n");
+  column = 0;
+  if (is_terminal) host().FlushTerminalInput(terminal_fd);
+}
+
+void ActOnBreak() {
+  BreakKind kind = PendingBreak();
+  if (kind == BreakKind::kNone) return;
+  if (kind == BreakKind::kKey) EchoBreak();
+  ExitProgram(255);
+}
+
 }  // namespace
 
 void OpenConsole() {
-  if (console_fd >= 0) return;
-  int fd = host().OpenTerminal();
-  console_is_terminal = fd >= 0;
-  console_fd = console_is_terminal ? fd : kStandardError;
+  EnsureOpen();
+  if (!is_terminal) return;
+  // CloseConsole puts the modes back itself; this hook is for the ends that
+  // bypass it (the signals that end a process).
+  AddSignalSafeExitHook(RestoreModes);
+  SetJobControlHooks(RestoreModes, HideEcho);
+  HideEcho();
 }
 
 void CloseConsole() {
-  if (console_fd >= 0 && console_is_terminal) host().Close(console_fd);
-  console_fd = -1;
-  console_is_terminal = false;
+  if (!opened) return;
+  WriteOut();
+  if (is_terminal && column != 0) WriteAll("\r\n");
+  RestoreModes();
+  int fd = terminal_fd;
+  terminal_fd = -1;
+  if (fd >= 0) host().Close(fd);
+  opened = false;
+  is_terminal = false;
+  column = 0;
+  gathered.clear();
+  refresh_start = LLONG_MIN / 2;
+  refresh_writes = 0;
 }
 
-bool ConsoleIsStandardError() {
+bool ConsoleIsTerminal() {
   EnsureOpen();
-  return !console_is_terminal;
+  return is_terminal;
 }
 
 void ClearScreen() {
   EnsureOpen();
+  WriteOut();
   // A screen clear never failed on the old console; nothing to report here.
   WriteAll("\x1b[H\x1b[2J");
+  column = 0;
 }
 
 void ConsoleWrite(std::string_view text) {
   if (PendingIoError() != 0) return;
   EnsureOpen();
-  if (int error = WriteAll(Cp437ToConsole(text))) {
-    SetIoError(DosErrorFromErrno(error, HostStep::kWrite));
-    return;
-  }
-  ActOnBreak();
+  gathered += Cp437ToConsole(text);
+  Track(text);
+  bool line_end = !text.empty() && text.back() == '\n';
+  if (PendingBreak() == BreakKind::kNone && !line_end && !RefreshDue()) return;
+  if (WriteOut()) ActOnBreak();
 }
 
 void ConsoleWriteLine(std::string_view text) {
@@ -73,8 +189,15 @@ void ConsoleWriteLine(std::string_view text) {
   ConsoleWrite(line);
 }
 
-void ConsoleEchoBreak() {
+void FlushConsole() { WriteOut(); }
+
+void ConsoleWriteNote(std::string_view line) {
   EnsureOpen();
-  WriteAll("^C\r\n");
-  if (console_is_terminal) host().FlushTerminalInput(console_fd);
+  WriteOut();
+  std::string bytes = column != 0 ? "\r\n" : "";
+  bytes += Cp437ToConsole(line);
+  bytes += "\r\n";
+  // A note is no step of the program: one that cannot be shown is lost.
+  WriteAll(bytes);
+  column = 0;
 }

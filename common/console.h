@@ -1,23 +1,43 @@
 #pragma once
-// The console: the controlling terminal when there is one, else standard
-// error. Bytes are shown as their code page 437 glyphs in UTF-8; BEL, BS, LF
-// and CR stay control bytes. Text shows at once, line end or not.
+// The console: standard error, as any Linux tool's status output, so that
+// `qvlmsgpack > pack.log 2>&1` logs everything. Bytes are shown as their code
+// page 437 glyphs in UTF-8; BEL, BS, LF and CR stay control bytes.
 //
 // Console writes follow the file rules: while an I/O error is pending they do
 // nothing, and a failing write leaves a pending code. A pending break is acted
-// on after the text of a write has shown.
+// on after the text of a write has shown: for the break key "^C" and a line
+// end follow and the terminal's waiting input is discarded; status 255.
+//
+// The bytes are those of every write, in order, but not one system call per
+// write: while the program writes faster than a screen shows (more than a
+// few writes within 30 ms), its writes are gathered and written out in one
+// call at the next write after those 30 ms. A write that ends a line, a
+// break, FlushConsole, every open, write and fsync the host makes, every read
+// after those 30 ms, and every end of the program write out what is gathered.
+//
+// When standard error is a terminal, OpenConsole turns the terminal's echo of
+// typed keys off, so that only the program's own "^C" shows; the modes are
+// put back on every way out (and while the program is stopped with Ctrl-Z),
+// and a program that ends with the cursor not at column 1 ends the line.
+// Without a terminal the stream is exactly the program's text.
 
 #include <string_view>
 
+// The program's console, set up at start: the terminal's modes and what
+// puts them back.
 void OpenConsole();
+// Writes out what is gathered, ends the line on a terminal when the cursor is
+// not at column 1, and puts the terminal's modes back. Runs at every end.
 void CloseConsole();
-// True when the console is standard error (no controlling terminal).
-bool ConsoleIsStandardError();
+bool ConsoleIsTerminal();
 // ESC [ H ESC [ 2 J: clear, cursor to column 1, row 1. Runs even while an error is pending.
 void ClearScreen();
 void ConsoleWrite(std::string_view text);
 void ConsoleWriteLine(std::string_view text = {});
+// Writes out what is gathered, now: before the program waits (the player's
+// notes).
+void FlushConsole();
 
-// The break key's echo: "^C" and CR LF, shown even while an error is
-// pending, then the terminal's waiting input is discarded.
-void ConsoleEchoBreak();
+// A line that is not the program's own text (a note for the sysop), on a line
+// of its own; shown even while an error is pending, never acting on a break.
+void ConsoleWriteNote(std::string_view line);

@@ -28,24 +28,35 @@ auto Retry(Call call) {
 Host real_host;
 Host* current_host = &real_host;
 
+void (*before_device_call)(bool slow) = nullptr;
+
+void BeforeDeviceCall(bool slow) {
+  if (before_device_call) before_device_call(slow);
+}
+
 }  // namespace
 
 Host& host() { return *current_host; }
 void SetHost(Host* replacement) { current_host = replacement ? replacement : &real_host; }
+void SetBeforeDeviceCall(void (*hook)(bool slow)) { before_device_call = hook; }
 
 int Host::Open(const std::string& path, int flags, mode_t mode) {
+  BeforeDeviceCall(true);
   return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
 long Host::Read(int fd, void* buffer, size_t count) {
+  BeforeDeviceCall(false);
   return Retry([&] { return static_cast<long>(::read(fd, buffer, count)); });
 }
 
 long Host::ReadAt(int fd, void* buffer, size_t count, long long offset) {
+  BeforeDeviceCall(false);
   return Retry([&] { return static_cast<long>(::pread(fd, buffer, count, static_cast<off_t>(offset))); });
 }
 
 long Host::Write(int fd, const void* buffer, size_t count) {
+  BeforeDeviceCall(true);
   return Retry([&] { return static_cast<long>(::write(fd, buffer, count)); });
 }
 
@@ -58,6 +69,7 @@ int Host::Truncate(int fd, long long size) {
 }
 
 int Host::Sync(int fd) {
+  BeforeDeviceCall(true);
   return Retry([&] { return ::fsync(fd); });
 }
 
@@ -143,6 +155,7 @@ int Host::Unlink(const std::string& path) {
 }
 
 int Host::SyncDirectory(const std::string& path) {
+  BeforeDeviceCall(true);
   int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fd;
   int result = Retry([&] { return ::fsync(fd); });
@@ -170,10 +183,27 @@ LocalTime Host::Now() {
 
 const char* Host::GetEnv(const char* name) { return ::getenv(name); }
 
+long long Host::MonotonicMs() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int Host::OpenTerminal() {
-  return Retry([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
+  if (!::isatty(2)) return -ENOTTY;
+  return Retry([] { return ::fcntl(2, F_DUPFD_CLOEXEC, 3); });
 }
 
 void Host::FlushTerminalInput(int fd) { ::tcflush(fd, TCIFLUSH); }
+
+int Host::GetTerminalModes(int fd, termios* modes) {
+  return ::tcgetattr(fd, modes) < 0 ? -errno : 0;
+}
+
+int Host::SetTerminalModes(int fd, const termios& modes) {
+  return Retry([&] { return ::tcsetattr(fd, TCSANOW, &modes); });
+}
+
+bool Host::TerminalInForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 void Host::Exit(int status) { ::_exit(status); }

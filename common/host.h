@@ -7,6 +7,7 @@
 // retried inside the real host except where noted.
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstddef>
 #include <string>
@@ -64,9 +65,20 @@ class Host {
   virtual LocalTime Now();
   virtual const char* GetEnv(const char* name);
 
-  // The controlling terminal: open it (fd or -errno) and discard its pending input.
+  // Milliseconds of a monotonic clock, to the kernel's tick (a few ms):
+  // cheap enough to read at every console write.
+  virtual long long MonotonicMs();
+
+  // The terminal standard error is on, for the console: a descriptor of it
+  // (the caller closes it), or -errno (-ENOTTY when standard error is no
+  // terminal). Then: discard its pending input; read and set its modes
+  // (safe in a signal handler); whether this process's group is its
+  // foreground group (the one its keys signal).
   virtual int OpenTerminal();
   virtual void FlushTerminalInput(int fd);
+  virtual int GetTerminalModes(int fd, termios* modes);
+  virtual int SetTerminalModes(int fd, const termios& modes);
+  virtual bool TerminalInForeground(int fd);
 
   [[noreturn]] virtual void Exit(int status);
 };
@@ -75,3 +87,9 @@ class Host {
 Host& host();
 // Installs `replacement` (nullptr restores the real host). Not owned.
 void SetHost(Host* replacement);
+
+// Run by the real host before each call that can wait on a device: with
+// `slow` true before opens, writes and fsyncs (which may wait long, or put
+// output on a screen), false before reads. The console writes out the text
+// it has gathered there (see common/console.h).
+void SetBeforeDeviceCall(void (*hook)(bool slow));

@@ -2,18 +2,55 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
 
-#include "common/console.h"
-#include "common/record_file.h"
 #include "common/host.h"
+#include "common/record_file.h"
 
 namespace {
 
-void (*exit_hook)() = nullptr;
+struct ExitHook {
+  void (*run)();
+  bool signal_safe;
+  volatile sig_atomic_t done;
+};
+
+constexpr int kMaxExitHooks = 8;
+ExitHook exit_hooks[kMaxExitHooks];
+volatile sig_atomic_t exit_hook_count = 0;
+
+void (*before_stop_hook)() = nullptr;
+void (*after_continue_hook)() = nullptr;
 
 // Written by the signal handlers, read in the normal flow.
 volatile sig_atomic_t pending_break = 0;
+
+// The signals that end a process by default and can be caught, besides the
+// breaks (SIGPIPE is ignored: a console gone away is a failing write).
+constexpr int kFatalSignals[] = {SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+                                 SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM, SIGSTKFLT, SIGXCPU,
+                                 SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
+constexpr int kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+struct sigaction previous_fatal_actions[kFatalSignalCount];
+bool fatal_handlers_installed = false;
+
+// Runs, last registered first, every hook not yet run (only the signal-safe
+// ones when `in_signal`). A hook registered meanwhile is run too.
+void RunExitHooks(bool in_signal) {
+  for (;;) {
+    int next = -1;
+    for (int i = exit_hook_count - 1; i >= 0; --i) {
+      if (!exit_hooks[i].done && (exit_hooks[i].signal_safe || !in_signal)) {
+        next = i;
+        break;
+      }
+    }
+    if (next < 0) return;
+    exit_hooks[next].done = 1;  // first: a failure inside the hook must not run it again
+    exit_hooks[next].run();
+  }
+}
 
 void OnBreakKey(int) { pending_break = static_cast<sig_atomic_t>(BreakKind::kKey); }
 
@@ -21,37 +58,109 @@ void OnBreakSignal(int) {
   if (pending_break == 0) pending_break = static_cast<sig_atomic_t>(BreakKind::kSignal);
 }
 
-void Handle(int signal_number, void (*handler)(int)) {
+void Handle(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a sleep or a blocking sound write returns at once, so the
-  // player can stop in the middle of a note.
-  action.sa_flags = 0;
+  action.sa_flags = flags;
   sigaction(signal_number, &action, nullptr);
+}
+
+// A signal that ends the program: the signal-safe hooks run, then the
+// signal takes the course it had before (the default, or a handler that was
+// there first, such as a sanitizer's).
+void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
+  RunExitHooks(true);
+  for (int i = 0; i < kFatalSignalCount; ++i) {
+    if (kFatalSignals[i] == signal_number) sigaction(signal_number, &previous_fatal_actions[i], nullptr);
+  }
+  // A fault raised by an instruction comes back when the handler returns,
+  // with its own details; any other signal is raised again.
+  bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+               signal_number == SIGILL || signal_number == SIGTRAP;
+  if (!(fault && info && info->si_code > 0)) raise(signal_number);
+}
+
+void InstallFatalHandlers() {
+  if (fatal_handlers_installed) return;
+  fatal_handlers_installed = true;
+  for (int i = 0; i < kFatalSignalCount; ++i) {
+    struct sigaction action = {};
+    action.sa_sigaction = OnFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    sigaction(kFatalSignals[i], &action, &previous_fatal_actions[i]);
+  }
+}
+
+void OnStop(int);
+
+void OnContinue(int) {
+  int saved_errno = errno;
+  if (after_continue_hook) after_continue_hook();
+  errno = saved_errno;
+}
+
+// Ctrl-Z: the hook runs, then the program stops as it would have without a
+// handler, and carries on here once continued. The kernel drops the stop of
+// a group that no shell controls: the program then simply goes on.
+void OnStop(int) {
+  int saved_errno = errno;
+  if (before_stop_hook) before_stop_hook();
+  Handle(SIGTSTP, SIG_DFL, 0);
+  raise(SIGTSTP);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here
+  Handle(SIGTSTP, OnStop, SA_RESTART);
+  if (after_continue_hook) after_continue_hook();
+  errno = saved_errno;
+}
+
+void AddHook(void (*hook)(), bool signal_safe) {
+  for (int i = 0; i < exit_hook_count; ++i) {
+    if (exit_hooks[i].run == hook) return;
+  }
+  if (exit_hook_count == kMaxExitHooks) std::abort();  // a program registers a handful
+  exit_hooks[exit_hook_count].run = hook;
+  exit_hooks[exit_hook_count].signal_safe = signal_safe;
+  exit_hooks[exit_hook_count].done = 0;
+  exit_hook_count = exit_hook_count + 1;
 }
 
 }  // namespace
 
-void SetExitHook(void (*hook)()) { exit_hook = hook; }
+void AddExitHook(void (*hook)()) { AddHook(hook, false); }
+
+void AddSignalSafeExitHook(void (*hook)()) {
+  AddHook(hook, true);
+  InstallFatalHandlers();
+}
+
+void SetJobControlHooks(void (*before_stop)(), void (*after_continue)()) {
+  before_stop_hook = before_stop;
+  after_continue_hook = after_continue;
+  // Neither is a break: calls they interrupt carry on.
+  Handle(SIGTSTP, OnStop, SA_RESTART);
+  Handle(SIGCONT, OnContinue, SA_RESTART);
+}
 
 void ExitProgram(int status) {
   WriteOutRecordBuffers();
-  if (exit_hook) {
-    void (*hook)() = exit_hook;
-    exit_hook = nullptr;  // a failure inside the hook must not loop back into it
-    hook();
-  }
+  RunExitHooks(false);
   host().Exit(status & 0xFF);
   std::abort();  // a host double whose Exit returned
 }
 
 void InstallBreakHandlers() {
-  Handle(SIGINT, OnBreakKey);
-  Handle(SIGTERM, OnBreakSignal);
-  Handle(SIGHUP, OnBreakSignal);
+  // No SA_RESTART: a sleep or a blocking sound write returns at once, so the
+  // player can stop in the middle of a note.
+  Handle(SIGINT, OnBreakKey, 0);
+  Handle(SIGTERM, OnBreakSignal, 0);
+  Handle(SIGHUP, OnBreakSignal, 0);
   // A console or pipe that went away is a failing write, not a silent death.
-  Handle(SIGPIPE, SIG_IGN);
+  Handle(SIGPIPE, SIG_IGN, 0);
 }
 
 BreakKind PendingBreak() { return static_cast<BreakKind>(pending_break); }
@@ -75,12 +184,11 @@ void ReleaseBreakSignals() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void ActOnBreak() {
-  BreakKind kind = PendingBreak();
-  if (kind == BreakKind::kNone) return;
-  if (kind == BreakKind::kKey) ConsoleEchoBreak();
-  ExitProgram(255);
-}
-
 void ClearBreakForTest() { pending_break = 0; }
 void RaiseBreakForTest(BreakKind kind) { pending_break = static_cast<sig_atomic_t>(kind); }
+
+void ClearExitHooksForTest() {
+  exit_hook_count = 0;
+  before_stop_hook = nullptr;
+  after_continue_hook = nullptr;
+}

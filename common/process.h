@@ -1,18 +1,34 @@
 #pragma once
-// Ending the program, and the break signals.
+// Ending the program, the break signals, and what must happen on every way
+// out.
 //
 // SIGINT is the break key; SIGTERM and SIGHUP are the breaks the system
 // raises. Their handlers only set a flag: the break is acted on in the normal
 // flow, at the next console write (or by the player in its waits).
+//
+// Exit hooks put back what the program changed outside itself (the
+// terminal's modes, the speaker's tone). Each runs once, the last registered
+// first: on ExitProgram (normal end, errorlevel exit, fatal report, break)
+// and, for hooks safe in a signal handler, on the signals that end a process
+// by default (SIGQUIT, SIGSEGV, SIGXCPU, ...), before the signal takes its
+// course.
 
 #include <signal.h>
 
 enum class BreakKind { kNone, kKey, kSignal };
 
-// Runs the exit hook (the player silences its speaker there) and ends the
-// program with `status`.
+// Writes out the record buffers, runs the exit hooks and ends the program
+// with `status`.
 [[noreturn]] void ExitProgram(int status);
-void SetExitHook(void (*hook)());
+
+void AddExitHook(void (*hook)());
+// For a hook that only makes calls that are safe in a signal handler.
+void AddSignalSafeExitHook(void (*hook)());
+
+// Job control (Ctrl-Z, then fg or bg): `before_stop` runs before a stop
+// from the terminal (SIGTSTP) takes effect, `after_continue` whenever the
+// program runs on after a stop (SIGCONT). Both run in a signal handler.
+void SetJobControlHooks(void (*before_stop)(), void (*after_continue)());
 
 void InstallBreakHandlers();
 BreakKind PendingBreak();
@@ -25,10 +41,8 @@ sigset_t BreakSignalSet();
 void HoldBreakSignals();
 void ReleaseBreakSignals();
 
-// Ends the program when a break is pending: for the break key "^C" and a line
-// end on the console and the terminal's pending input discarded; status 255.
-void ActOnBreak();
-
 // Only for tests.
 void ClearBreakForTest();
 void RaiseBreakForTest(BreakKind kind);
+// Forgets every exit hook and the job-control hooks.
+void ClearExitHooksForTest();

@@ -1,10 +1,12 @@
 #include "player/play_tune.h"
 
+#include <cctype>
 #include <string>
 
 #include "common/bounded_string.h"
 #include "common/console.h"
 #include "common/file_ops.h"
+#include "common/hint.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
@@ -59,25 +61,34 @@ void ToneOn(SoundDevice& sound, int16_t hz) {
   if (pitch > kLowestTone) sound.Tone(pitch);
 }
 
-bool WaitMs(SoundDevice& sound, int16_t ms) { return sound.Wait(static_cast<uint16_t>(ms)); }
-
-// A line about the sound on standard error, apart from the console.
-// A device path from QVL_SOUND may hold any byte: control bytes never reach
-// the terminal.
-void SoundNotice(const std::string& problem) {
-  std::string line = "qvlplay: " + problem + "\n";
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7F) line[i] = '?';
-  }
-  host().Write(2, line.data(), line.size());
+// The one step that waits: nothing the console has gathered waits with it.
+bool WaitMs(SoundDevice& sound, int16_t ms) {
+  FlushConsole();
+  return sound.Wait(static_cast<uint16_t>(ms));
 }
+
+// Why the sound is not what was asked for: a note for the sysop at the
+// terminal, after the player's own text.
+void SoundNotice(const std::string& problem) { Hint("qvlplay: " + problem); }
+
+// True when `text` ends with `suffix`, without regard to case.
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  text.remove_prefix(text.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// Set when a line read held an LF: the tune was saved with LF-only line ends,
+// which the DOS rule reads as one line.
+bool saw_bare_line_feed = false;
 
 std::unique_ptr<SoundDevice> OpenChosenSound() {
   const char* setting = host().GetEnv("QVL_SOUND");
   SoundChoice choice = OpenSound(setting ? setting : "");
-  // Why the sound is not what was asked for is a note for the sysop at the
-  // terminal; the console's own text stays as it is without one.
-  if (!choice.problem.empty() && !ConsoleIsStandardError()) SoundNotice(choice.problem);
+  if (!choice.problem.empty()) SoundNotice(choice.problem);
   // A device named explicitly must play: no silent run in its place.
   if (choice.dos_error != 0) FatalIoReport(choice.dos_error, kAtSound);
   return std::move(choice.device);
@@ -93,6 +104,7 @@ bool PlayLines(TextFile& tune, SoundDevice& sound) {
     if (end) return true;
     ReadLine(tune, line);
     CheckIo(kAtReadLine);
+    if (line.view().find('\n') != std::string_view::npos) saw_bare_line_feed = true;
     if (!line.empty() && line[0] == '#') continue;
     ToneOn(sound, ToInt(Columns(line, 1, 4)));
     if (!WaitMs(sound, ToInt(Columns(line, 6, 4)))) return false;
@@ -113,6 +125,10 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   if (!exists) {
     ConsoleWriteLine(base.str() + ".MUS not found.");
     CheckIo(kAtNotFound);
+    if (EndsWithIgnoringCase(base.view(), ".MUS")) {
+      Hint("Give the tune's name without .MUS: qvlplay " +
+           std::string(base.view().substr(0, base.view().size() - 4)));
+    }
     ExitProgram(0);
   }
 
@@ -124,14 +140,18 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
     sound = chosen.get();
   }
   active_sound = sound;
-  SetExitHook(StopSound);
+  AddExitHook(StopSound);
 
   ConsoleWrite("Playing...");
   CheckIo(kAtPlaying);
   TextFile tune;
   OpenTextRead(tune, name.view());
   CheckIo(kAtOpen);
-  if (PlayLines(tune, *sound)) {
+  bool completed = PlayLines(tune, *sound);
+  if (saw_bare_line_feed) {
+    Hint(name.str() + " has LF-only line ends, so it reads as one line: convert it with unix2dos.");
+  }
+  if (completed) {
     sound->Silence();
     FinishSound();
     if (std::string problem = sound->problem(); !problem.empty()) SoundNotice(problem);

@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,69 +118,338 @@ TEST(BreakTest, HeldSignalsWaitUntilReleased) {
   EXPECT_EQ(run.console, "held released^C\r\n");
 }
 
-TEST(BreakTest, TheExitHookRunsOnEveryEnd) {
-  ProgramRun run = RunInChild([] {
-    SetExitHook([] { write(1, "hook\n", 5); });
-    InstallBreakHandlers();
-    raise(SIGTERM);
-    ConsoleWrite("x");
-  });
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.out, "hook\n");
-  run = RunInChild([] {
-    SetExitHook([] { write(1, "hook\n", 5); });
-    SetIoError(5);
-    CheckIo(0x00010001);
-  });
-  EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, "Runtime error 005 at 0001:0001.\r\nhook\n");
+// The fast writes of a run: a glyph each, as the packer turns its indicator.
+std::string Glyphs(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::string("\b") + "|/-\\"[i % 4];
+  return text;
 }
 
-// With a controlling terminal the console is that terminal, not standard
-// error, and a break discards what was typed ahead.
-TEST(TerminalTest, TheControllingTerminalIsTheConsole) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminals on this machine";
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string slave_name = ptsname(master);
-  int err_pipe[2];
-  ASSERT_EQ(pipe(err_pipe), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
+void WriteGlyphs(int count) {
+  for (int i = 0; i < count; ++i) ConsoleWrite(Glyphs(i + 1).substr(2 * i));
+}
+
+// A clock that stands still until a test moves it.
+class StillClockHost : public FaultHost {
+ public:
+  long long MonotonicMs() override { return now; }
+  long long now = 1000;
+};
+
+class GatheringTest : public ProcessStateTest {
+ protected:
+  void SetUp() override {
+    ProcessStateTest::SetUp();
+    SetHost(&clock_);
+  }
+  StillClockHost clock_;
+};
+
+TEST_F(GatheringTest, FastWritesWaitForTheNextRefreshInOneCall) {
+  CapturedStream console(2);
+  WriteGlyphs(100);
+  std::string shown = console.Take();
+  EXPECT_LT(shown.size(), Glyphs(100).size()) << "some writes wait";
+  EXPECT_EQ(shown, Glyphs(100).substr(0, shown.size()));
+  int calls = clock_.Count(FaultHost::Call::kWrite);
+  clock_.now += 30;
+  ConsoleWrite("x");
+  EXPECT_EQ(shown + console.Take(), Glyphs(100) + "x");
+  EXPECT_EQ(clock_.Count(FaultHost::Call::kWrite), calls + 1) << "the rest in one call";
+}
+
+// Whatever writes out the gathered text, the stream is every byte in order.
+TEST_F(GatheringTest, WhatWritesOutTheGatheredText) {
+  struct Case {
+    const char* what;
+    std::function<void(StillClockHost&, int fd)> step;
+    std::string text;  // console text the step writes
+    bool written_out;
+  };
+  const std::vector<Case> cases = {
+      {"a write that ends a line", [](StillClockHost&, int) { ConsoleWriteLine("end"); }, "end\r\n",
+       true},
+      {"FlushConsole", [](StillClockHost&, int) { FlushConsole(); }, "", true},
+      {"a write to a file", [](StillClockHost& h, int fd) { h.Write(fd, "x", 1); }, "", true},
+      {"an fsync", [](StillClockHost& h, int fd) { h.Sync(fd); }, "", true},
+      {"an open", [](StillClockHost& h, int) { h.Close(h.Open("other", O_RDONLY | O_CREAT, 0644)); },
+       "", true},
+      {"a read within the refresh",
+       [](StillClockHost& h, int fd) {
+         char byte;
+         h.ReadAt(fd, &byte, 1, 0);
+       },
+       "", false},
+      {"a read after the refresh",
+       [](StillClockHost& h, int fd) {
+         h.now += 30;
+         char byte;
+         h.Read(fd, &byte, 1);
+       },
+       "", true},
+      {"the end of the console", [](StillClockHost&, int) { CloseConsole(); }, "", true},
+  };
+  for (const Case& c : cases) {
+    CloseConsole();
+    int fd = clock_.Open("file", O_RDWR | O_CREAT, 0644);
+    CapturedStream console(2);
+    WriteGlyphs(40);
+    c.step(clock_, fd);
+    std::string shown = console.Take();
+    if (c.written_out) {
+      EXPECT_EQ(shown, Glyphs(40) + c.text) << c.what;
+    } else {
+      EXPECT_LT(shown.size(), Glyphs(40).size()) << c.what;
+      CloseConsole();
+      EXPECT_EQ(shown + console.Take(), Glyphs(40)) << c.what;
+    }
+    clock_.Close(fd);
+  }
+}
+
+// However the program ends, gathered text shows first, in order.
+TEST_F(GatheringTest, GatheredTextShowsOnEveryEnd) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    int status;
+    std::string console_end;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"normal end", [] { ExitProgram(0); }, 0, "", ""},
+      {"break key",
+       [] {
+         raise(SIGINT);
+         ConsoleWrite("x");
+       },
+       255, "x^C\r\n", ""},
+      {"break signal",
+       [] {
+         raise(SIGTERM);
+         ConsoleWrite("x");
+       },
+       255, "x", ""},
+      {"fatal report",
+       [] {
+         SetIoError(101);
+         CheckIo(0x00020010);
+       },
+       101, "", "Runtime error 101 at 0002:0010.\r\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunInChild([&] {
+      InstallBreakHandlers();
+      WriteGlyphs(40);
+      c.end();
+    });
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.console, Glyphs(40) + c.console_end) << c.what;
+    EXPECT_EQ(run.out, c.out) << c.what;
+  }
+}
+
+void Say(const char* text) { write(1, text, strlen(text)); }
+void SaySecond() { Say("second "); }
+
+TEST(ExitHookTest, HooksRunOnceLastFirstOnEveryEnd) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"normal end", [] { ExitProgram(0); }, 0, "safe second first "},
+      {"break",
+       [] {
+         raise(SIGTERM);
+         ConsoleWrite("x");
+       },
+       255, "safe second first "},
+      {"fatal report",
+       [] {
+         SetIoError(5);
+         CheckIo(0x00010001);
+       },
+       5, "Runtime error 005 at 0001:0001.\r\nsafe second first "},
+      // Only the hook that is safe in a signal handler runs, then the signal
+      // ends the program as it would have.
+      {"SIGUSR1", [] { raise(SIGUSR1); }, 128 + SIGUSR1, "safe "},
+      {"SIGPROF", [] { raise(SIGPROF); }, 128 + SIGPROF, "safe "},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunInChild([&] {
+      ClearExitHooksForTest();
+      AddExitHook([] { Say("first "); });
+      AddExitHook(SaySecond);
+      AddExitHook(SaySecond);  // once is enough
+      AddSignalSafeExitHook([] { Say("safe "); });
+      InstallBreakHandlers();
+      c.end();
+    });
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.out, c.out) << c.what;
+  }
+}
+
+TEST(ExitHookTest, AHookThatEndsTheProgramItselfLetsTheRestRunOnce) {
+  ProgramRun run = RunInChild([] {
+    ClearExitHooksForTest();
+    AddExitHook([] { Say("first "); });
+    AddExitHook([] {
+      Say("second ");
+      ExitProgram(7);
+    });
+    ExitProgram(0);
+  });
+  EXPECT_EQ(run.status, 7);
+  EXPECT_EQ(run.out, "second first ");
+}
+
+// A pseudo-terminal as a sysop's terminal: its slave is the child's
+// controlling terminal and standard error, standard output is a pipe.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_name_ = ptsname(master_);
+    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    // Output as written, so that the bytes can be compared; the rest as a
+    // terminal starts: echo, control characters echoed as ^X, Ctrl-C a signal.
+    termios modes;
+    tcgetattr(slave_, &modes);
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    modes.c_lflag |= ECHO | ECHOCTL | ISIG | ICANON;
+    tcsetattr(slave_, TCSANOW, &modes);
+    tcgetattr(slave_, &start_modes_);
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return slave_ >= 0; }
+  int master() const { return master_; }
+
+  // In the child: a new session with the slave as its terminal and
+  // standard error.
+  void BecomeTerminalOfChild() const {
     setsid();
-    int slave = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-    struct termios raw;
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    dup2(err_pipe[1], 2);
-    close(err_pipe[0]);
-    InstallBreakHandlers();
-    ConsoleWrite("A\x1b");
-    raise(SIGINT);
-    ConsoleWrite("B");
-    _exit(0);
+    int fd = open(slave_name_.c_str(), O_RDWR);  // becomes the controlling terminal
+    dup2(fd, 0);
+    dup2(fd, 2);
   }
-  close(err_pipe[1]);
-  std::string shown;
-  char buffer[256];
-  for (;;) {
-    struct pollfd ready = {master, POLLIN, 0};
-    if (poll(&ready, 1, 5000) <= 0) break;
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the child has closed the terminal
-    shown.append(buffer, static_cast<size_t>(n));
+
+  // What the terminal shows, until `until` appears or nothing more comes.
+  std::string Read(const std::string& until = {}) {
+    std::string shown;
+    char buffer[256];
+    for (;;) {
+      if (!until.empty() && shown.find(until) != std::string::npos) break;
+      struct pollfd ready = {master_, POLLIN, 0};
+      if (poll(&ready, 1, until.empty() ? 200 : 10000) <= 0) break;
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+    return shown;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  char err_byte;
-  EXPECT_EQ(read(err_pipe[0], &err_byte, 1), 0) << "nothing on standard error";
-  close(err_pipe[0]);
-  close(master);
-  EXPECT_EQ(shown, "A\u2190B^C\r\n");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 255);
+
+  bool Echoes() const {
+    termios modes;
+    tcgetattr(slave_, &modes);
+    return (modes.c_lflag & ECHO) != 0;
+  }
+  bool ModesAsAtStart() const {
+    termios modes;
+    tcgetattr(slave_, &modes);
+    return modes.c_iflag == start_modes_.c_iflag && modes.c_oflag == start_modes_.c_oflag &&
+           modes.c_cflag == start_modes_.c_cflag && modes.c_lflag == start_modes_.c_lflag &&
+           memcmp(modes.c_cc, start_modes_.c_cc, sizeof modes.c_cc) == 0;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_name_;
+  termios start_modes_{};
+};
+
+// On a terminal the console is standard error: the terminal's echo is off
+// while the program runs, so that Ctrl-C shows the program's "^C" only; the
+// line is ended when the program ends in mid-line; and the modes are as they
+// were however it ends.
+TEST(TerminalTest, OnATerminalOnlyTheProgramsTextShowsAndTheModesComeBack) {
+  struct Case {
+    const char* what;
+    bool break_key;                 // Ctrl-C typed; otherwise the child is told to go on
+    std::function<void()> end;
+    std::string shown;              // after the first "A\x1b"
+    std::string out;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"break key", true, [] { ConsoleWrite("B"); }, "B^C\r\n", "", 255},
+      {"normal end in mid-line", false, [] { ConsoleWrite("B"); ExitProgram(0); }, "B\r\n", "", 0},
+      {"normal end at column 1", false, [] { ConsoleWriteLine("B"); ExitProgram(0); }, "B\r\n", "",
+       0},
+      {"backspaces to column 1", false, [] { ConsoleWrite("\rB\b\b"); ExitProgram(0); }, "\rB\b\b",
+       "", 0},
+      {"fatal report", false,
+       [] {
+         SetIoError(2);
+         CheckIo(0x00030050);
+       },
+       "\r\n", "Runtime error 002 at 0003:0050.\r\n", 2},
+      {"a signal that ends a process", false, [] { raise(SIGUSR1); }, "", "", 128 + SIGUSR1},
+  };
+  for (const Case& c : cases) {
+    PseudoTerminal terminal;
+    if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminals on this machine";
+    int go[2], out[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      terminal.BecomeTerminalOfChild();
+      dup2(out[1], 1);
+      close(go[1]);
+      SetHost(nullptr);  // the real host: standard error is a terminal here
+      ResetIoErrorForTest();
+      ClearBreakForTest();
+      ClearExitHooksForTest();
+      CloseConsole();
+      OpenConsole();
+      InstallBreakHandlers();
+      ConsoleWrite("A\x1b");
+      char byte;
+      read(go[0], &byte, 1);  // returns early when Ctrl-C comes
+      c.end();
+      _exit(0);
+    }
+    close(go[0]);
+    close(out[1]);
+    std::string shown = terminal.Read("A\u2190");
+    EXPECT_FALSE(terminal.Echoes()) << c.what << ": echo off while the program runs";
+    if (c.break_key) {
+      ASSERT_EQ(write(terminal.master(), "\x03", 1), 1);
+    } else {
+      ASSERT_EQ(write(go[1], "g", 1), 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    shown += terminal.Read();
+    char report[64] = {};
+    ssize_t n = read(out[0], report, sizeof report - 1);
+    close(go[1]);
+    close(out[0]);
+    EXPECT_EQ(shown, "A\u2190" + c.shown) << c.what;
+    EXPECT_EQ(std::string(report, n > 0 ? static_cast<size_t>(n) : 0), c.out) << c.what;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), c.status) << c.what;
+    EXPECT_TRUE(terminal.ModesAsAtStart()) << c.what;
+    EXPECT_TRUE(terminal.Echoes()) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "common/hint.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/console.h"
+#include "common/dos_error.h"
+#include "common/dos_name.h"
+#include "common/process.h"
+
+namespace {
+
+std::vector<std::string> hints;
+
+void ShowHints() {
+  for (const std::string& hint : hints) ConsoleWriteNote(hint);
+  hints.clear();
+}
+
+}  // namespace
+
+void Hint(std::string text) {
+  if (!ConsoleIsTerminal()) return;
+  if (std::find(hints.begin(), hints.end(), text) != hints.end()) return;
+  hints.push_back(std::move(text));
+  AddExitHook(ShowHints);
+}
+
+void HintIfDriveUnmapped(std::string_view dos_name) {
+  if (!ConsoleIsTerminal()) return;
+  HostPath path = ResolveDosName(dos_name);
+  if (path.error != kDosInvalidDrive) return;
+  std::string drive(1, path.drive);
+  Hint("Drive " + drive + ": is not mapped: set QVL_DRIVE_" + drive +
+       " to the directory that stands for it.");
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Notes for the sysop that the DOS programs did not write: one line each, in
+// English, shown after all of the program's own text (when it ends, however
+// it ends), and only when standard error is a terminal, so that without one
+// the console stream is exactly the program's.
+
+#include <string>
+#include <string_view>
+
+// Keeps `text` (code page 437, like console text) to be shown at the end.
+void Hint(std::string text);
+
+// For a name that was not found: when it starts with a drive letter that no
+// QVL_DRIVE_X maps, a hint that names the variable.
+void HintIfDriveUnmapped(std::string_view dos_name);
