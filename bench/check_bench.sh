@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# qvlmsgpack --check against a pack of the same board: for each board scale,
-# the median wall time of each on a fresh copy (runs taken in turn, so both
-# see the same machine), their ratio (the check must stay under 0.5), and the
-# peak resident memory of each above that of its run on an empty base,
-# against the pack's bound of 16 bytes per text line + 1 MiB.
+# qvlmsgpack --check against a pack of the same board: for each board, the
+# median wall time of each (runs taken in turn, so both see the same
+# machine), their ratio (the check must stay under 0.5), and the peak
+# resident memory of each above that of its run on an empty base, against
+# the pack's bound: 2 MiB plus the bytes of MSG.TXT up to the end of the last
+# line a kept message reaches.
 #
 #   bench/check_bench.sh [BUILD_DIR [RUNS]]     (default: build, 5 runs)
 #
-# The generated records carry filler in the bytes after StartLine and
-# LineCount, which the check reports on every kept record: the check's times
-# here include a second pass over the base and those report lines.
+# The generator fills the bytes after StartLine and LineCount, which the
+# check reports on every kept record. "sound" boards have them zeroed, as a
+# sound base has; "filled" boards keep them: the worst case, a report line
+# for every record and a second pass over the base to write them.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -31,8 +33,20 @@ now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# A fresh copy of board $1 to run on, its files in the page cache.
-fresh_copy() { rm -rf "$work/run" && cp -a "$1" "$work/run" && sync; }
+# A fresh board in $work/run: hard links to board $1's files, which neither
+# run writes (a pack replaces the names).
+fresh_copy() {
+  rm -rf "$work/run" && mkdir -p "$work/run/MSGS"
+  ln "$1/CONFIG.QVL" "$work/run/" && ln "$1/MSGS/MSGBASE.QVL" "$1/MSGS/MSG.TXT" "$work/run/MSGS/"
+}
+
+# Zeroes the two bytes after StartLine and after LineCount of every record.
+zero_filler() {
+  perl -e 'local $/; open my $f, "+<", $ARGV[0] or die "$ARGV[0]: $!"; binmode $f; my $b = <$f>;
+    for (my $at = 0; $at + 151 <= length $b; $at += 151) {
+      substr($b, $at + 145, 2) = "\0\0"; substr($b, $at + 149, 2) = "\0\0"; }
+    seek $f, 0, 0; print $f $b; close $f or die' "$1"
+}
 
 # Prints the wall time in microseconds of one run on a fresh copy of $1.
 time_run() {
@@ -59,23 +73,25 @@ peak_kib() {
 pack_baseline=$(peak_kib "$work/empty")
 check_baseline=$(peak_kib "$work/empty" --check)
 
-# name, then the generator's arguments. A pack stops once it has written
-# 65535 lines, so the kept texts stay within that.
+# name, sound or filled, then the generator's arguments. A pack stops once
+# it has written 65535 lines, so the kept texts stay within that.
 scales=(
-  "2000x15 sequential 2000 15"
-  "4000x16 sequential 4000 16"
-  "100x600 sequential 100 600"
-  "10000-in-60000 scattered 10000 60000 12"
-  "300000-in-60000 scattered 300000 60000 0"
+  "2000x15 sound sequential 2000 15"
+  "4000x16 sound sequential 4000 16"
+  "100x600 sound sequential 100 600"
+  "10000-in-60000 sound scattered 10000 60000 12"
+  "300000-in-60000 sound scattered 300000 60000 0"
+  "300000-in-60000 filled scattered 300000 60000 0"
 )
 
-printf '%-16s %8s %9s %9s %9s %6s %9s %9s %9s\n' \
-  scale lines "input KiB" "pack ms" "check ms" ratio "pack KiB" "check KiB" "bound KiB"
+printf '%-16s %6s %8s %9s %9s %9s %6s %9s %9s %9s\n' \
+  board bytes lines "input KiB" "pack ms" "check ms" ratio "pack KiB" "check KiB" "bound KiB"
 for scale in "${scales[@]}"; do
-  read -r name kind a b c <<<"$scale"
+  read -r name filler kind a b c <<<"$scale"
   board=$work/$name
-  # The generator prints the text's lines first.
-  read -r lines _ < <("$generator" "$board" "$kind" $a $b $c)
+  # The text's lines, and its bytes as far as the kept messages reach.
+  read -r lines reached_bytes < <("$generator" "$board" "$kind" $a $b $c)
+  [ "$filler" = sound ] && zero_filler "$board/MSGS/MSGBASE.QVL"
   input_kib=$(( ($(stat -c %s "$board/MSGS/MSGBASE.QVL") + $(stat -c %s "$board/MSGS/MSG.TXT")) / 1024 ))
   : >"$work/pack_times"
   : >"$work/check_times"
@@ -87,8 +103,8 @@ for scale in "${scales[@]}"; do
   check_us=$(median <"$work/check_times")
   pack_peak=$(( $(peak_kib "$board") - pack_baseline ))
   check_peak=$(( $(peak_kib "$board" --check) - check_baseline ))
-  bound=$(( (16 * lines + 1048576) / 1024 ))
-  printf '%-16s %8d %9d %9.1f %9.1f %6.2f %9d %9d %9d\n' "$name" "$lines" "$input_kib" \
+  bound=$(( (2 * 1048576 + reached_bytes) / 1024 ))
+  printf '%-16s %6s %8d %9d %9.1f %9.1f %6.2f %9d %9d %9d\n' "$name" "$filler" "$lines" "$input_kib" \
     "$(bc -l <<<"$pack_us / 1000")" "$(bc -l <<<"$check_us / 1000")" \
     "$(bc -l <<<"$check_us / $pack_us")" "$pack_peak" "$check_peak" "$bound"
   rm -rf "$board"

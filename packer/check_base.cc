@@ -60,10 +60,15 @@ void Check(CheckStep step) {
 // The report, on standard output.
 TextFile report;
 
+// `line` ends with its LF.
+void SayLine(std::string_view line) {
+  WriteText(report, line);
+  Check(CheckStep::kReport);
+}
+
 void Say(std::string_view line) {
   WriteText(report, line);
-  WriteText(report, "\n");
-  Check(CheckStep::kReport);
+  SayLine("\n");
 }
 
 void SayFigure(const char* name, long long value) { Say(std::string(name) + ": " + std::to_string(value)); }
@@ -185,7 +190,8 @@ void ExamineBase(const std::string& name, const TextFacts& text, bool say, BaseF
     line.clear();
     Put(line, "record ", position, ": ");
     describe(line);
-    Say(line);
+    line += '\n';
+    SayLine(line);
   };
   long long lines_written = 0;
   bool stop_found = false;
@@ -242,12 +248,15 @@ void ExamineBase(const std::string& name, const TextFacts& text, bool say, BaseF
         });
       }
     }
-    constexpr const char* kWider = " are not zero: the base may use a wider field, which a pack does not carry";
-    if (MsgU16(record, kAfterStartLine) != 0) {
-      problem([&](std::string& l) { Put(l, "bytes 145-146 after StartLine", kWider); });
-    }
-    if (MsgU16(record, kAfterLineCount) != 0) {
-      problem([&](std::string& l) { Put(l, "bytes 149-150 after LineCount", kWider); });
+    // One problem, whichever of the two fields it shows in.
+    const bool wide_start = MsgU16(record, kAfterStartLine) != 0;
+    const bool wide_count = MsgU16(record, kAfterLineCount) != 0;
+    if (wide_start || wide_count) {
+      problem([&](std::string& l) {
+        Put(l, "bytes ", wide_start ? "145-146 after StartLine" : "", wide_start && wide_count ? " and " : "",
+            wide_count ? "149-150 after LineCount" : "",
+            " are not zero: the base may use wider fields, which a pack does not carry");
+      });
     }
   }
   CloseRecordFile(base);

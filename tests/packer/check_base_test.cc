@@ -144,6 +144,8 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
   std::string wide_start = kept_one, wide_count = kept_one;
   wide_start[146] = 1;
   wide_count[149] = 1;
+  std::string wide_both = wide_start;
+  wide_both[150] = 1;
   std::string wide_but_deleted = wide_start + wide_count;
   wide_but_deleted[139] = wide_but_deleted[kBoardRecordSize + 139] = 1;
   // 32767 + 32767 + 2 lines come before the fourth message: StartLine 65536.
@@ -180,11 +182,14 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
       {"a StartLine past 65535, named once", past_65535, many_lines + many_lines + "a\r\nb\r\n", nullptr,
        {"record 4: a pack would have to write StartLine 65536, past 65535: it stops here with code 201"}},
       {"bytes after StartLine", wide_start, two_lines, nullptr,
-       {"record 1: bytes 145-146 after StartLine are not zero: the base may use a wider field, which a pack "
+       {"record 1: bytes 145-146 after StartLine are not zero: the base may use wider fields, which a pack "
         "does not carry"}},
       {"bytes after LineCount", wide_count, two_lines, nullptr,
-       {"record 1: bytes 149-150 after LineCount are not zero: the base may use a wider field, which a pack "
+       {"record 1: bytes 149-150 after LineCount are not zero: the base may use wider fields, which a pack "
         "does not carry"}},
+      {"bytes after both, one problem", wide_both, two_lines, nullptr,
+       {"record 1: bytes 145-146 after StartLine and 149-150 after LineCount are not zero: the base may use "
+        "wider fields, which a pack does not carry"}},
       {"LF-only line ends", kept_one, "a\nb\nc\n", nullptr,
        {"MSGS\\MSG.TXT: 3 bare line feeds (an LF with no CR before it): with LF-only line ends every text "
         "reads as one line"}},
