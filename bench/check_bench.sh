@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qvlmsgpack --check against a pack of the same board: for each board, the
 # median wall time of each (runs taken in turn, so both see the same
-# machine), their ratio (the check must stay under 0.5), and the peak
+# machine), their ratio (the check must stay under 0.5), the same ratio net
+# of the start-up both pay (a run of `qvlmsgpack --version`), and the peak
 # resident memory of each above that of its run on an empty base, against
 # the pack's bound: 2 MiB plus the bytes of MSG.TXT up to the end of the last
 # line a kept message reaches.
@@ -24,10 +25,6 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-# Without a controlling terminal the console goes to standard error, here discarded.
-detach=()
-command -v setsid >/dev/null && detach=(setsid --wait)
 
 now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
 
@@ -53,7 +50,8 @@ time_run() {
   fresh_copy "$1"
   local start end status=0
   start=$(now)
-  (cd "$work/run" && "${detach[@]}" "$packer" "${@:2}" </dev/null >/dev/null 2>&1) || status=$?
+  # The console is standard error, here discarded with the report.
+  (cd "$work/run" && exec "$packer" "${@:2}" </dev/null >/dev/null 2>&1) || status=$?
   end=$(now)
   # A pack ends with 0; a check with 0 or 3 (problems found).
   if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then echo "qvlmsgpack $* failed: $status" >&2; exit 1; fi
@@ -64,8 +62,8 @@ time_run() {
 peak_kib() {
   if [ ! -x /usr/bin/time ]; then echo 0; return; fi
   fresh_copy "$1"
-  (cd "$work/run" && /usr/bin/time -f %M -o "$work/peak" "${detach[@]}" "$packer" "${@:2}" \
-    </dev/null >/dev/null 2>&1) || true
+  (cd "$work/run" && exec /usr/bin/time -f %M -o "$work/peak" "$packer" "${@:2}" </dev/null >/dev/null 2>&1) ||
+    true
   tail -n 1 "$work/peak"
 }
 
@@ -84,8 +82,13 @@ scales=(
   "300000-in-60000 filled scattered 300000 60000 0"
 )
 
-printf '%-16s %6s %8s %9s %9s %9s %6s %9s %9s %9s\n' \
-  board bytes lines "input KiB" "pack ms" "check ms" ratio "pack KiB" "check KiB" "bound KiB"
+# What starting the program costs, run for run, whatever it then does.
+: >"$work/start_times"
+for ((r = 0; r < 3 * runs; r++)); do time_run "$work/empty" --version >>"$work/start_times"; done
+start_us=$(median <"$work/start_times")
+
+printf '%-16s %6s %8s %9s %9s %9s %6s %6s %9s %9s %9s\n' \
+  board bytes lines "input KiB" "pack ms" "check ms" ratio net "pack KiB" "check KiB" "bound KiB"
 for scale in "${scales[@]}"; do
   read -r name filler kind a b c <<<"$scale"
   board=$work/$name
@@ -104,10 +107,12 @@ for scale in "${scales[@]}"; do
   pack_peak=$(( $(peak_kib "$board") - pack_baseline ))
   check_peak=$(( $(peak_kib "$board" --check) - check_baseline ))
   bound=$(( (2 * 1048576 + reached_bytes) / 1024 ))
-  printf '%-16s %6s %8d %9d %9.1f %9.1f %6.2f %9d %9d %9d\n' "$name" "$filler" "$lines" "$input_kib" \
+  printf '%-16s %6s %8d %9d %9.1f %9.1f %6.2f %6.2f %9d %9d %9d\n' "$name" "$filler" "$lines" "$input_kib" \
     "$(bc -l <<<"$pack_us / 1000")" "$(bc -l <<<"$check_us / 1000")" \
-    "$(bc -l <<<"$check_us / $pack_us")" "$pack_peak" "$check_peak" "$bound"
+    "$(bc -l <<<"$check_us / $pack_us")" "$(bc -l <<<"($check_us - $start_us) / ($pack_us - $start_us)")" \
+    "$pack_peak" "$check_peak" "$bound"
   rm -rf "$board"
 done
-echo "ratio: check time / pack time; KiB: peak resident memory above a run on an empty base" \
+echo "ratio: check time / pack time; net: the same less the $(bc -l <<<"scale=1; $start_us / 1000") ms" \
+  "of a run that only starts; KiB: peak resident memory above a run on an empty base" \
   "(pack ${pack_baseline} KiB, check ${check_baseline} KiB)"

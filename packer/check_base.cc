@@ -115,8 +115,7 @@ void ReadText(const std::string& name, TextFacts& facts) {
   std::string line;
   // Every line takes at least one byte (a character or its CR): a read that
   // takes none is at the end of the data or at a Ctrl-Z.
-  for (;;) {
-    const long long at = TextPosition(text);
+  for (long long at = TextPosition(text);;) {
     // Past the lines a message can reach only the count matters.
     if (facts.lines < kMaxReachableLines) {
       ReadWholeLine(text, line);
@@ -124,7 +123,9 @@ void ReadText(const std::string& name, TextFacts& facts) {
       SkipLine(text);
     }
     Check(CheckStep::kReadLine);
-    if (TextPosition(text) == at) break;
+    const long long next = TextPosition(text);
+    if (next == at) break;
+    at = next;
     if (facts.lines < kMaxReachableLines) {
       facts.bare_line_feeds += CountLineFeeds(line);
       facts.written.push_back(facts.written.back() + static_cast<long long>(line.size()) + kLineEndBytes);
