@@ -24,18 +24,27 @@ void ResetBuffers(TextFile& file) {
   file.in_base = 0;
   file.data_ended = false;
   file.jumped = false;
+  file.hold_on_jump = false;
+  file.sized_at = 0;
   file.held.reset();
-  file.held_capacity = file.held_size = 0;
+  file.held_capacity = 0;
   file.out_len = 0;
   file.out_capacity = kTextOutputBufferSize;
 }
 
 char* Bytes(TextFile& file) { return file.held ? file.held.get() : file.in; }
 
+// A read that found the end of the data: the data has ended, unless another
+// program cut the file, whose missing lines would read as empty ones.
+void NoteEnd(TextFile& file) {
+  file.data_ended = true;
+  if (file.in_base + file.in_len < file.sized_at) SetIoError(kDosReadPastEnd);
+}
+
 // Reads the next block of a held text after what is held.
 bool FillHeld(TextFile& file) {
   if (file.in_len + kTextHeldBlock > file.held_capacity) {
-    // The file grew since it was held: more room, the bytes moved over.
+    // The file grew since it was sized: more room, the bytes moved over.
     long long capacity = std::max(2 * file.held_capacity, file.in_len + kTextHeldBlock);
     std::unique_ptr<char[]> room(new (std::nothrow) char[static_cast<size_t>(capacity)]);
     if (!room) {
@@ -52,10 +61,7 @@ bool FillHeld(TextFile& file) {
     return false;
   }
   if (n == 0) {
-    file.data_ended = true;
-    // Another program cut the file while it was read: what is missing
-    // would be copied as empty lines.
-    if (file.in_len < file.held_size) SetIoError(kDosReadPastEnd);
+    NoteEnd(file);
     return false;
   }
   file.in_len += n;
@@ -68,23 +74,28 @@ bool Fill(TextFile& file) {
   if (file.in_pos < file.in_len) return true;
   if (file.data_ended) return false;
   if (file.held) return FillHeld(file);
-  file.in_base += file.in_len;
-  file.in_pos = file.in_len = 0;
+  // The last bytes of the block before stay in front of the next, so that a
+  // jump a few lines back still lands in the buffer.
+  long long behind = std::min<long long>(file.in_len, kTextKeptBehind);
+  std::memmove(file.in, file.in + file.in_len - behind, static_cast<size_t>(behind));
+  file.in_base += file.in_len - behind;
+  file.in_pos = file.in_len = behind;
   // The first block after a jump is small: a jump mostly reads a few lines.
-  size_t block = file.jumped ? kTextJumpBlockSize : sizeof file.in;
+  size_t block = file.jumped ? kTextJumpBlockSize : kTextInputBufferSize;
   file.jumped = false;
+  char* into = file.in + behind;
   // A disk file is read by offset, so a jump costs no host call of its own.
-  long n = file.standard_stream ? host().Read(file.fd, file.in, block)
-                                : host().ReadAt(file.fd, file.in, block, file.in_base);
+  long n = file.standard_stream ? host().Read(file.fd, into, block)
+                                : host().ReadAt(file.fd, into, block, file.in_base + behind);
   if (n < 0) {
     SetHostError(static_cast<int>(-n), HostStep::kRead);
     return false;
   }
   if (n == 0) {
-    file.data_ended = true;
+    NoteEnd(file);
     return false;
   }
-  file.in_len = n;
+  file.in_len += n;
   return true;
 }
 
@@ -147,6 +158,20 @@ void OpenText(TextFile& file, std::string_view name, OpenIntent intent, TextMode
   file.fd = fd;
   file.standard_stream = false;
   file.mode = mode;
+}
+
+// The first jump back: from here on every byte read from the start stays.
+// Room for the whole file and one block more, taken from memory only as it
+// is read into; the start is read again into it.
+void StartHolding(TextFile& file) {
+  long long capacity = file.sized_at + kTextHeldBlock;
+  file.held.reset(new (std::nothrow) char[static_cast<size_t>(capacity)]);
+  file.hold_on_jump = false;
+  if (!file.held) return;  // no room: on in blocks
+  file.held_capacity = capacity;
+  file.in_base = file.in_pos = file.in_len = 0;
+  file.data_ended = false;
+  file.jumped = false;
 }
 
 }  // namespace
@@ -227,19 +252,14 @@ bool EndOfText(TextFile& file) {
 
 long long TextPosition(const TextFile& file) { return file.in_base + file.in_pos; }
 
-void HoldTextInMemory(TextFile& file) {
-  if (file.mode != TextMode::kRead || file.standard_stream || file.held) return;
+void HoldTextOnJumpBack(TextFile& file) {
+  if (file.mode != TextMode::kRead || file.standard_stream) return;
   if (file.in_base != 0 || file.in_len != 0 || file.data_ended) return;  // not just opened
   // A size that cannot be asked for only costs the holding.
   long long size = host().Seek(file.fd, 0, SEEK_END);
   if (size < 0) return;
-  // Room for the whole file and one block more, taken from memory only as
-  // it is read into.
-  long long capacity = size + kTextHeldBlock;
-  file.held.reset(new (std::nothrow) char[static_cast<size_t>(capacity)]);
-  if (!file.held) return;
-  file.held_capacity = capacity;
-  file.held_size = size;
+  file.sized_at = size;
+  file.hold_on_jump = true;
 }
 
 void SeekText(TextFile& file, long long offset) {
@@ -248,6 +268,7 @@ void SeekText(TextFile& file, long long offset) {
     file.in_pos = offset - file.in_base;
     return;
   }
+  if (!file.held && file.hold_on_jump && offset < file.in_base) StartHolding(file);
   if (file.held) {  // ahead of what is held: read on up to there
     file.in_pos = file.in_len;
     while (file.in_pos < offset && Fill(file)) file.in_pos = std::min(offset, file.in_len);

@@ -23,6 +23,7 @@ enum class TextMode { kClosed, kRead, kWrite };
 constexpr int kTextOutputBufferSize = 128;
 constexpr int kTextInputBufferSize = 16384;
 constexpr int kTextJumpBlockSize = 2048;
+constexpr int kTextKeptBehind = 4096;
 constexpr int kTextHeldBlock = 262144;
 
 struct TextFile {
@@ -31,19 +32,22 @@ struct TextFile {
   bool standard_stream = false;   // fd 0 or 1: never closed by us
   // Input: bytes[in_pos, in_len) are the unread buffered bytes; in_base is the
   // file offset of bytes[0]; data_ended once a read returned nothing. The
-  // bytes are `in`, or `held` with HoldTextInMemory.
-  char in[kTextInputBufferSize];
+  // bytes are `in` (a block read, after up to kTextKeptBehind bytes of the
+  // block before), or `held` (see HoldTextOnJumpBack).
+  char in[kTextKeptBehind + kTextInputBufferSize];
   long long in_pos = 0;
   long long in_len = 0;
   long long in_base = 0;
   bool data_ended = false;
   bool jumped = false;  // SeekText moved the position: the next read is small
-  // With HoldTextInMemory: every byte read from the start on, in room for
-  // held_capacity (pages never written take no memory), in_base 0; the
-  // data must not end before held_size, the file's size when it was held.
+  // With HoldTextOnJumpBack: the data must not end before sized_at, the
+  // file's size then; from the first jump back before the buffer on, `held`
+  // has every byte read from the start, in room for held_capacity (pages
+  // never written take no memory), and in_base stays 0.
+  bool hold_on_jump = false;
+  long long sized_at = 0;
   std::unique_ptr<char[]> held;
   long long held_capacity = 0;
-  long long held_size = 0;
   std::string line;  // ReadLineView's copy when the text is not held
   // Output: out_len bytes waiting in a buffer of out_capacity.
   std::vector<char> out;
@@ -71,13 +75,15 @@ bool EndOfText(TextFile& file);
 long long TextPosition(const TextFile& file);
 void SeekText(TextFile& file, long long offset);
 
-// Keeps every byte read of a disk file just opened for reading in memory,
-// read on in blocks of kTextHeldBlock as far as the reads go, so that a
-// jump back costs no host call. Memory grows only with what was read. A file
-// that ends before the size it had here (another program cut it) gives code
-// 100 at the read that finds the end. Standard input, and a file too big to
-// find room for, stay in blocks.
-void HoldTextInMemory(TextFile& file);
+// For a disk file just opened for reading and read with jumps back: from the
+// first jump back before what its buffer holds on, every byte read from the
+// start is held in memory, read on in blocks of kTextHeldBlock as far as the
+// reads go, so that later jumps cost no host call. Read straight on, the file
+// costs only its buffer; held, memory grows with what was read. Data that
+// ends before the size the file has now (another program cut it) gives code
+// 100 at the read that finds the end. Standard input stays as it is, and a
+// file too big to find room for stays in blocks.
+void HoldTextOnJumpBack(TextFile& file);
 // As ReadWholeLine, without a copy when the text is held. The view lasts
 // until the next read.
 std::string_view ReadLineView(TextFile& file);

@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/file_ops.h"
+#include "common/hint.h"
 #include "common/io_error.h"
 #include "common/process.h"
 #include "common/record_file.h"
@@ -41,6 +42,7 @@ void Show(std::string_view text, PackStep step) {
 
 [[noreturn]] void Missing(const std::string& name, int status, PackStep step) {
   Show("NO SE ENCUENTRA " + name + "!", step);
+  HintIfDriveUnmapped(name);
   ExitProgram(status);
 }
 
@@ -109,7 +111,7 @@ void PackMessageBase() {
   CheckPackStep(PackStep::kOpenBase);
   SetRecordBuffer(files.base, kRecordsPerBlock);
   OpenTextRead(files.text, text_name);
-  HoldTextInMemory(files.text);  // messages point anywhere in it: no host call per jump
+  HoldTextOnJumpBack(files.text);  // messages point anywhere in it: no host call per jump
   CheckPackStep(PackStep::kOpenText);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
   CheckPackStep(PackStep::kCreateNewBase);

@@ -17,18 +17,49 @@
 
 namespace {
 
+// Lines of 100 bytes, more of them than the input buffer holds: reading
+// through them and jumping back to the start makes a text held.
+constexpr int kPaddingLines = 200;
+
+std::string Padding() {
+  std::string padding;
+  for (int i = 0; i < kPaddingLines; ++i) padding += std::string(98, 'p') + "\r\n";
+  return padding;
+}
+
+enum class Reader {
+  kPlain,   // no holding asked for
+  kOnJump,  // held from the first jump back before the buffer
+  kHeld,    // held before the text after the padding is read
+};
+
+// Opens `name`, which starts with Padding(), and reads past the padding.
+void OpenPastPadding(TextFile& file, const std::string& name, Reader reader) {
+  OpenTextRead(file, name);
+  if (reader != Reader::kPlain) HoldTextOnJumpBack(file);
+  for (int i = 0; i < kPaddingLines; ++i) SkipLine(file);
+  if (reader == Reader::kHeld) {
+    SeekText(file, 0);
+    for (int i = 0; i < kPaddingLines; ++i) SkipLine(file);
+    EXPECT_TRUE(file.held) << "the jump back before the buffer holds the text";
+  }
+}
+
 class TextFileTest : public ProcessStateTest {
  protected:
 
-  // Reads `reads` lines of capacity `capacity` from a file holding `bytes`,
-  // noting the end-of-text test before each read; with `held`, the text is
-  // held in memory.
+  // Reads `reads` lines of capacity `capacity` from a file holding `bytes`
+  // (after a padding when `held`, which makes the text held first), noting
+  // the end-of-text test before each read.
   std::vector<std::string> ReadLines(const std::string& bytes, int capacity, int reads,
                                      std::vector<bool>* ends = nullptr, bool held = false) {
-    WriteFile(dir_ / "LINES.TXT", bytes);
+    WriteFile(dir_ / "LINES.TXT", held ? Padding() + bytes : bytes);
     TextFile file;
-    OpenTextRead(file, "LINES.TXT");
-    if (held) HoldTextInMemory(file);
+    if (held) {
+      OpenPastPadding(file, "LINES.TXT", Reader::kHeld);
+    } else {
+      OpenTextRead(file, "LINES.TXT");
+    }
     std::vector<std::string> lines;
     BoundedString line(capacity);
     for (int i = 0; i < reads; ++i) {
@@ -103,9 +134,9 @@ TEST_F(TextFileTest, EndOfTextTurnsTrueAtCtrlZAndAtTheEnd) {
   }
 }
 
-// What one reader saw of a text: each line whole with the end-of-text test
-// before it and its start, then each line read again after a jump back to
-// its start, last line first.
+// What one reader saw of a text after the padding: each line whole with the
+// end-of-text test before it and its start, then each line read again after
+// a jump back to its start, last line first, then the padding's first line.
 struct Reading {
   std::vector<std::string> lines;
   std::vector<bool> ends;
@@ -114,10 +145,9 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
-Reading ReadAll(const std::string& name, bool held, bool view) {
+Reading ReadAll(const std::string& name, Reader reader, bool view) {
   TextFile file;
-  OpenTextRead(file, name);
-  if (held) HoldTextInMemory(file);
+  OpenPastPadding(file, name, reader);
   Reading reading;
   auto line = [&] {
     if (view) return std::string(ReadLineView(file));
@@ -130,6 +160,7 @@ Reading ReadAll(const std::string& name, bool held, bool view) {
     reading.starts.push_back(TextPosition(file));
     reading.lines.push_back(line());
   }
+  reading.starts.push_back(0);
   for (size_t i = reading.starts.size(); i-- > 0;) {
     SeekText(file, reading.starts[i]);
     reading.again.push_back(line());
@@ -142,7 +173,7 @@ TEST_F(TextFileTest, AHeldTextReadsAsTheFileDoes) {
   // Line ends and lines that fall across the 16 KiB input block and across
   // the blocks a held text is read in.
   auto across = [](long long block, const std::string& end) {
-    return std::string(static_cast<size_t>(block - 1), 'x') + end + "after\r\n";
+    return std::string(static_cast<size_t>(block - 1 - kPaddingLines * 100), 'x') + end + "after\r\n";
   };
   const std::vector<std::pair<const char*, std::string>> texts = {
       {"CR CR LF, lone LF, lone CR", "ab\r\r\ncd\nef\r\ngh\rij\r\n"},
@@ -150,9 +181,9 @@ TEST_F(TextFileTest, AHeldTextReadsAsTheFileDoes) {
       {"Ctrl-Z after a CR", "one\r\x1A\ntwo\r\n"},
       {"no final line end", "one\r\ntwo"},
       {"a final lone CR", "one\r\ntwo\r"},
-      {"empty", ""},
+      {"nothing after the padding", ""},
       {"only Ctrl-Z", "\x1A"},
-      {"CR LF across the input block", across(kTextInputBufferSize, "\r\n")},
+      {"CR LF across the second input block", across(2 * kTextInputBufferSize, "\r\n")},
       {"CR LF across a held block", across(kTextHeldBlock, "\r\n")},
       {"CR then Ctrl-Z across a held block", across(kTextHeldBlock, "\r\x1A")},
       {"a line longer than two held blocks",
@@ -160,27 +191,34 @@ TEST_F(TextFileTest, AHeldTextReadsAsTheFileDoes) {
   };
   for (const auto& [what, bytes] : texts) {
     SCOPED_TRACE(what);
-    WriteFile(dir_ / "T.TXT", bytes);
-    const Reading from_file = ReadAll("T.TXT", false, false);
-    EXPECT_TRUE(ReadAll("T.TXT", true, false) == from_file);
-    EXPECT_TRUE(ReadAll("T.TXT", true, true) == from_file);
-    EXPECT_TRUE(ReadAll("T.TXT", false, true) == from_file);
+    WriteFile(dir_ / "T.TXT", Padding() + bytes);
+    const Reading from_file = ReadAll("T.TXT", Reader::kPlain, false);
+    for (Reader reader : {Reader::kPlain, Reader::kOnJump, Reader::kHeld}) {
+      for (bool view : {false, true}) {
+        EXPECT_TRUE(ReadAll("T.TXT", reader, view) == from_file)
+            << "reader " << static_cast<int>(reader) << (view ? ", views" : "");
+      }
+    }
     EXPECT_EQ(PendingIoError(), 0);
   }
 }
 
-TEST_F(TextFileTest, AHeldTextCostsNoReadForAJumpBack) {
+TEST_F(TextFileTest, AfterTheFirstJumpBackAHeldTextCostsNoRead) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\r\n";
   WriteFile(dir_ / "T.TXT", text);
   TextFile file;
   OpenTextRead(file, "T.TXT");
-  HoldTextInMemory(file);
+  HoldTextOnJumpBack(file);
   std::vector<long long> starts;
   while (!EndOfText(file)) {
     starts.push_back(TextPosition(file));
     SkipLine(file);
   }
+  EXPECT_FALSE(file.held) << "read straight on, only the buffer";
+  SeekText(file, starts[10]);
+  EXPECT_EQ(ReadLineView(file), "line 10");
+  EXPECT_TRUE(file.held);
   const int reads = host_.Count(FaultHost::Call::kRead);
   for (size_t i = starts.size(); i-- > 0;) {
     SeekText(file, starts[i]);
@@ -190,8 +228,8 @@ TEST_F(TextFileTest, AHeldTextCostsNoReadForAJumpBack) {
   CloseText(file);
 }
 
-TEST_F(TextFileTest, AHeldTextCutByAnotherProgramIsCode100WhenReadingReachesTheCut) {
-  std::string text;  // lines of 100 bytes over more than three held blocks
+TEST_F(TextFileTest, ATextCutByAnotherProgramIsCode100WhenReadingReachesTheCut) {
+  std::string text = Padding();  // lines of 100 bytes over more than three held blocks
   while (text.size() < 3 * static_cast<size_t>(kTextHeldBlock)) text += std::string(98, 'x') + "\r\n";
   const long lines = static_cast<long>(text.size() / 100);
   struct CutCase {
@@ -202,44 +240,42 @@ TEST_F(TextFileTest, AHeldTextCutByAnotherProgramIsCode100WhenReadingReachesTheC
   };
   const std::vector<CutCase> cases = {
       {"emptied", 0, lines, kDosReadPastEnd},
-      {"cut inside what is held", kTextHeldBlock / 2, lines, kDosReadPastEnd},
+      {"cut inside what was read", kPaddingLines * 100 + 50, lines, kDosReadPastEnd},
       {"cut inside a block still to read", 2 * kTextHeldBlock + 9, lines, kDosReadPastEnd},
-      {"cut past what the reads reach", 2 * kTextHeldBlock, 100, 0},
+      {"cut past what the reads reach", 2 * kTextHeldBlock, 10, 0},
   };
-  for (const CutCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ResetIoErrorForTest();
-    WriteFile(dir_ / "T.TXT", text);
-    TextFile file;
-    OpenTextRead(file, "T.TXT");
-    HoldTextInMemory(file);
-    SkipLine(file);  // holds the first block
-    ASSERT_EQ(truncate((dir_ / "T.TXT").c_str(), c.cut_to), 0);
-    long same = 0;
-    for (long n = 0; n < c.reads && PendingIoError() == 0; ++n) {
-      if (ReadLineView(file) == std::string(98, 'x')) ++same;
+  for (Reader reader : {Reader::kOnJump, Reader::kHeld}) {
+    for (const CutCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (reader == Reader::kHeld ? ", held" : ""));
+      ResetIoErrorForTest();
+      WriteFile(dir_ / "T.TXT", text);
+      TextFile file;
+      OpenPastPadding(file, "T.TXT", reader);
+      ASSERT_EQ(truncate((dir_ / "T.TXT").c_str(), c.cut_to), 0);
+      long same = 0;
+      for (long n = 0; n < c.reads && PendingIoError() == 0; ++n) {
+        if (ReadLineView(file) == std::string(98, 'x')) ++same;
+      }
+      EXPECT_EQ(PendingIoError(), c.code);
+      if (c.code == 0) {
+        EXPECT_EQ(same, c.reads) << "the lines read before the cut";
+      }
+      ResetIoErrorForTest();
+      CloseText(file);
     }
-    EXPECT_EQ(PendingIoError(), c.code);
-    if (c.code == 0) {
-      EXPECT_EQ(same, c.reads) << "the lines held before the cut";
-    }
-    ResetIoErrorForTest();
-    CloseText(file);
   }
 }
 
 TEST_F(TextFileTest, AHeldTextThatGrowsIsReadOn) {
-  WriteFile(dir_ / "T.TXT", "first\r\n");
+  WriteFile(dir_ / "T.TXT", Padding());
   TextFile file;
-  OpenTextRead(file, "T.TXT");
-  HoldTextInMemory(file);
-  EXPECT_EQ(ReadLineView(file), "first");
+  OpenPastPadding(file, "T.TXT", Reader::kHeld);
   const std::string added = std::string(3 * kTextHeldBlock, 'g');
-  WriteFile(dir_ / "T.TXT", "first\r\n" + added + "\r\nend\r\n");
+  WriteFile(dir_ / "T.TXT", Padding() + added + "\r\nend\r\n");
   EXPECT_EQ(ReadLineView(file), added);
   EXPECT_EQ(ReadLineView(file), "end");
   SeekText(file, 0);
-  EXPECT_EQ(ReadLineView(file), "first") << "the bytes held before it grew stay";
+  EXPECT_EQ(ReadLineView(file), std::string(98, 'p')) << "the bytes held before it grew stay";
   EXPECT_EQ(PendingIoError(), 0);
   CloseText(file);
 }

@@ -1,6 +1,7 @@
-// A MSG.TXT that another program cuts short while the pack reads it: the run
-// ends with the fatal report and the message directory keeps the old base
-// and the text as it was left, whatever point of the text the cut falls on.
+// A MSG.TXT that another program cuts short while the pack reads it: when
+// the reads reach the cut, the run ends with the fatal report and the message
+// directory keeps the old base and the text as it was left, wherever the cut
+// falls and whether the text was read straight on or held in memory.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,8 @@
 namespace {
 
 // Cuts MSG.TXT to `cut_to` bytes just before the first read of it at or past
-// `at`, as another program would.
+// offset `at`, or, with `at` negative, before the first read that goes back
+// to an offset before the one read last: as another program would.
 class CuttingHost : public FaultHost {
  public:
   CuttingHost(std::string path, long long at, long long cut_to)
@@ -33,10 +35,11 @@ class CuttingHost : public FaultHost {
     return fd;
   }
   long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
-    if (fd == text_fd_ && offset >= at_ && !cut_) {
+    if (fd == text_fd_ && !cut_ && (at_ >= 0 ? offset >= at_ : offset < last_offset_)) {
       cut_ = true;
       if (truncate(path_.c_str(), cut_to_) != 0) return -EIO;
     }
+    if (fd == text_fd_) last_offset_ = offset;
     return FaultHost::ReadAt(fd, buffer, count, offset);
   }
 
@@ -44,36 +47,47 @@ class CuttingHost : public FaultHost {
   std::string path_;
   long long at_, cut_to_;
   int text_fd_ = -1;
+  long long last_offset_ = 0;
   bool cut_ = false;
 };
 
 TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKept) {
-  // Lines of 100 bytes over four blocks of a held text; the kept messages
-  // reach into the last block, so the reads go on past every cut below.
+  // Lines of 100 bytes over four blocks of a held text.
   std::vector<std::string> lines;
   for (long n = 0; n * 100 < 4L * kTextHeldBlock; ++n) lines.push_back(std::string(98, 'a' + n % 26));
-  const long last = static_cast<long>(lines.size()) - 1;
+  const auto last = static_cast<uint16_t>(lines.size() - 1);
   const std::string text = TextBytes(lines);
-  const std::string base = BaseBytes({{.start_line = 0, .line_count = 3, .seed = 1},
+  const auto size = static_cast<long long>(text.size());
+  // The kept messages read the text straight on to its end ...
+  const std::string on = BaseBytes({{.start_line = 0, .line_count = 3, .seed = 1},
+                                    {.start_line = 5, .line_count = 2, .deleted = 1, .seed = 2},
+                                    {.start_line = static_cast<uint16_t>(last - 2), .line_count = 3, .seed = 3}});
+  // ... or go back to its start from there, which holds the text in memory.
+  const std::string back = BaseBytes({{.start_line = static_cast<uint16_t>(last - 2), .line_count = 3, .seed = 1},
                                       {.start_line = 5, .line_count = 2, .deleted = 1, .seed = 2},
-                                      {.start_line = static_cast<uint16_t>(last - 2), .line_count = 3, .seed = 3}});
+                                      {.start_line = 0, .line_count = 3, .seed = 3}});
   struct CutCase {
     const char* what;
-    long long at;      // the read it comes before
+    const std::string& base;
+    long long at;  // the read it comes before; -1: the first read back
     long long cut_to;
+    int status;
   };
   const std::vector<CutCase> cases = {
-      {"emptied before the first read", 0, 0},
-      {"cut inside the first block, before the second is read", 1, kTextHeldBlock / 2},
-      {"cut in the middle of a line of the third block", 2 * kTextHeldBlock, 2 * kTextHeldBlock + 50},
-      {"the last line's end cut off", 3 * kTextHeldBlock, static_cast<long long>(text.size()) - 1},
+      {"emptied before the first read", on, 0, 0, 100},
+      {"cut inside the first block read, before the next", on, 1, kTextInputBufferSize / 2, 100},
+      {"cut in the middle of a line of the third held block", on, 2 * kTextHeldBlock, 2 * kTextHeldBlock + 50, 100},
+      {"the last line's LF cut off", on, 3 * kTextHeldBlock, size - 1, 100},
+      {"held, then emptied", back, -1, 0, 100},
+      {"held, then cut inside a line the last message needs", back, -1, 150, 100},
+      {"held, then cut past every line still needed", back, -1, 300, 0},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir root;
     WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
     mkdir((root / "MSGS").c_str(), 0755);
-    WriteFile(root / "MSGS/MSGBASE.QVL", base);
+    WriteFile(root / "MSGS/MSGBASE.QVL", c.base);
     WriteFile(root / "MSGS/MSG.TXT", text);
     CuttingHost cutting(root / "MSGS/MSG.TXT", c.at, c.cut_to);
     ProgramRun run = RunInChild([&] {
@@ -85,11 +99,18 @@ TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKep
       SetHost(&cutting);
       PackMessageBase();
     });
-    EXPECT_EQ(run.status, 100) << run.console;
-    EXPECT_EQ(run.out, "Runtime error 100 at 0002:000D.\r\n");
-    EXPECT_EQ(ReadFile(root / "MSGS/MSGBASE.QVL"), base);
-    EXPECT_EQ(ReadFile(root / "MSGS/MSG.TXT"), text.substr(0, static_cast<size_t>(c.cut_to)));
+    EXPECT_EQ(run.status, c.status) << run.console;
     EXPECT_EQ(ListNames(root / "MSGS"), (std::vector<std::string>{"MSG.TXT", "MSGBASE.QVL"}));
+    if (c.status == 100) {
+      EXPECT_EQ(run.out, "Runtime error 100 at 0002:000D.\r\n");
+      EXPECT_EQ(ReadFile(root / "MSGS/MSGBASE.QVL"), c.base);
+      EXPECT_EQ(ReadFile(root / "MSGS/MSG.TXT"), text.substr(0, static_cast<size_t>(c.cut_to)));
+    } else {
+      // Every line it copied was read before the cut.
+      const PackedBoard packed = ModelPack(c.base, text);
+      EXPECT_EQ(ReadFile(root / "MSGS/MSGBASE.QVL"), packed.base);
+      EXPECT_EQ(ReadFile(root / "MSGS/MSG.TXT"), packed.text);
+    }
   }
 }
 

@@ -78,7 +78,7 @@ TEST_F(LineIndexTest, EveryLineInAnyOrderIsWhatReadingFromTheStartGives) {
       for (const std::vector<long>* order : {&forward, &backward, &shuffled}) {
         TextFile file;
         OpenTextRead(file, "MSG.TXT");
-        if (held) HoldTextInMemory(file);
+        if (held) HoldTextOnJumpBack(file);
         LineIndex index;
         for (long n : *order) {
           EXPECT_TRUE(ReadLineAt(index, file, n) == expected[static_cast<size_t>(n)])
