@@ -1,90 +1,131 @@
 #!/usr/bin/env bash
-# The packer against a copy of its input: for each board scale, the median
-# wall time of qvlmsgpack, the median time of `cp` of MSGBASE.QVL and MSG.TXT
-# followed by `sync` of the two copies (the packer makes its files durable
-# too), their ratio, and the packer's peak resident memory above that of a
-# run on an empty base, against 16 bytes per text line + 1 MiB.
+# The packer against the least any packer must do with the same files: read
+# MSGBASE.QVL and MSG.TXT, write the packed pair and make it durable,
+# measured as `cat` of the two input files plus `cp` of the two packed files
+# plus `sync` of the copies (the floor). For each board it prints the
+# packer's median wall time, the floor's, the median of their ratios run by
+# run (packer and floor take turns, so both see the same machine), the
+# time per MiB of input, and the packer's peak resident memory, absolute and
+# above a run on an empty base, against its bound: 2 MiB plus the bytes of
+# MSG.TXT up to the end of the last line a kept message reaches.
 #
-#   bench/packer_bench.sh [BUILD_DIR [RUNS]]     (default: build, 5 runs)
+#   bench/packer_bench.sh [BUILD_DIR [RUNS [BOARD...]]]   (default: build, 5 runs, every board)
+#
+# Every board can be packed: no kept message needs a StartLine past 65535.
 set -euo pipefail
+
+# With a controlling terminal the console would be the terminal: the whole
+# benchmark runs without one, so the console is standard error, here
+# discarded, and no detaching is timed with the packer.
+if [ -z "${PACKER_BENCH_DETACHED:-}" ] && command -v setsid >/dev/null; then
+  PACKER_BENCH_DETACHED=1 exec setsid --wait "$0" "$@"
+fi
 
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-5}
+shift $(( $# > 2 ? 2 : $# ))
+wanted=("$@")
 packer=$build/qvlmsgpack
 generator=$build/packer_board_gen
 for program in "$packer" "$generator"; do
   [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
 done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Without a controlling terminal the console goes to standard error, here discarded.
-detach=()
-command -v setsid >/dev/null && detach=(setsid --wait)
-
 now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Prints the packer's wall time in microseconds on a fresh copy of board $1.
+# A fresh board in $work/run: hard links to board $1's files, which the
+# packer never writes (it replaces the names), so no copy costs disk time.
+fresh_run() {
+  rm -rf "$work/run" && mkdir -p "$work/run/MSGS"
+  ln "$1/CONFIG.QVL" "$work/run/" && ln "$1/MSGS/MSGBASE.QVL" "$1/MSGS/MSG.TXT" "$work/run/MSGS/"
+}
+
+run_packer() {
+  (cd "$work/run" && "$@" "$packer" </dev/null >/dev/null 2>&1) ||
+    { echo "qvlmsgpack failed on $board" >&2; exit 1; }
+}
+
+# Prints the packer's wall time in microseconds on a fresh run of board $1,
+# and checks that it packed it as the first run did.
 time_packer() {
-  rm -rf "$work/run" && cp -a "$1" "$work/run" && sync
+  fresh_run "$1"
   local start end
   start=$(now)
-  (cd "$work/run" && "${detach[@]}" "$packer" </dev/null >/dev/null 2>&1) ||
-    { echo "qvlmsgpack failed on $1" >&2; exit 1; }
+  run_packer
   end=$(now)
+  cmp -s "$work/run/MSGS/MSGBASE.QVL" "$work/packed/MSGBASE.QVL" &&
+    cmp -s "$work/run/MSGS/MSG.TXT" "$work/packed/MSG.TXT" ||
+    { echo "qvlmsgpack packed $1 differently from its first run" >&2; exit 1; }
   echo $((end - start))
 }
 
-# Prints the time of copying board $1's two files and syncing the copies.
-time_copy() {
-  rm -rf "$work/copy" && mkdir "$work/copy" && sync
+# Prints the floor's time in microseconds for board $1.
+time_floor() {
+  rm -rf "$work/copy" && mkdir "$work/copy"
   local start end
   start=$(now)
-  cp "$1/MSGS/MSGBASE.QVL" "$1/MSGS/MSG.TXT" "$work/copy/"
+  cat "$1/MSGS/MSGBASE.QVL" "$1/MSGS/MSG.TXT" >/dev/null
+  cp "$work/packed/MSGBASE.QVL" "$work/packed/MSG.TXT" "$work/copy/"
   sync "$work/copy/MSGBASE.QVL" "$work/copy/MSG.TXT"
   end=$(now)
   echo $((end - start))
 }
 
-# Prints the packer's peak resident memory in KiB on a fresh copy of board $1.
+# Prints the packer's peak resident memory in KiB on a fresh run of board $1.
 peak_kib() {
-  if [ ! -x /usr/bin/time ]; then echo 0; return; fi
-  rm -rf "$work/run" && cp -a "$1" "$work/run"
-  (cd "$work/run" && /usr/bin/time -f %M -o "$work/peak" "${detach[@]}" "$packer" </dev/null >/dev/null 2>&1)
+  fresh_run "$1"
+  run_packer /usr/bin/time -f %M -o "$work/peak"
   tail -n 1 "$work/peak"
 }
+
+# name, then the generator's arguments.
+boards=(
+  "2000x15,overlapping overlapping 2000 15 10"
+  "100x300 sequential 100 300"
+  "1M-records sparse 1000000 30000 10 3"
+  "60000x1000ch oneline 60000 1000"
+  # growth with the records: 99 % deleted, the kept ones anywhere in 30,000 lines
+  "2M-records sparse 2000000 30000 10 3"
+  "4M-records sparse 4000000 30000 10 3"
+  # growth with the text's bytes: the same 20,000 one-line messages, longer lines
+  "20000x1000ch oneline 20000 1000"
+  "20000x2000ch oneline 20000 2000"
+  "20000x4000ch oneline 20000 4000"
+)
 
 "$generator" "$work/empty" sequential 0 0 >/dev/null
 baseline=$(peak_kib "$work/empty")
 
-# name, then the generator's arguments. StartLine is 16 bits, so a base
-# addresses at most 32767 lines before a message: the texts stay within that.
-scales=(
-  "200x15 sequential 200 15"
-  "2000x15 sequential 2000 15"
-  "100x300 sequential 100 300"
-  "20000-in-30000 scattered 20000 30000 10"
-  "100000-in-30000 scattered 100000 30000 10"
-)
-
-printf '%-16s %8s %9s %11s %11s %6s %10s %10s\n' \
-  scale lines "input KiB" "packer ms" "cp+sync ms" ratio "mem KiB" "bound KiB"
-for scale in "${scales[@]}"; do
-  read -r name kind a b c <<<"$scale"
+printf '%-20s %9s %9s %9s %7s %8s %9s %9s %9s\n' \
+  board "input MiB" "packer ms" "floor ms" ratio "us/MiB" "peak KiB" "above KiB" "bound KiB"
+for entry in "${boards[@]}"; do
+  read -r name kind args <<<"$entry"
+  if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
   board=$work/$name
-  lines=$("$generator" "$board" "$kind" $a $b $c)
-  input_kib=$(( ($(stat -c %s "$board/MSGS/MSGBASE.QVL") + $(stat -c %s "$board/MSGS/MSG.TXT")) / 1024 ))
-  packer_us=$(for ((r = 0; r < runs; r++)); do time_packer "$board"; done | median)
-  copy_us=$(for ((r = 0; r < runs; r++)); do time_copy "$board"; done | median)
+  read -r _lines reached < <("$generator" "$board" "$kind" $args)
+  input=$(( $(stat -c %s "$board/MSGS/MSGBASE.QVL") + $(stat -c %s "$board/MSGS/MSG.TXT") ))
+  # The packed pair the floor copies: one run of the packer, not timed.
+  fresh_run "$board" && run_packer
+  rm -rf "$work/packed" && mv "$work/run/MSGS" "$work/packed"
+  sync
+  : >"$work/times"
+  for ((r = 0; r < runs; r++)); do
+    echo "$(time_packer "$board") $(time_floor "$board")" >>"$work/times"
+  done
+  packer_us=$(awk '{ print $1 }' "$work/times" | median)
+  floor_us=$(awk '{ print $2 }' "$work/times" | median)
+  ratio=$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/times" | median)
   peak=$(peak_kib "$board")
-  extra=$((peak - baseline))
-  bound=$(( (16 * lines + 1048576) / 1024 ))
-  printf '%-16s %8d %9d %11.1f %11.1f %6.2f %10d %10d\n' "$name" "$lines" "$input_kib" \
-    "$(bc -l <<<"$packer_us / 1000")" "$(bc -l <<<"$copy_us / 1000")" \
-    "$(bc -l <<<"$packer_us / $copy_us")" "$extra" "$bound"
-  rm -rf "$board"
+  printf '%-20s %9.1f %9.1f %9.1f %7.2f %8.0f %9d %9d %9d\n' "$name" \
+    "$(bc -l <<<"$input / 1048576")" "$(bc -l <<<"$packer_us / 1000")" "$(bc -l <<<"$floor_us / 1000")" \
+    "$ratio" "$(bc -l <<<"$packer_us * 1048576 / $input")" \
+    "$peak" $((peak - baseline)) $(( (2 * 1048576 + reached) / 1024 ))
+  rm -rf "$board" "$work/packed" "$work/run" "$work/copy"
 done
-echo "mem KiB: peak resident memory above the ${baseline} KiB of a run on an empty base"
+echo "above KiB: peak resident memory above the ${baseline} KiB of a run on an empty base"

@@ -6,8 +6,10 @@
 // lines and one read from the start would give: past the end of the data or
 // past a Ctrl-Z every line is empty.
 //
-// Memory: one offset (8 bytes) per line reached. A StartLine is at most
-// 65535 and a LineCount at most 32767, so no message reaches past line 98301.
+// Memory: one offset (8 bytes) per line reached, and, once a message jumps
+// back before the text's buffer (HoldTextOnJumpBack), the text up to the last
+// line reached. A StartLine is at most 65535 and a LineCount at most 32767,
+// so no message reaches past line 98301.
 
 #include <string_view>
 #include <vector>
