@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -365,6 +366,24 @@ TEST(CheckBaseTest, RunsWhileAPackHoldsTheBoard) {
   close(lock);
 }
 
+TEST(CheckBaseTest, FindsThePairThroughTheSameNamesAsAPack) {
+  // A drive letter, and names in another letter case on disk.
+  TempDir root;
+  std::filesystem::create_directories(root / "DRIVE/Bbs/msgs");
+  WriteFile(root / "CONFIG.QVL", ConfigBytes("C:\\BBS\\MSGS"));
+  WriteFile(root / "DRIVE/Bbs/msgs/MsgBase.Qvl", SoundBase({{.start_line = 0, .line_count = 1}, {.deleted = 1}}));
+  WriteFile(root / "DRIVE/Bbs/msgs/msg.txt", "kept\r\norphan\r\n");
+  WriteFile(root / "DRIVE/Bbs/msgs/.msgbase.qvl.new", "staged");
+  ProgramRun run = RunProgram(BuiltProgram("qvlmsgpack"), {"--check"}, root.path(), {"QVL_DRIVE_C=" + (root / "DRIVE")});
+  EXPECT_EQ(run.status, 3) << run.out;
+  Lines report = SplitReport(run.out);
+  ASSERT_EQ(report.size(), kFigureCount + 1) << run.out;
+  EXPECT_EQ(Lines(report.begin(), report.begin() + kFigureCount),
+            Figures(2, 1, 2 * kBoardRecordSize, 2, 14, 1, 0, 1, 6));
+  EXPECT_EQ(report.back(), root / "DRIVE/Bbs/msgs/.msgbase.qvl.new" +
+                               ": left by an interrupted replacement: the next pack puts the pair right first");
+}
+
 class CheckFailureTest : public ProcessStateTest {
  protected:
   ProgramRun CheckInChild() {
@@ -405,6 +424,32 @@ TEST_F(CheckFailureTest, AFileThatCannotBeReadEndsWithTheFatalReport) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out) << "the report, and no figure before it";
     EXPECT_EQ(run.console, "");
+  }
+}
+
+TEST_F(CheckFailureTest, ABreakEndsTheCheckWithoutAReport) {
+  // Enough lines and records for the check to look for a break while it reads each file.
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line\r\n";
+  mkdir("MSGS", 0755);
+  WriteFile("CONFIG.QVL", ConfigBytes("MSGS"));
+  WriteFile("MSGS/MSGBASE.QVL", SoundBase(std::vector<BoardMessage>(5000, BoardMessage{})));
+  struct BreakCase {
+    BreakKind kind;
+    std::string console;
+  };
+  for (const BreakCase& c : {BreakCase{BreakKind::kKey, "^C\r\n"}, BreakCase{BreakKind::kSignal, ""}}) {
+    for (const std::string& the_text : {text, std::string("line\r\n")}) {
+      SCOPED_TRACE(the_text.size());
+      WriteFile("MSGS/MSG.TXT", the_text);
+      ProgramRun run = RunInChild([&] {
+        RaiseBreakForTest(c.kind);
+        CheckMessageBase();
+      });
+      EXPECT_EQ(run.status, 255);
+      EXPECT_EQ(run.out, "") << "the figures come only once both files are read";
+      EXPECT_EQ(run.console, c.console);
+    }
   }
 }
 
