@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "common/cp437.h"
@@ -18,7 +20,7 @@ constexpr int kStandardError = 2;
 // A screen refresh, and how many writes go out at once within one.
 constexpr long long kRefreshMs = 30;
 constexpr int kWritesPerRefresh = 8;
-constexpr size_t kMaxGathered = 65536;
+constexpr size_t kGatherCapacity = 65536;
 
 bool opened = false;
 bool is_terminal = false;
@@ -26,7 +28,18 @@ bool is_terminal = false;
 // goes to standard error.
 volatile sig_atomic_t terminal_fd = -1;
 
-std::string gathered;     // console bytes not yet written out
+// What each byte puts on the console, looked up once (from Cp437ToConsole):
+// a console write costs little more than copying it, and the packer makes one
+// per record.
+struct Shown {
+  char bytes[4];
+  size_t size;
+};
+Shown shown[256];
+bool shown_ready = false;
+
+char gathered[kGatherCapacity];  // console bytes not yet written out
+size_t gathered_size = 0;
 bool writing_out = false;
 int column = 0;           // of the cursor, from 0, as far as the text tells
 long long refresh_start = LLONG_MIN / 2;
@@ -49,18 +62,33 @@ int WriteAll(std::string_view bytes) {
 
 // False when the write failed; its code is then pending.
 bool WriteOut() {
-  if (gathered.empty() || writing_out) return true;
+  if (gathered_size == 0 || writing_out) return true;
   writing_out = true;  // the host calls back before its write
-  int error = WriteAll(gathered);
-  gathered.clear();
+  int error = WriteAll(std::string_view(gathered, gathered_size));
+  gathered_size = 0;
   writing_out = false;
   if (error == 0) return true;
   SetIoError(DosErrorFromErrno(error, HostStep::kWrite));
   return false;
 }
 
-void Track(std::string_view text) {
+void PrepareShown() {
+  for (int b = 0; b < 256; ++b) {
+    std::string bytes = Cp437ToConsole(std::string(1, static_cast<char>(b)));
+    shown[b].size = std::min(bytes.size(), sizeof shown[b].bytes);
+    std::memcpy(shown[b].bytes, bytes.data(), shown[b].size);
+  }
+  shown_ready = true;
+}
+
+// Adds the text to what waits, following the cursor's column. False when
+// writing out a full buffer failed.
+bool Gather(std::string_view text) {
   for (char c : text) {
+    const Shown& glyph = shown[static_cast<unsigned char>(c)];
+    if (gathered_size + sizeof glyph.bytes > kGatherCapacity && !WriteOut()) return false;
+    std::memcpy(gathered + gathered_size, glyph.bytes, sizeof glyph.bytes);
+    gathered_size += glyph.size;
     if (c == '\r' || c == '\n') {
       column = 0;
     } else if (c == '\b') {
@@ -69,27 +97,32 @@ void Track(std::string_view text) {
       ++column;
     }
   }
+  return true;
 }
 
 // Whether this write goes out now: the first few of each refresh do, the rest
-// wait for the next refresh.
+// wait for the next refresh. While writes wait, the clock is read every few
+// of them only; the host's calls read it too.
 bool RefreshDue() {
+  constexpr int kClockEvery = 16;
+  if (refresh_writes >= kWritesPerRefresh && ++refresh_writes % kClockEvery != 0) return false;
   long long now = host().MonotonicMs();
   if (now - refresh_start >= kRefreshMs) {
     refresh_start = now;
     refresh_writes = 0;
   }
-  return refresh_writes++ < kWritesPerRefresh || gathered.size() >= kMaxGathered;
+  return refresh_writes++ < kWritesPerRefresh;
 }
 
 void BeforeDeviceCall(bool slow) {
-  if (gathered.empty() || writing_out) return;
+  if (gathered_size == 0 || writing_out) return;
   if (slow || host().MonotonicMs() - refresh_start >= kRefreshMs) WriteOut();
 }
 
 void EnsureOpen() {
   if (opened) return;
   opened = true;
+  if (!shown_ready) PrepareShown();
   int fd = host().OpenTerminal();
   is_terminal = fd >= 0;
   terminal_fd = fd;
@@ -155,7 +188,7 @@ void CloseConsole() {
   opened = false;
   is_terminal = false;
   column = 0;
-  gathered.clear();
+  gathered_size = 0;
   refresh_start = LLONG_MIN / 2;
   refresh_writes = 0;
 }
@@ -176,8 +209,7 @@ void ClearScreen() {
 void ConsoleWrite(std::string_view text) {
   if (PendingIoError() != 0) return;
   EnsureOpen();
-  gathered += Cp437ToConsole(text);
-  Track(text);
+  if (!Gather(text)) return;
   bool line_end = !text.empty() && text.back() == '\n';
   if (PendingBreak() == BreakKind::kNone && !line_end && !RefreshDue()) return;
   if (WriteOut()) ActOnBreak();

@@ -11,9 +11,10 @@
 // The bytes are those of every write, in order, but not one system call per
 // write: while the program writes faster than a screen shows (more than a
 // few writes within 30 ms), its writes are gathered and written out in one
-// call at the next write after those 30 ms. A write that ends a line, a
-// break, FlushConsole, every open, write and fsync the host makes, every read
-// after those 30 ms, and every end of the program write out what is gathered.
+// call once those 30 ms have passed, as the next host call or one of the next
+// few writes finds. A write that ends a line, a break, FlushConsole, every
+// open, write and fsync the host makes, and every end of the program write
+// out what is gathered at once.
 //
 // When standard error is a terminal, OpenConsole turns the terminal's echo of
 // typed keys off, so that only the program's own "^C" shows; the modes are

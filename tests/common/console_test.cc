@@ -152,9 +152,15 @@ TEST_F(GatheringTest, FastWritesWaitForTheNextRefreshInOneCall) {
   EXPECT_LT(shown.size(), Glyphs(100).size()) << "some writes wait";
   EXPECT_EQ(shown, Glyphs(100).substr(0, shown.size()));
   int calls = clock_.Count(FaultHost::Call::kWrite);
+  // A refresh later, the clock is read again within a few writes; then all
+  // that waits goes out in one call.
   clock_.now += 30;
-  ConsoleWrite("x");
-  EXPECT_EQ(shown + console.Take(), Glyphs(100) + "x");
+  int more = 0;
+  while (clock_.Count(FaultHost::Call::kWrite) == calls && more < 16) {
+    ConsoleWrite("x");
+    ++more;
+  }
+  EXPECT_EQ(shown + console.Take(), Glyphs(100) + std::string(more, 'x'));
   EXPECT_EQ(clock_.Count(FaultHost::Call::kWrite), calls + 1) << "the rest in one call";
 }
 
