@@ -20,7 +20,6 @@
 #include "common/process.h"
 #include "common/record_file.h"
 #include "common/text_file.h"
-#include "packer/line_index.h"
 #include "packer/msg_record.h"
 #include "packer/packer_steps.h"
 #include "packer/pair_names.h"
@@ -79,15 +78,28 @@ void SayFigure(const char* name, long long value) { Say(std::string(name) + ": "
   ExitProgram(status);
 }
 
-// What MSG.TXT holds, read by the line rules of common/text_file.h.
+// What MSGBASE.QVL holds, and what a pack of it would write.
+struct BaseFacts {
+  long long records = 0, deleted = 0, kept = 0;
+  long long bytes = 0;
+  long long packed_lines = 0;
+  long long furthest = 0;  // the end of the furthest text a kept message has
+  long long problems = 0;
+  // reach[n] - reach[n - 1]: how many more kept messages reach line n than
+  // line n - 1; as far as the furthest text.
+  std::vector<long long> reach;
+};
+
+// What MSG.TXT holds, read by the line rules of common/text_file.h, and what
+// a pack copies of it.
 struct TextFacts {
   long long lines = 0;            // up to the end of the data or a Ctrl-Z
   long long bytes = 0;            // the whole file
   bool ctrl_z = false;            // the readable text ends at a Ctrl-Z
-  long long bare_line_feeds = 0;  // LFs inside lines, in the lines a message can reach
-  // written[n]: what a pack writes for lines 0 to n - 1, each with its CR LF;
-  // as far as a message can reach.
-  std::vector<long long> written;
+  long long reached = 0, shared = 0;
+  long long bare_line_feeds = 0;  // in the lines kept messages reach
+  // Every copy a pack writes of a line the text has, each with its CR LF.
+  long long copied_lines = 0, copied_bytes = 0;
 };
 
 // A line's LFs: each one stands alone, since an LF after a CR ends the line.
@@ -100,7 +112,8 @@ long long CountLineFeeds(const std::string& line) {
   return count;
 }
 
-void ReadText(const std::string& name, TextFacts& facts) {
+// Reads the text once; only the lines kept messages reach are looked into.
+void ReadText(const std::string& name, const BaseFacts& base, TextFacts& facts) {
   TextFile text;
   OpenTextRead(text, name);
   FileInfo info;
@@ -109,15 +122,14 @@ void ReadText(const std::string& name, TextFacts& facts) {
   }
   Check(CheckStep::kOpenText);
   facts.bytes = info.size;
-  // Reserved, not touched: memory only for the lines there are.
-  facts.written.reserve(static_cast<size_t>(kMaxReachableLines) + 1);
-  facts.written.assign(1, 0);
   std::string line;
+  long long reaching = 0;  // kept messages that reach the line
   // Every line takes at least one byte (a character or its CR): a read that
   // takes none is at the end of the data or at a Ctrl-Z.
   for (long long at = TextPosition(text);;) {
-    // Past the lines a message can reach only the count matters.
-    if (facts.lines < kMaxReachableLines) {
+    const auto n = static_cast<size_t>(facts.lines);
+    if (n < base.reach.size()) reaching += base.reach[n];
+    if (reaching > 0) {
       ReadWholeLine(text, line);
     } else {
       SkipLine(text);
@@ -126,9 +138,12 @@ void ReadText(const std::string& name, TextFacts& facts) {
     const long long next = TextPosition(text);
     if (next == at) break;
     at = next;
-    if (facts.lines < kMaxReachableLines) {
+    if (reaching > 0) {
+      ++facts.reached;
+      if (reaching > 1) ++facts.shared;
       facts.bare_line_feeds += CountLineFeeds(line);
-      facts.written.push_back(facts.written.back() + static_cast<long long>(line.size()) + kLineEndBytes);
+      facts.copied_lines += reaching;
+      facts.copied_bytes += reaching * (static_cast<long long>(line.size()) + kLineEndBytes);
     }
     if (++facts.lines % kBreakEvery == 0) TakeBreak();
   }
@@ -136,16 +151,6 @@ void ReadText(const std::string& name, TextFacts& facts) {
   CloseText(text);
   Check(CheckStep::kClose);
 }
-
-// What MSGBASE.QVL holds, and what a pack of it would write.
-struct BaseFacts {
-  long long records = 0, deleted = 0, kept = 0;
-  long long bytes = 0;
-  long long packed_lines = 0, packed_text_bytes = 0;
-  long long problems = 0;
-  // reach[n] - reach[n - 1]: how many more kept messages reach line n than line n - 1.
-  std::vector<long long> reach;
-};
 
 // Appends texts and numbers to a report line: a base with a problem on
 // every record gives a line per record, built without an allocation each.
@@ -170,9 +175,10 @@ void PutTextEnd(std::string& line, const TextFacts& text) {
   Put(line, ")");
 }
 
-// One pass over the base. Counts its problems; with `say` also reports them,
-// one line each (the figures come first, so the lines take a second pass).
-void ExamineBase(const std::string& name, const TextFacts& text, bool say, BaseFacts& facts) {
+// One pass over the base. Without `text`, the first pass: it learns which
+// lines the kept messages reach and counts the problems the text has no part
+// in. With it, after the figures: it reports every problem, one line each.
+void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& facts) {
   RecordFile base;
   OpenRecordFileForReading(base, name, kMsgRecordSize);
   Check(CheckStep::kOpenBase);
@@ -181,13 +187,11 @@ void ExamineBase(const std::string& name, const TextFacts& text, bool say, BaseF
 
   facts = BaseFacts();
   facts.bytes = base.size;
-  const long long reachable = std::min<long long>(text.lines, kMaxReachableLines);
-  facts.reach.assign(static_cast<size_t>(reachable) + 1, 0);
   long long position = 0;
   std::string line;
   auto problem = [&](auto&& describe) {
     ++facts.problems;
-    if (!say) return;
+    if (!text) return;
     line.clear();
     Put(line, "record ", position, ": ");
     describe(line);
@@ -229,23 +233,20 @@ void ExamineBase(const std::string& name, const TextFacts& text, bool say, BaseF
     if (count < 0) {
       problem([&](std::string& l) { Put(l, "LineCount ", count, " is negative: a pack copies none of its lines"); });
     } else if (count > 0) {
-      const long long end = std::min(start + count, text.lines);  // never past `reachable`
-      long long in_text = 0;
-      if (start < end) {
-        in_text = end - start;
-        ++facts.reach[static_cast<size_t>(start)];
-        --facts.reach[static_cast<size_t>(end)];
-        facts.packed_text_bytes += text.written[static_cast<size_t>(end)] - text.written[static_cast<size_t>(start)];
-      }
-      facts.packed_text_bytes += (count - in_text) * kLineEndBytes;
+      const long long end = start + count;  // at most 65535 + 32767
       facts.packed_lines += count;
       lines_written += count;
-      if (in_text < count) {
+      if (!text) {
+        if (static_cast<size_t>(end) >= facts.reach.size()) facts.reach.resize(static_cast<size_t>(end) + 1);
+        ++facts.reach[static_cast<size_t>(start)];
+        --facts.reach[static_cast<size_t>(end)];
+        facts.furthest = std::max(facts.furthest, end);
+      } else if (end > text->lines) {
         problem([&](std::string& l) {
           Put(l, "StartLine ", start, " + LineCount ", count, " runs past ");
-          PutTextEnd(l, text);
+          PutTextEnd(l, *text);
           Put(l, ": a pack gives it ");
-          PutCount(l, count - in_text, "empty line");
+          PutCount(l, std::min(count, end - text->lines), "empty line");
         });
       }
     }
@@ -325,34 +326,32 @@ void CheckMessageBase() {
     Finish(3);
   }
 
-  TextFacts text;
-  ReadText(text_name, text);
   BaseFacts base;
-  ExamineBase(base_name, text, /*say=*/false, base);
-
-  long long reached = 0, shared = 0, reaching = 0;
-  for (size_t n = 0; n + 1 < base.reach.size(); ++n) {
-    reaching += base.reach[n];
-    if (reaching >= 1) ++reached;
-    if (reaching >= 2) ++shared;
-  }
+  ExamineBase(base_name, nullptr, base);
+  TextFacts text;
+  ReadText(text_name, base, text);
   const long long packed_base_bytes = base.kept * kMsgRecordSize;
+  // Lines past the end of the text are copied as empty lines.
+  const long long packed_text_bytes = text.copied_bytes + (base.packed_lines - text.copied_lines) * kLineEndBytes;
   SayFigure("records", base.records);
   SayFigure("deleted", base.deleted);
   SayFigure("kept", base.kept);
   SayFigure("base bytes", base.bytes);
   SayFigure("text lines", text.lines);
   SayFigure("text bytes", text.bytes);
-  SayFigure("lines reached", reached);
-  SayFigure("orphan lines", text.lines - reached);
-  SayFigure("shared lines", shared);
+  SayFigure("lines reached", text.reached);
+  SayFigure("orphan lines", text.lines - text.reached);
+  SayFigure("shared lines", text.shared);
   SayFigure("base bytes after a pack", packed_base_bytes);
   SayFigure("text lines after a pack", base.packed_lines);
-  SayFigure("text bytes after a pack", base.packed_text_bytes);
-  SayFigure("bytes a pack frees", base.bytes + text.bytes - packed_base_bytes - base.packed_text_bytes);
+  SayFigure("text bytes after a pack", packed_text_bytes);
+  SayFigure("bytes a pack frees", base.bytes + text.bytes - packed_base_bytes - packed_text_bytes);
 
-  long long problems = base.problems;
-  if (base.problems > 0) ExamineBase(base_name, text, /*say=*/true, base);
+  long long problems = 0;
+  if (base.problems > 0 || base.furthest > text.lines) {
+    ExamineBase(base_name, &text, base);
+    problems = base.problems;
+  }
   if (text.bare_line_feeds > 0) {
     ++problems;
     std::string line = text_name + ": ";

@@ -399,23 +399,25 @@ TEST_F(CheckFailureTest, AFileThatCannotBeReadEndsWithTheFatalReport) {
   struct FailureCase {
     const char* what;
     std::string config;
-    std::string text;
+    std::string base;
     int nth_read;  // 0: none fails
     int status;
     std::string out;
   };
+  const std::string one_record = SoundBase({{.start_line = 0, .line_count = 1}});
   const std::vector<FailureCase> cases = {
-      {"a short CONFIG.QVL", ConfigBytes("MSGS").substr(0, 600), "l0\r\n", 0, 100, "Runtime error 100 at 0002:0201.\r\n"},
-      // CONFIG.QVL takes the first read, the text the next ones.
-      {"the text", ConfigBytes("MSGS"), "l0\r\n", 2, 161, "Runtime error 161 at 0002:0204.\r\n"},
-      // An empty text takes one read; the base is read next.
-      {"the base", ConfigBytes("MSGS"), "", 3, 161, "Runtime error 161 at 0002:0205.\r\n"},
+      {"a short CONFIG.QVL", ConfigBytes("MSGS").substr(0, 600), one_record, 0, 100,
+       "Runtime error 100 at 0002:0201.\r\n"},
+      // CONFIG.QVL takes the first read, the base the next ones.
+      {"the base", ConfigBytes("MSGS"), one_record, 2, 161, "Runtime error 161 at 0002:0205.\r\n"},
+      // An empty base takes no read; the text is read next.
+      {"the text", ConfigBytes("MSGS"), "", 2, 161, "Runtime error 161 at 0002:0204.\r\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile("CONFIG.QVL", c.config);
-    WriteFile("MSGS/MSGBASE.QVL", SoundBase({{.start_line = 0, .line_count = 1}}));
-    WriteFile("MSGS/MSG.TXT", c.text);
+    WriteFile("MSGS/MSGBASE.QVL", c.base);
+    WriteFile("MSGS/MSG.TXT", "l0\r\n");
     FaultHost fault;
     if (c.nth_read) fault.FailFrom(FaultHost::Call::kRead, c.nth_read, EIO);
     SetHost(&fault);
@@ -428,20 +430,22 @@ TEST_F(CheckFailureTest, AFileThatCannotBeReadEndsWithTheFatalReport) {
 }
 
 TEST_F(CheckFailureTest, ABreakEndsTheCheckWithoutAReport) {
-  // Enough lines and records for the check to look for a break while it reads each file.
+  // Enough records, then enough lines, for the check to look for a break
+  // while it reads each file.
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "line\r\n";
+  const std::string records = SoundBase(std::vector<BoardMessage>(5000, BoardMessage{}));
   mkdir("MSGS", 0755);
   WriteFile("CONFIG.QVL", ConfigBytes("MSGS"));
-  WriteFile("MSGS/MSGBASE.QVL", SoundBase(std::vector<BoardMessage>(5000, BoardMessage{})));
   struct BreakCase {
     BreakKind kind;
     std::string console;
   };
   for (const BreakCase& c : {BreakCase{BreakKind::kKey, "^C\r\n"}, BreakCase{BreakKind::kSignal, ""}}) {
-    for (const std::string& the_text : {text, std::string("line\r\n")}) {
-      SCOPED_TRACE(the_text.size());
-      WriteFile("MSGS/MSG.TXT", the_text);
+    for (bool long_base : {true, false}) {
+      SCOPED_TRACE(long_base ? "in the base" : "in the text");
+      WriteFile("MSGS/MSGBASE.QVL", long_base ? records : SoundBase({{}}));
+      WriteFile("MSGS/MSG.TXT", long_base ? "line\r\n" : text);
       ProgramRun run = RunInChild([&] {
         RaiseBreakForTest(c.kind);
         CheckMessageBase();
