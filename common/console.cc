@@ -152,6 +152,19 @@ void RestoreModes() {
   if (host().TerminalInForeground(fd)) host().SetTerminalModes(fd, saved_modes);
 }
 
+// What every end does to the screen: what waits is written out, a line in
+// the middle on a terminal is ended, and the modes go back. Only write and
+// tcsetattr: it also runs in the handler of a signal that ends the process.
+void FinishScreen() {
+  if (!opened) return;
+  WriteOut();
+  if (is_terminal && column != 0) {
+    WriteAll("\r\n");
+    column = 0;
+  }
+  RestoreModes();
+}
+
 void EchoBreak() {
   WriteAll("^C\r\n");
   column = 0;
@@ -169,19 +182,17 @@ void ActOnBreak() {
 
 void OpenConsole() {
   EnsureOpen();
+  // CloseConsole does this on every end the program sees; the signals that
+  // end a process bypass it.
+  AddSignalSafeExitHook(FinishScreen);
   if (!is_terminal) return;
-  // CloseConsole puts the modes back itself; this hook is for the ends that
-  // bypass it (the signals that end a process).
-  AddSignalSafeExitHook(RestoreModes);
   SetJobControlHooks(RestoreModes, HideEcho);
   HideEcho();
 }
 
 void CloseConsole() {
   if (!opened) return;
-  WriteOut();
-  if (is_terminal && column != 0) WriteAll("\r\n");
-  RestoreModes();
+  FinishScreen();
   int fd = terminal_fd;
   terminal_fd = -1;
   if (fd >= 0) host().Close(fd);

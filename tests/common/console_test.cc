@@ -242,9 +242,11 @@ TEST_F(GatheringTest, GatheredTextShowsOnEveryEnd) {
          CheckIo(0x00020010);
        },
        101, "", "Runtime error 101 at 0002:0010.\r\n"},
+      {"a signal that ends the process", [] { raise(SIGUSR1); }, 128 + SIGUSR1, "", ""},
   };
   for (const Case& c : cases) {
     ProgramRun run = RunInChild([&] {
+      OpenConsole();
       InstallBreakHandlers();
       WriteGlyphs(40);
       c.end();
@@ -408,7 +410,7 @@ TEST(TerminalTest, OnATerminalOnlyTheProgramsTextShowsAndTheModesComeBack) {
          CheckIo(0x00030050);
        },
        "\r\n", "Runtime error 002 at 0003:0050.\r\n", 2},
-      {"a signal that ends a process", false, [] { raise(SIGUSR1); }, "", "", 128 + SIGUSR1},
+      {"a signal that ends a process", false, [] { raise(SIGUSR1); }, "\r\n", "", 128 + SIGUSR1},
   };
   for (const Case& c : cases) {
     PseudoTerminal terminal;
