@@ -14,9 +14,9 @@
 # Every board can be packed: no kept message needs a StartLine past 65535.
 set -euo pipefail
 
-# With a controlling terminal the console would be the terminal: the whole
-# benchmark runs without one, so the console is standard error, here
-# discarded, and no detaching is timed with the packer.
+# The console is standard error, here discarded. The whole benchmark runs
+# without a controlling terminal, so that no run of the packer turns the
+# terminal's echo off, and no detaching is timed with the packer.
 if [ -z "${PACKER_BENCH_DETACHED:-}" ] && command -v setsid >/dev/null; then
   PACKER_BENCH_DETACHED=1 exec setsid --wait "$0" "$@"
 fi

@@ -29,6 +29,9 @@ std::string_view LearnNextLine(LineIndex& index, TextFile& file, bool want_line)
 }  // namespace
 
 std::string_view ReadLineAt(LineIndex& index, TextFile& file, long n) {
+  // Room for every line a message can reach, taken from memory only as it
+  // is filled, so that growing never holds an old and a new copy at once.
+  if (index.starts.capacity() == 0) index.starts.reserve(kMaxReachableLines);
   while (static_cast<long>(index.starts.size()) < n && !index.ended && PendingIoError() == 0) {
     LearnNextLine(index, file, false);
   }
