@@ -61,11 +61,7 @@ void ToneOn(SoundDevice& sound, int16_t hz) {
   if (pitch > kLowestTone) sound.Tone(pitch);
 }
 
-// The one step that waits: nothing the console has gathered waits with it.
-bool WaitMs(SoundDevice& sound, int16_t ms) {
-  FlushConsole();
-  return sound.Wait(static_cast<uint16_t>(ms));
-}
+bool WaitMs(SoundDevice& sound, int16_t ms) { return sound.Wait(static_cast<uint16_t>(ms)); }
 
 // Why the sound is not what was asked for: a note for the sysop at the
 // terminal, after the player's own text.
@@ -97,6 +93,9 @@ std::unique_ptr<SoundDevice> OpenChosenSound() {
 }  // namespace
 
 bool PlayLines(TextFile& tune, SoundDevice& sound) {
+  // The tune is what takes time, up to the sound's end: nothing the console
+  // holds waits through it.
+  FlushConsole();
   BoundedString line(255);
   for (;;) {
     bool end = EndOfText(tune);
