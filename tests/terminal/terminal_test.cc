@@ -236,6 +236,14 @@ TEST_F(TerminalTest, StoppedAndContinuedTheEchoStaysOff) {
   ASSERT_TRUE(pane.WaitFor([&](const Screen&) { return EchoHidden(pane.tty()); }, &screen))
       << "the echo stays on after fg";
   pane.Press("C-c");
+  // Typed only once the shell is back: the break discards what waits typed.
+  ASSERT_TRUE(pane.WaitFor(
+      [](const Screen& s) {
+        auto caret = std::find(s.begin(), s.end(), "^C");
+        return caret != s.end() && std::find(caret, s.end(), "$") != s.end();
+      },
+      &screen))
+      << Rows(screen);
   pane.TypeLine("status=$?; stty -g > modes.after; echo \"status=$status\"");
   ASSERT_TRUE(pane.WaitFor(Ended, &screen)) << Rows(screen);
   EXPECT_EQ(Occurrences(screen, "^C"), 1) << Rows(screen);
