@@ -148,7 +148,7 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   CheckIo(kAtOpen);
   bool completed = PlayLines(tune, *sound);
   if (saw_bare_line_feed) {
-    Hint(name.str() + " has LF-only line ends, so it reads as one line: convert it with unix2dos.");
+    Hint(name.str() + " has LF-only line ends: it reads as one line (convert with unix2dos).");
   }
   if (completed) {
     sound->Silence();

@@ -167,12 +167,31 @@ TEST_F(TerminalTest, RedirectedTheConsoleIsTheProgramsTextAlone) {
 }
 
 TEST_F(TerminalTest, ThePlayersLines) {
-  TempDir dir;
-  WriteFile(dir / "TUNE.MUS", "0440 0050\r\n0880 0050\r\n");
-  Screen screen = Run(dir, Player() + " TUNE");
-  EXPECT_EQ(RowsFrom(screen, "QVL Music Player v0.05", 5),
-            (Screen{"QVL Music Player v0.05", "", "Playing...", "Done.", "status=0"}))
-      << Rows(screen);
+  struct Case {
+    const char* what;
+    std::string tune;  // TUNE.MUS
+    std::string name;  // as given
+    Screen rows;
+  };
+  const std::vector<Case> cases = {
+      {"a tune", "0440 0050\r\n0880 0050\r\n", "TUNE",
+       {"QVL Music Player v0.05", "", "Playing...", "Done.", "status=0"}},
+      // Not the DOS program's text: hints, on a terminal only.
+      {"a name given with .MUS", "0440 0050\r\n", "TUNE.MUS",
+       {"QVL Music Player v0.05", "", "TUNE.MUS.MUS not found.",
+        "Give the tune's name without .MUS: qvlplay TUNE", "status=0"}},
+      {"a tune with LF-only line ends", "0440 0050\n0880 0050\n", "TUNE",
+       {"QVL Music Player v0.05", "", "Playing...", "Done.",
+        "TUNE.MUS has LF-only line ends: it reads as one line (convert with unix2dos).",
+        "status=0"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "TUNE.MUS", c.tune);
+    Screen screen = Run(dir, Player() + " " + c.name);
+    EXPECT_EQ(RowsFrom(screen, "QVL Music Player v0.05", c.rows.size()), c.rows)
+        << c.what << "\n" << Rows(screen);
+  }
 }
 
 // Ctrl-C while each program runs: the terminal does not echo it, so the
