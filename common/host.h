@@ -66,7 +66,7 @@ class Host {
   virtual const char* GetEnv(const char* name);
 
   // Milliseconds of a monotonic clock, to the kernel's tick (a few ms):
-  // cheap enough to read at every console write.
+  // cheap enough for the console to read as it writes.
   virtual long long MonotonicMs();
 
   // The terminal standard error is on, for the console: a descriptor of it
