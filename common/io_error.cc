@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "common/console.h"
 #include "common/host.h"
 #include "common/process.h"
 
@@ -19,7 +18,9 @@ void CheckIo(IoLocation location) {
 }
 
 void FatalIoReport(int code, IoLocation location) {
-  CloseConsole();
+  // What the console gathered, the terminal's modes, waiting records: all
+  // put right before the report, which comes last.
+  RunExitHooksNow();
   char report[64];
   int length = std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.\r\n",
                              code % 256, static_cast<unsigned>(location >> 16),

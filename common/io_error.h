@@ -19,8 +19,9 @@ using IoLocation = uint32_t;
 // Ends the program with the fatal I/O report when a code is pending.
 void CheckIo(IoLocation location);
 
-// Closes the console, writes "Runtime error NNN at SSSS:OOOO." CR LF to
-// standard output and ends with status code % 256.
+// Runs the exit hooks (the console is written out and closed there), writes
+// "Runtime error NNN at SSSS:OOOO." CR LF to standard output and ends with
+// status code % 256.
 [[noreturn]] void FatalIoReport(int code, IoLocation location);
 
 // Only for tests that run several cases in one process.

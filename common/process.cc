@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "common/host.h"
-#include "common/record_file.h"
 
 namespace {
 
@@ -146,8 +145,9 @@ void SetJobControlHooks(void (*before_stop)(), void (*after_continue)()) {
   Handle(SIGCONT, OnContinue, SA_RESTART);
 }
 
+void RunExitHooksNow() { RunExitHooks(false); }
+
 void ExitProgram(int status) {
-  WriteOutRecordBuffers();
   RunExitHooks(false);
   host().Exit(status & 0xFF);
   std::abort();  // a host double whose Exit returned

@@ -17,9 +17,11 @@
 
 enum class BreakKind { kNone, kKey, kSignal };
 
-// Writes out the record buffers, runs the exit hooks and ends the program
-// with `status`.
+// Runs the exit hooks (those not yet run) and ends the program with `status`.
 [[noreturn]] void ExitProgram(int status);
+// Runs the exit hooks not yet run, ahead of an end that must write after
+// them (the fatal report follows everything the console shows).
+void RunExitHooksNow();
 
 void AddExitHook(void (*hook)());
 // For a hook that only makes calls that are safe in a signal handler.

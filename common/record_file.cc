@@ -9,6 +9,7 @@
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/open_file.h"
+#include "common/process.h"
 
 namespace {
 
@@ -21,7 +22,10 @@ std::vector<RecordFile*>& BufferedFiles() {
 void Track(RecordFile* file, bool tracked) {
   std::vector<RecordFile*>& files = BufferedFiles();
   files.erase(std::remove(files.begin(), files.end(), file), files.end());
-  if (tracked) files.push_back(file);
+  if (!tracked) return;
+  files.push_back(file);
+  // However the program ends, a record file loses nothing it was given.
+  AddExitHook(WriteOutRecordBuffers);
 }
 
 // Reads until `count` bytes or the end of the data: the bytes read, or -errno
@@ -124,6 +128,13 @@ void CloseRecordFile(RecordFile& file) {
 
 void ReadRecord(RecordFile& file, void* record) {
   if (!Ready(file)) return;
+  // The common case of a buffered file: the whole record was read ahead.
+  if (file.waiting == 0 && file.ahead_len - file.ahead_pos >= file.record_size) {
+    std::memcpy(record, file.buffer.data() + file.ahead_pos, static_cast<size_t>(file.record_size));
+    file.ahead_pos += file.record_size;
+    file.position += file.record_size;
+    return;
+  }
   WriteOutWaiting(file);
   auto* bytes = static_cast<char*>(record);
   long done = 0;

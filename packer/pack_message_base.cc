@@ -26,7 +26,8 @@ namespace {
 constexpr char kTitle[] = "QVLMSGPACK V0.5";
 constexpr char kUnderlineGlyph = '\xDF';
 constexpr int kUnderlineLength = 15;
-constexpr char kGlyphs[] = "|/-\\";
+// Each turn of the indicator: back one column, then the next glyph of "|/-\".
+constexpr std::string_view kGlyphTurns[] = {"\b|", "\b/", "\b-", "\b\\"};
 constexpr char kNewBaseName[] = "TMP1.TMP";
 constexpr char kNewTextName[] = "TMP2.TMP";
 // The base is read and TMP1.TMP and TMP2.TMP written in blocks of about
@@ -145,7 +146,7 @@ void PackMessageBase() {
       lines_written += CopyLines(files, start, count);
     }
     glyph_index = (glyph_index + 1) % 4;
-    Show(std::string("\b") + kGlyphs[glyph_index], PackStep::kGlyph);
+    Show(kGlyphTurns[glyph_index], PackStep::kGlyph);
   }
   Show("\r\n\r\n" + std::to_string(deleted_count) + " mensajes borrados.\r\n", PackStep::kCount);
 

@@ -280,7 +280,8 @@ TEST(ExitHookTest, HooksRunOnceLastFirstOnEveryEnd) {
          SetIoError(5);
          CheckIo(0x00010001);
        },
-       5, "Runtime error 005 at 0001:0001.\r\nsafe second first "},
+       // The hooks put the screen and the devices right first: the report comes last.
+       5, "safe second first Runtime error 005 at 0001:0001.\r\n"},
       // Only the hook that is safe in a signal handler runs, then the signal
       // ends the program as it would have.
       {"SIGUSR1", [] { raise(SIGUSR1); }, 128 + SIGUSR1, "safe "},
