@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -33,7 +34,11 @@ volatile sig_atomic_t terminal_fd = -1;
 // per record.
 struct Shown {
   char bytes[4];
-  size_t size;
+  uint8_t size;
+  // What the byte does to the cursor's column: +1, -1 (a backspace, never
+  // past column 0), 0 (a bell), or back to 0 (a line end).
+  int8_t move;
+  bool line_start;
 };
 Shown shown[256];
 bool shown_ready = false;
@@ -75,8 +80,10 @@ bool WriteOut() {
 void PrepareShown() {
   for (int b = 0; b < 256; ++b) {
     std::string bytes = Cp437ToConsole(std::string(1, static_cast<char>(b)));
-    shown[b].size = std::min(bytes.size(), sizeof shown[b].bytes);
+    shown[b].size = static_cast<uint8_t>(std::min(bytes.size(), sizeof shown[b].bytes));
     std::memcpy(shown[b].bytes, bytes.data(), shown[b].size);
+    shown[b].line_start = b == '\r' || b == '\n';
+    shown[b].move = b == '\b' ? -1 : b == '\a' || shown[b].line_start ? 0 : 1;
   }
   shown_ready = true;
 }
@@ -84,18 +91,24 @@ void PrepareShown() {
 // Adds the text to what waits, following the cursor's column. False when
 // writing out a full buffer failed.
 bool Gather(std::string_view text) {
-  for (char c : text) {
-    const Shown& glyph = shown[static_cast<unsigned char>(c)];
-    if (gathered_size + sizeof glyph.bytes > kGatherCapacity && !WriteOut()) return false;
-    std::memcpy(gathered + gathered_size, glyph.bytes, sizeof glyph.bytes);
-    gathered_size += glyph.size;
-    if (c == '\r' || c == '\n') {
-      column = 0;
-    } else if (c == '\b') {
-      if (column > 0) --column;
-    } else if (c != '\a') {
-      ++column;
+  while (!text.empty()) {
+    size_t room = (kGatherCapacity - gathered_size) / sizeof(Shown::bytes);
+    if (room == 0) {
+      if (!WriteOut()) return false;
+      continue;
     }
+    std::string_view part = text.substr(0, room);
+    text.remove_prefix(part.size());
+    char* out = gathered + gathered_size;
+    int at = column;
+    for (char c : part) {
+      const Shown& glyph = shown[static_cast<unsigned char>(c)];
+      std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
+      out += glyph.size;
+      at = glyph.line_start ? 0 : std::max(at + glyph.move, 0);
+    }
+    column = at;
+    gathered_size = static_cast<size_t>(out - gathered);
   }
   return true;
 }

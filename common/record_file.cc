@@ -126,13 +126,18 @@ void CloseRecordFile(RecordFile& file) {
   file.open = false;
 }
 
+const void* NextRecordInBuffer(RecordFile& file) {
+  if (!file.open || file.waiting != 0 || file.ahead_len - file.ahead_pos < file.record_size) return nullptr;
+  const char* record = file.buffer.data() + file.ahead_pos;
+  file.ahead_pos += file.record_size;
+  file.position += file.record_size;
+  return record;
+}
+
 void ReadRecord(RecordFile& file, void* record) {
   if (!Ready(file)) return;
-  // The common case of a buffered file: the whole record was read ahead.
-  if (file.waiting == 0 && file.ahead_len - file.ahead_pos >= file.record_size) {
-    std::memcpy(record, file.buffer.data() + file.ahead_pos, static_cast<size_t>(file.record_size));
-    file.ahead_pos += file.record_size;
-    file.position += file.record_size;
+  if (const void* ahead = NextRecordInBuffer(file)) {
+    std::memcpy(record, ahead, static_cast<size_t>(file.record_size));
     return;
   }
   WriteOutWaiting(file);

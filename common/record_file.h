@@ -34,6 +34,10 @@ void CloseRecordFile(RecordFile& file);
 
 // A short read gives code 100 and keeps the bytes that were read.
 void ReadRecord(RecordFile& file, void* record);
+// The next record of a buffered file as it lies in the read-ahead buffer,
+// without a copy, and moves past it: valid until the next call on the file.
+// Null when the next record is not whole in the buffer: ReadRecord it then.
+const void* NextRecordInBuffer(RecordFile& file);
 // A short write gives code 101.
 void WriteRecord(RecordFile& file, const void* record);
 // True when the position is at or past the file size, so an incomplete last

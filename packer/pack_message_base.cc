@@ -33,7 +33,7 @@ constexpr char kNewTextName[] = "TMP2.TMP";
 // The base is read and TMP1.TMP and TMP2.TMP written in blocks of about
 // 64 KiB instead of one host call per record or per 128 bytes: the pack's
 // cost is its host calls.
-constexpr int kRecordsPerBlock = 434;
+constexpr int kRecordsPerBlock = 1736;  // 256 KiB
 constexpr int kTextBlock = 65536;
 
 void Show(std::string_view text, PackStep step) {
@@ -89,6 +89,16 @@ void LockAndRecover(const std::string& base_name, const std::string& text_name) 
   }
 }
 
+// The next record of the old base: where it was read ahead when it lies
+// whole there, so that a deleted one (most of a big base) is never copied;
+// else read into `scratch`.
+const MsgRecord& NextRecord(PackFiles& files, MsgRecord& scratch) {
+  if (const void* ahead = NextRecordInBuffer(files.base)) return *static_cast<const MsgRecord*>(ahead);
+  ReadRecord(files.base, scratch.bytes);
+  CheckPackStep(PackStep::kReadRecord);
+  return scratch;
+}
+
 }  // namespace
 
 void PackMessageBase() {
@@ -126,13 +136,13 @@ void PackMessageBase() {
   long lines_written = 0;
   // On '|' though the screen shows a backslash: the first record turns it to '/'.
   int glyph_index = 0;
-  MsgRecord record;
+  MsgRecord scratch;
   while (!EndOfRecords(files.base)) {
-    ReadRecord(files.base, record.bytes);
-    CheckPackStep(PackStep::kReadRecord);
-    if (MsgDeleted(record)) {
+    const MsgRecord& read = NextRecord(files, scratch);
+    if (MsgDeleted(read)) {
       ++deleted_count;
     } else {
+      MsgRecord record = read;
       uint16_t start = MsgStartLine(record);
       int16_t count = MsgLineCount(record);
       // A StartLine the field cannot hold would give a base whose next pack

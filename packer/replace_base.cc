@@ -190,12 +190,12 @@ void ReplaceMessageBase(std::string_view old_base, std::string_view old_text,
   for (Member& m : members) {
     if (int code = Stage(m)) Fail(members, code, PackStep::kStage);
   }
-  if (int error = SyncDirectories(members)) {
-    Fail(members, DosErrorFromErrno(-error, HostStep::kSync), PackStep::kStage);
-  }
   for (Member& m : members) {
     if (int code = Backup(m)) Fail(members, code, PackStep::kBackup);
   }
+  // The staged files and the backups are on disk before any live name
+  // changes: a stop after a rename finds the backups it needs. (A stop that
+  // keeps a backup without its staged file finds nothing renamed yet.)
   if (int error = SyncDirectories(members)) {
     Fail(members, DosErrorFromErrno(-error, HostStep::kSync), PackStep::kBackup);
   }
