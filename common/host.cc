@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -188,6 +189,28 @@ long long Host::MonotonicMs() {
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+long long Host::MonotonicNs() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void Host::SleepUntil(long long deadline_ns, const sigset_t& mask_asleep) {
+  // ppoll's timeout is relative, but the caller's loop reckons it again from
+  // its fixed deadline after every wake-up, so no error adds up.
+  long long remaining = deadline_ns - MonotonicNs();
+  if (remaining <= 0) return;
+  timespec timeout{static_cast<time_t>(remaining / 1000000000LL),
+                   static_cast<long>(remaining % 1000000000LL)};
+  ::ppoll(nullptr, 0, &timeout, &mask_asleep);
+}
+
+void Host::BlockSignals(const sigset_t& signals, sigset_t* previous) {
+  ::pthread_sigmask(SIG_BLOCK, &signals, previous);
+}
+
+void Host::SetSignalMask(const sigset_t& mask) { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
 
 int Host::OpenTerminal() {
   if (!::isatty(2)) return -ENOTTY;

@@ -6,6 +6,7 @@
 // Calls return 0 or a byte count on success and -errno on failure; EINTR is
 // retried inside the real host except where noted.
 
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -68,6 +69,18 @@ class Host {
   // Milliseconds of a monotonic clock, to the kernel's tick (a few ms):
   // cheap enough for the console to read as it writes.
   virtual long long MonotonicMs();
+  // Nanoseconds of the same clock, as precise as the kernel keeps it: the
+  // player's note deadlines.
+  virtual long long MonotonicNs();
+  // Sleeps until MonotonicNs reaches `deadline_ns`, with the signal mask
+  // `mask_asleep` in place only while it sleeps (the switch is atomic: a
+  // signal blocked before the call that `mask_asleep` lets through ends the
+  // sleep at once, even one that came before it). May end early, on a
+  // signal or not: the caller reads the clock again. Never retried.
+  virtual void SleepUntil(long long deadline_ns, const sigset_t& mask_asleep);
+  // Adds `signals` to the blocked ones; `previous` gets the mask before.
+  virtual void BlockSignals(const sigset_t& signals, sigset_t* previous);
+  virtual void SetSignalMask(const sigset_t& mask);
 
   // The terminal standard error is on, for the console: a descriptor of it
   // (the caller closes it), or -errno (-ENOTTY when standard error is no

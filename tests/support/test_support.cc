@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,6 +298,22 @@ int FaultHost::LockDirectory(const std::string& path) {
   return Host::LockDirectory(path);
 }
 LocalTime FaultHost::Now() { return has_fixed_time_ ? fixed_time_ : Host::Now(); }
+long long FaultHost::MonotonicMs() { return fake_clock_ ? now_ns_ / 1000000 : Host::MonotonicMs(); }
+long long FaultHost::MonotonicNs() { return fake_clock_ ? now_ns_ : Host::MonotonicNs(); }
+
+void FaultHost::SleepUntil(long long deadline_ns, const sigset_t& mask_asleep) {
+  if (!fake_clock_) return Host::SleepUntil(deadline_ns, mask_asleep);
+  Sleep sleep{deadline_ns, {}, mask_asleep};
+  pthread_sigmask(SIG_BLOCK, nullptr, &sleep.blocked);
+  sleeps_.push_back(sleep);
+  long long wake = deadline_ns + oversleep_ns_;
+  auto early = early_wakes_.find(static_cast<int>(sleeps_.size()));
+  if (early != early_wakes_.end()) {
+    wake = deadline_ns - early->second.ns;
+    if (early->second.kind != BreakKind::kNone) RaiseBreakForTest(early->second.kind);
+  }
+  now_ns_ = std::max(now_ns_, wake);
+}
 
 void ProcessStateTest::SetUp() {
   ResetIoErrorForTest();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/host.h"
+#include "common/process.h"
 
 // Path of a program built beside the tests ("qvlmsgpack", "qvlplay").
 std::string BuiltProgram(const std::string& name);
@@ -89,7 +90,8 @@ class CapturedStream {
 ProgramRun RunInChild(const std::function<void()>& body);
 
 // A host that passes every call to the real one, except that it can report a
-// fixed time and fail the n-th call (from 1) of one kind with an errno value.
+// fixed time, run a fake monotonic clock, and fail the n-th call (from 1) of
+// one kind with an errno value.
 class FaultHost : public Host {
  public:
   enum class Call { kOpen, kRead, kWrite, kSeek, kTruncate, kSync, kClose, kStat, kList,
@@ -111,6 +113,27 @@ class FaultHost : public Host {
   // Calls of a kind made so far.
   int Count(Call call) const;
 
+  // Runs a fake monotonic clock from `now_ns` on: MonotonicNs and
+  // MonotonicMs read it, SetClockNs moves it, and SleepUntil moves it on to
+  // the deadline at once and records the sleep. Signal masks still reach
+  // the real host, so that a test can see what was blocked.
+  void FakeClock(long long now_ns) { fake_clock_ = true; now_ns_ = now_ns; }
+  void SetClockNs(long long now_ns) { now_ns_ = now_ns; }
+  long long ClockNs() const { return now_ns_; }
+  // Every sleep wakes `ns` after its deadline, as on a loaded machine.
+  void OversleepBy(long long ns) { oversleep_ns_ = ns; }
+  // The n-th sleep (from 1) wakes `ns` before its deadline, with a break of
+  // `kind` pending unless it is kNone: a signal in the middle of a note.
+  void WakeEarly(int nth, long long ns, BreakKind kind = BreakKind::kNone) {
+    early_wakes_[nth] = {ns, kind};
+  }
+  struct Sleep {
+    long long deadline_ns;
+    sigset_t blocked;  // the mask in place when the sleep was asked for
+    sigset_t asleep;   // the mask asked for while asleep
+  };
+  const std::vector<Sleep>& sleeps() const { return sleeps_; }
+
   int Open(const std::string& path, int flags, mode_t mode) override;
   long Read(int fd, void* buffer, size_t count) override;
   long ReadAt(int fd, void* buffer, size_t count, long long offset) override;  // counts as kRead
@@ -128,6 +151,9 @@ class FaultHost : public Host {
   int SyncDirectory(const std::string& path) override;
   int LockDirectory(const std::string& path) override;
   LocalTime Now() override;
+  long long MonotonicMs() override;
+  long long MonotonicNs() override;
+  void SleepUntil(long long deadline_ns, const sigset_t& mask_asleep) override;
   // Tests never have a controlling terminal: the console goes to standard error.
   int OpenTerminal() override { return -ENXIO; }
 
@@ -144,6 +170,12 @@ class FaultHost : public Host {
   LocalTime fixed_time_{};
   bool has_fixed_time_ = false;
   bool refuse_links_ = false;
+  bool fake_clock_ = false;
+  long long now_ns_ = 0;
+  long long oversleep_ns_ = 0;
+  struct EarlyWake { long long ns; BreakKind kind; };
+  std::map<int, EarlyWake> early_wakes_;
+  std::vector<Sleep> sleeps_;
 };
 
 // A test in a fresh working directory with the process-wide state reset
