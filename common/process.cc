@@ -26,12 +26,12 @@ void (*after_continue_hook)() = nullptr;
 volatile sig_atomic_t pending_break = 0;
 
 // The signals that end a process by default and can be caught, besides the
-// breaks (SIGPIPE is ignored: a console gone away is a failing write).
+// breaks (SIGPIPE is ignored: a console gone away is a failing write), and
+// the real-time ones, SIGRTMIN to SIGRTMAX.
 constexpr int kFatalSignals[] = {SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
                                  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM, SIGSTKFLT, SIGXCPU,
                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
-constexpr int kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
-struct sigaction previous_fatal_actions[kFatalSignalCount];
+struct sigaction previous_fatal_actions[NSIG];  // by signal number
 bool fatal_handlers_installed = false;
 
 // Runs, last registered first, every hook not yet run (only the signal-safe
@@ -70,9 +70,7 @@ void Handle(int signal_number, void (*handler)(int), int flags) {
 // there first, such as a sanitizer's).
 void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
   RunExitHooks(true);
-  for (int i = 0; i < kFatalSignalCount; ++i) {
-    if (kFatalSignals[i] == signal_number) sigaction(signal_number, &previous_fatal_actions[i], nullptr);
-  }
+  sigaction(signal_number, &previous_fatal_actions[signal_number], nullptr);
   // A fault raised by an instruction comes back when the handler returns,
   // with its own details; any other signal is raised again.
   bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
@@ -80,15 +78,20 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
   if (!(fault && info && info->si_code > 0)) raise(signal_number);
 }
 
+void CatchFatal(int signal_number) {
+  struct sigaction action = {};
+  action.sa_sigaction = OnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  sigaction(signal_number, &action, &previous_fatal_actions[signal_number]);
+}
+
 void InstallFatalHandlers() {
   if (fatal_handlers_installed) return;
   fatal_handlers_installed = true;
-  for (int i = 0; i < kFatalSignalCount; ++i) {
-    struct sigaction action = {};
-    action.sa_sigaction = OnFatalSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO;
-    sigaction(kFatalSignals[i], &action, &previous_fatal_actions[i]);
+  for (int signal_number : kFatalSignals) CatchFatal(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    CatchFatal(signal_number);
   }
 }
 

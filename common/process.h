@@ -10,8 +10,8 @@
 // terminal's modes, the speaker's tone). Each runs once, the last registered
 // first: on ExitProgram (normal end, errorlevel exit, fatal report, break)
 // and, for hooks safe in a signal handler, on the signals that end a process
-// by default (SIGQUIT, SIGSEGV, SIGXCPU, ...), before the signal takes its
-// course.
+// by default (SIGQUIT, SIGSEGV, SIGXCPU, the real-time signals, ...), before
+// the signal takes its course.
 
 #include <signal.h>
 

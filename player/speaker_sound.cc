@@ -1,8 +1,8 @@
 // QVL_SOUND=speaker: the PC speaker through its Linux input device, which
 // takes EV_SND / SND_TONE events (the value is the pitch in hertz, 0 silences).
 // A tone set there outlives the process, so the device is silenced on every
-// way out this program can see: Stop from the exit hook, and the signals that
-// end a process without it.
+// way out this program can see: Stop from the player's exit hook, and a
+// signal-safe exit hook for the signals that end a process (common/process.h).
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/host.h"
+#include "common/process.h"
 #include "player/sound_device.h"
 #include "player/tone_clock.h"
 
@@ -25,13 +26,8 @@ namespace {
 
 constexpr const char* kInputDir = "/dev/input";
 
-// The open speaker, for the fatal-signal handler (which may only write).
+// The open speaker, for the hook that may run in a signal handler.
 volatile sig_atomic_t speaker_fd = -1;
-
-constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                                 SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
-struct sigaction previous_actions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
-bool silencer_installed = false;
 
 input_event ToneEvent(unsigned hz) {
   input_event event{};
@@ -41,27 +37,14 @@ input_event ToneEvent(unsigned hz) {
   return event;
 }
 
-void SilenceAndDie(int signal_number) {
-  if (speaker_fd >= 0) {
-    input_event silence = ToneEvent(0);
-    ssize_t ignored = write(speaker_fd, &silence, sizeof silence);
-    (void)ignored;
-  }
-  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
-    if (kFatalSignals[i] == signal_number) sigaction(signal_number, &previous_actions[i], nullptr);
-  }
-  raise(signal_number);
-}
-
-void InstallSilencer() {
-  if (silencer_installed) return;
-  silencer_installed = true;
-  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
-    struct sigaction action = {};
-    action.sa_handler = SilenceAndDie;
-    sigemptyset(&action.sa_mask);
-    sigaction(kFatalSignals[i], &action, &previous_actions[i]);
-  }
+// Only a write: safe in a signal handler. On the ordinary ways out Stop has
+// closed the device already and this does nothing.
+void SilenceOpenSpeaker() {
+  int fd = speaker_fd;
+  if (fd < 0) return;
+  input_event silence = ToneEvent(0);
+  ssize_t ignored = write(fd, &silence, sizeof silence);
+  (void)ignored;
 }
 
 // An input device that can sound a tone: it answers EVIOCGSND (so it is an
@@ -92,7 +75,7 @@ class SpeakerSound : public SoundDevice {
  public:
   SpeakerSound(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
     speaker_fd = fd_;
-    InstallSilencer();
+    AddSignalSafeExitHook(SilenceOpenSpeaker);
   }
 
   void Tone(unsigned hz) override { Send(hz); }
