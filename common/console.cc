@@ -53,13 +53,14 @@ int refresh_writes = 0;
 termios saved_modes;
 volatile sig_atomic_t modes_changed = 0;
 
-// Writes every byte; the host error (positive errno) or 0.
-int WriteAll(std::string_view bytes) {
+// Writes every byte: 0, or the failing host result (-EIO for a write that
+// wrote nothing).
+long WriteAll(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     long n = host().Write(kStandardError, bytes.data() + done, bytes.size() - done);
-    if (n < 0) return static_cast<int>(-n);
-    if (n == 0) return EIO;
+    if (n < 0) return n;
+    if (n == 0) return -EIO;
     done += static_cast<size_t>(n);
   }
   return 0;
@@ -69,12 +70,10 @@ int WriteAll(std::string_view bytes) {
 bool WriteOut() {
   if (gathered_size == 0 || writing_out) return true;
   writing_out = true;  // the host calls back before its write
-  int error = WriteAll(std::string_view(gathered, gathered_size));
+  long result = WriteAll(std::string_view(gathered, gathered_size));
   gathered_size = 0;
   writing_out = false;
-  if (error == 0) return true;
-  SetIoError(DosErrorFromErrno(error, HostStep::kWrite));
-  return false;
+  return !FailedHostCall(result, HostStep::kWrite);
 }
 
 void PrepareShown() {
@@ -208,7 +207,7 @@ void CloseConsole() {
   FinishScreen();
   int fd = terminal_fd;
   terminal_fd = -1;
-  if (fd >= 0) host().Close(fd);
+  if (fd >= 0) (void)host().Close(fd);  // only the modes went through it
   opened = false;
   is_terminal = false;
   column = 0;

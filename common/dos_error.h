@@ -1,5 +1,5 @@
 #pragma once
-// DOS error codes and the one table that maps host errno values onto them.
+// DOS error codes and the one table that maps failing host results onto them.
 
 enum DosError {
   kDosInvalidFunction = 1,
@@ -28,4 +28,6 @@ enum DosError {
 // codes for a read and for a write.
 enum class HostStep { kOpen, kRead, kWrite, kSeek, kSync, kClose, kErase, kRename, kSearch };
 
-int DosErrorFromErrno(int host_errno, HostStep step);
+// The DOS code of a host result as the host returned it (common/host.h: 0
+// or a byte count on success, -errno on failure); 0 when it is no failure.
+[[nodiscard]] int DosCodeOf(long long host_result, HostStep step);

@@ -46,9 +46,7 @@ void EraseFile(std::string_view name) {
   if (host().Stat(target.path, &info) == 0 && (!info.regular || !info.writable)) {
     return SetIoError(kDosAccessDenied);
   }
-  if (int error = host().Unlink(target.path)) {
-    SetIoError(DosErrorFromErrno(-error, HostStep::kErase));
-  }
+  FailedHostCall(host().Unlink(target.path), HostStep::kErase);
 }
 
 void RenameFile(std::string_view from, std::string_view to) {
@@ -57,9 +55,7 @@ void RenameFile(std::string_view from, std::string_view to) {
   HostPath target = ResolveDosName(to);
   if (target.error) return SetIoError(target.error);
   if (source.drive != target.drive) return SetIoError(kDosNotSameDevice);
-  if (int error = RenameWithoutReplacing(source.path, target.path)) {
-    SetIoError(DosErrorFromErrno(-error, HostStep::kRename));
-  }
+  FailedHostCall(RenameWithoutReplacing(source.path, target.path), HostStep::kRename);
 }
 
 int RenameWithoutReplacing(const std::string& from, const std::string& to) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/dos_error.h"
 #include "common/host.h"
 #include "common/process.h"
 
@@ -11,6 +12,12 @@ int pending_io_error = 0;
 
 int PendingIoError() { return pending_io_error; }
 void SetIoError(int code) { pending_io_error = code; }
+
+bool FailedHostCall(long long host_result, HostStep step) {
+  if (host_result >= 0) return false;
+  SetIoError(DosCodeOf(host_result, step));
+  return true;
+}
 void ResetIoErrorForTest() { pending_io_error = 0; }
 
 void CheckIo(IoLocation location) {
@@ -25,6 +32,6 @@ void FatalIoReport(int code, IoLocation location) {
   int length = std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.\r\n",
                              code % 256, static_cast<unsigned>(location >> 16),
                              static_cast<unsigned>(location & 0xFFFF));
-  host().Write(1, report, static_cast<size_t>(length));
+  (void)host().Write(1, report, static_cast<size_t>(length));  // the last word: nowhere to report it
   ExitProgram(code % 256);
 }

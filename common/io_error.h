@@ -9,8 +9,14 @@
 
 #include <cstdint>
 
+#include "common/dos_error.h"
+
 int PendingIoError();
 void SetIoError(int code);
+
+// Takes a host result as the host returned it (common/host.h: negative is
+// -errno). True when it is a failure, whose DOS code is then pending.
+bool FailedHostCall(long long host_result, HostStep step);
 
 // Where a checked step sits, printed as "SSSS:OOOO": the high half names the
 // module, the low half the step.

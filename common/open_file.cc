@@ -12,50 +12,43 @@
 
 namespace {
 
+// The file an opening host call gave: its descriptor, or -errno.
+OpenedFile Opened(int host_result) {
+  if (host_result < 0) return {.error = DosCodeOf(host_result, HostStep::kOpen)};
+  return {.fd = host_result};
+}
+
 // A created file is always a new one: an existing file of that name is
 // removed first rather than emptied, so that no other name of it (a hard
 // link) and no file a symbolic link points to ever sees a byte; a symbolic
 // link is removed, never followed. A read-only file is not replaced.
-int CreateFresh(const std::string& path, bool read_too) {
+
+OpenedFile CreateFresh(const std::string& path, bool read_too) {
   FileInfo info;
   if (host().LinkStat(path, &info) == 0) {
-    if (!info.symlink && (!info.regular || !info.writable)) return -kDosAccessDenied;
-    if (int error = host().Unlink(path); error && error != -ENOENT) {
-      return -DosErrorFromErrno(-error, HostStep::kOpen);
-    }
+    if (!info.symlink && (!info.regular || !info.writable)) return {.error = kDosAccessDenied};
+    if (int error = host().Unlink(path); error < 0 && error != -ENOENT) return Opened(error);
   }
   int flags = (read_too ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW;
-  int fd = host().Open(path, flags, 0666);
-  if (fd < 0) return -DosErrorFromErrno(-fd, HostStep::kOpen);
-  return fd;
+  return Opened(host().Open(path, flags, 0666));
 }
 
 }  // namespace
 
-int OpenDosFile(std::string_view name, OpenIntent intent) {
+OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {
   HostPath target = ResolveDosName(name);
-  if (target.error) return -target.error;
+  if (target.error) return {.error = target.error};
   bool creates = intent == OpenIntent::kCreateWrite || intent == OpenIntent::kCreateReadWrite;
   if (creates) return CreateFresh(target.path, intent == OpenIntent::kCreateReadWrite);
   FileInfo info;
-  if (host().Stat(target.path, &info) != 0) return -kDosFileNotFound;
-  if (!info.regular) return -kDosAccessDenied;
-  if (intent == OpenIntent::kReadWrite && !info.writable) return -kDosAccessDenied;
-  int fd = host().Open(target.path, intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY, 0);
-  if (fd < 0) return -DosErrorFromErrno(-fd, HostStep::kOpen);
-  return fd;
-}
-
-void SetHostError(int host_errno, HostStep step) {
-  SetIoError(DosErrorFromErrno(host_errno, step));
+  if (host().Stat(target.path, &info) != 0) return {.error = kDosFileNotFound};
+  if (!info.regular) return {.error = kDosAccessDenied};
+  if (intent == OpenIntent::kReadWrite && !info.writable) return {.error = kDosAccessDenied};
+  return Opened(host().Open(target.path, intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY, 0));
 }
 
 void WriteOut(int fd, const char* bytes, int count) {
   if (count == 0) return;
   long n = host().Write(fd, bytes, static_cast<size_t>(count));
-  if (n < 0) {
-    SetHostError(static_cast<int>(-n), HostStep::kWrite);
-  } else if (n < count) {
-    SetIoError(kDosDiskWriteShort);
-  }
+  if (!FailedHostCall(n, HostStep::kWrite) && n < count) SetIoError(kDosDiskWriteShort);
 }

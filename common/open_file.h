@@ -13,11 +13,13 @@ enum class OpenIntent {
   kCreateReadWrite,
 };
 
-// A host descriptor, or minus the DOS error code.
-int OpenDosFile(std::string_view name, OpenIntent intent);
+// An opened file: the host descriptor, or -1 and the DOS code.
+struct OpenedFile {
+  int fd = -1;
+  int error = 0;
+};
 
-// Leaves the DOS code of a failing host call pending.
-void SetHostError(int host_errno, HostStep step);
+[[nodiscard]] OpenedFile OpenDosFile(std::string_view name, OpenIntent intent);
 
 // Writes `count` bytes with one host call: a failure leaves its code
 // pending, a short write code 101.

@@ -50,8 +50,7 @@ void WriteOutWaiting(RecordFile& file) {
 void DropReadAhead(RecordFile& file) {
   if (file.ahead_pos == file.ahead_len) return;
   file.ahead_pos = file.ahead_len = 0;
-  long long result = host().Seek(file.fd, file.position, SEEK_SET);
-  if (result < 0) SetHostError(static_cast<int>(-result), HostStep::kSeek);
+  FailedHostCall(host().Seek(file.fd, file.position, SEEK_SET), HostStep::kSeek);
 }
 
 void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent intent) {
@@ -62,16 +61,17 @@ void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent i
   file.buffer.clear();
   file.ahead_pos = file.ahead_len = file.waiting = 0;
   Track(&file, false);
-  int fd = OpenDosFile(name, intent);
-  if (fd < 0) {
-    SetIoError(-fd);
+  OpenedFile opened = OpenDosFile(name, intent);
+  if (opened.error) {
+    SetIoError(opened.error);
     return;
   }
+  int fd = opened.fd;
   long long size = host().Seek(fd, 0, SEEK_END);
   long long start = size < 0 ? size : host().Seek(fd, 0, SEEK_SET);
   if (start < 0) {
-    host().Close(fd);
-    SetHostError(static_cast<int>(-start), HostStep::kSeek);
+    (void)host().Close(fd);  // nothing written to it yet
+    FailedHostCall(start, HostStep::kSeek);
     return;
   }
   file.fd = fd;
@@ -119,9 +119,7 @@ void CloseRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
   WriteOutWaiting(file);
   Track(&file, false);
-  if (int error = host().Close(file.fd)) {
-    SetHostError(-error, HostStep::kClose);
-  }
+  FailedHostCall(host().Close(file.fd), HostStep::kClose);
   file.fd = -1;
   file.open = false;
 }
@@ -145,7 +143,7 @@ void ReadRecord(RecordFile& file, void* record) {
   long done = 0;
   if (file.buffer.empty()) {
     long n = ReadFully(file.fd, bytes, file.record_size);
-    if (n < 0) return SetHostError(static_cast<int>(-n), HostStep::kRead);
+    if (FailedHostCall(n, HostStep::kRead)) return;
     done = n;
   } else {
     while (done < file.record_size) {
@@ -153,9 +151,9 @@ void ReadRecord(RecordFile& file, void* record) {
         long n = ReadFully(file.fd, file.buffer.data(), static_cast<long>(file.buffer.size()));
         file.ahead_pos = 0;
         file.ahead_len = n > 0 ? static_cast<int>(n) : 0;
-        if (n < 0) {
+        if (FailedHostCall(n, HostStep::kRead)) {
           file.position += done;
-          return SetHostError(static_cast<int>(-n), HostStep::kRead);
+          return;
         }
         if (n == 0) break;
       }
@@ -181,7 +179,7 @@ void WriteRecord(RecordFile& file, const void* record) {
     return;
   }
   long n = host().Write(file.fd, record, static_cast<size_t>(file.record_size));
-  if (n < 0) return SetHostError(static_cast<int>(-n), HostStep::kWrite);
+  if (FailedHostCall(n, HostStep::kWrite)) return;
   file.position += n;
   if (file.position > file.size) file.size = file.position;
   if (n < file.record_size) SetIoError(kDosDiskWriteShort);
@@ -195,5 +193,5 @@ bool EndOfRecords(RecordFile& file) {
 void SyncRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
   WriteOutWaiting(file);
-  if (int error = host().Sync(file.fd)) SetHostError(-error, HostStep::kSync);
+  FailedHostCall(host().Sync(file.fd), HostStep::kSync);
 }

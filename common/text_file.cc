@@ -48,7 +48,7 @@ bool FillHeld(TextFile& file) {
     long long capacity = std::max(2 * file.held_capacity, file.in_len + kTextHeldBlock);
     std::unique_ptr<char[]> room(new (std::nothrow) char[static_cast<size_t>(capacity)]);
     if (!room) {
-      SetHostError(ENOMEM, HostStep::kRead);
+      SetIoError(DosCodeOf(-ENOMEM, HostStep::kRead));
       return false;
     }
     std::memcpy(room.get(), file.held.get(), static_cast<size_t>(file.in_len));
@@ -56,10 +56,7 @@ bool FillHeld(TextFile& file) {
     file.held_capacity = capacity;
   }
   long n = host().ReadAt(file.fd, file.held.get() + file.in_len, kTextHeldBlock, file.in_len);
-  if (n < 0) {
-    SetHostError(static_cast<int>(-n), HostStep::kRead);
-    return false;
-  }
+  if (FailedHostCall(n, HostStep::kRead)) return false;
   if (n == 0) {
     NoteEnd(file);
     return false;
@@ -87,10 +84,7 @@ bool Fill(TextFile& file) {
   // A disk file is read by offset, so a jump costs no host call of its own.
   long n = file.standard_stream ? host().Read(file.fd, into, block)
                                 : host().ReadAt(file.fd, into, block, file.in_base + behind);
-  if (n < 0) {
-    SetHostError(static_cast<int>(-n), HostStep::kRead);
-    return false;
-  }
+  if (FailedHostCall(n, HostStep::kRead)) return false;
   if (n == 0) {
     NoteEnd(file);
     return false;
@@ -150,12 +144,12 @@ void OpenText(TextFile& file, std::string_view name, OpenIntent intent, TextMode
     file.mode = mode;
     return;
   }
-  int fd = OpenDosFile(name, intent);
-  if (fd < 0) {
-    SetIoError(-fd);
+  OpenedFile opened = OpenDosFile(name, intent);
+  if (opened.error) {
+    SetIoError(opened.error);
     return;
   }
-  file.fd = fd;
+  file.fd = opened.fd;
   file.standard_stream = false;
   file.mode = mode;
 }
@@ -189,17 +183,16 @@ void OpenTextAppend(TextFile& file, std::string_view name) {
   if (file.mode != TextMode::kWrite || file.standard_stream) return;
   // A Ctrl-Z in the last 128 bytes ends the old text: cut the file there.
   long long size = host().Seek(file.fd, 0, SEEK_END);
-  if (size < 0) return SetHostError(static_cast<int>(-size), HostStep::kSeek);
+  if (FailedHostCall(size, HostStep::kSeek)) return;
   long long tail_start = size > kTextOutputBufferSize ? size - kTextOutputBufferSize : 0;
   char tail[kTextOutputBufferSize];
   long n = host().ReadAt(file.fd, tail, static_cast<size_t>(size - tail_start), tail_start);
-  if (n < 0) return SetHostError(static_cast<int>(-n), HostStep::kRead);
+  if (FailedHostCall(n, HostStep::kRead)) return;
   if (const void* mark = std::memchr(tail, kEndOfText, static_cast<size_t>(n))) {
     long long cut = tail_start + (static_cast<const char*>(mark) - tail);
-    if (int error = host().Truncate(file.fd, cut)) return SetHostError(-error, HostStep::kWrite);
+    if (FailedHostCall(host().Truncate(file.fd, cut), HostStep::kWrite)) return;
   }
-  long long end = host().Seek(file.fd, 0, SEEK_END);
-  if (end < 0) SetHostError(static_cast<int>(-end), HostStep::kSeek);
+  FailedHostCall(host().Seek(file.fd, 0, SEEK_END), HostStep::kSeek);
 }
 
 void CloseText(TextFile& file) {
@@ -209,7 +202,7 @@ void CloseText(TextFile& file) {
   }
   if (file.mode == TextMode::kWrite) FlushOutput(file);
   if (!file.standard_stream) {
-    if (int error = host().Close(file.fd)) SetHostError(-error, HostStep::kClose);
+    FailedHostCall(host().Close(file.fd), HostStep::kClose);
   }
   file.fd = -1;
   file.mode = TextMode::kClosed;
@@ -317,5 +310,5 @@ void SyncText(TextFile& file) {
     return;
   }
   FlushOutput(file);
-  if (int error = host().Sync(file.fd)) SetHostError(-error, HostStep::kSync);
+  FailedHostCall(host().Sync(file.fd), HostStep::kSync);
 }

@@ -14,7 +14,7 @@ int Lock(const std::string& dir) {
   if (fd == -ENOENT || fd == -ENOTDIR) return 0;
   // Another packer holds the board: a sharing conflict, access denied.
   if (fd == -EWOULDBLOCK) return kDosAccessDenied;
-  return DosErrorFromErrno(-fd, HostStep::kOpen);
+  return DosCodeOf(fd, HostStep::kOpen);
 }
 
 }  // namespace

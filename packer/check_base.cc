@@ -16,7 +16,6 @@
 #include "common/file_ops.h"
 #include "common/host.h"
 #include "common/io_error.h"
-#include "common/open_file.h"  // SetHostError
 #include "common/process.h"
 #include "common/record_file.h"
 #include "common/text_file.h"
@@ -118,7 +117,7 @@ void ReadText(const std::string& name, const BaseFacts& base, TextFacts& facts) 
   OpenTextRead(text, name);
   FileInfo info;
   if (PendingIoError() == 0) {
-    if (int error = host().Stat(ResolveDosName(name).path, &info)) SetHostError(-error, HostStep::kOpen);
+    FailedHostCall(host().Stat(ResolveDosName(name).path, &info), HostStep::kOpen);
   }
   Check(CheckStep::kOpenText);
   facts.bytes = info.size;

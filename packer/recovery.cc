@@ -12,12 +12,8 @@ bool Exists(const std::string& path) {
   return host().LinkStat(path, &info) == 0;
 }
 
-// Fails the recovery with the code of a host result; true when it succeeded.
-bool Done(int host_result, HostStep step) {
-  if (host_result == 0) return true;
-  SetIoError(DosErrorFromErrno(-host_result, step));
-  return false;
-}
+// True when a host call succeeded; a failure fails the recovery with its code.
+bool Done(int host_result, HostStep step) { return !FailedHostCall(host_result, step); }
 
 // The live name keeps or takes back the old file; the backup name goes.
 bool DropBackup(const PairFile& file, bool* renamed_back) {

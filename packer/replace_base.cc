@@ -34,7 +34,9 @@ struct Member {
 constexpr int kMembers = 2;
 
 // File systems that cannot hard-link a file (or not this one) answer so.
-bool LinksUnsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
+bool LinksUnsupported(int host_result) {
+  return host_result == -EPERM || host_result == -EOPNOTSUPP || host_result == -EMLINK;
+}
 
 int SyncDirectories(Member* members) {
   if (int error = host().SyncDirectory(members[0].names.dir)) return error;
@@ -46,16 +48,17 @@ int SyncDirectories(Member* members) {
 void Unstage(Member& m) {
   if (!m.staged) return;
   if (!m.work_moved || host().Rename(m.names.staged, m.work, /*replace=*/true) != 0) {
-    host().Unlink(m.names.staged);
+    (void)host().Unlink(m.names.staged);  // best effort: the next run removes it
   }
   m.staged = false;
 }
 
 void RestoreBackup(Member& m) {
+  // Best effort, as the whole roll-back: the next run's recovery finishes it.
   if (m.backup_moved) {
-    host().Rename(m.names.backup, m.names.live, /*replace=*/true);
+    (void)host().Rename(m.names.backup, m.names.live, /*replace=*/true);
   } else if (m.backed_up) {
-    host().Unlink(m.names.backup);
+    (void)host().Unlink(m.names.backup);
   }
 }
 
@@ -68,7 +71,7 @@ void RollBack(Member* members) {
   if (base.replaced) {
     // The base's staged file is gone: its backup goes first, so that a stop
     // from here on leaves the text staged without a base backup.
-    host().Rename(base.names.backup, base.names.live, /*replace=*/true);
+    (void)host().Rename(base.names.backup, base.names.live, /*replace=*/true);
     RestoreBackup(text);
   } else {
     RestoreBackup(text);
@@ -76,7 +79,7 @@ void RollBack(Member* members) {
   }
   Unstage(text);
   Unstage(base);
-  SyncDirectories(members);
+  (void)SyncDirectories(members);
 }
 
 [[noreturn]] void Fail(Member* members, int code, PackStep step) {
@@ -89,44 +92,37 @@ void RollBack(Member* members) {
 // pair is complete by then, so nothing is rolled back, and the next run
 // removes what is left.
 void CheckCommitted(int host_result, HostStep kind, PackStep step) {
-  if (host_result == 0 || host_result == -ENOENT) return;
-  SetIoError(DosErrorFromErrno(-host_result, kind));
-  CheckPackStep(step);
+  if (host_result != -ENOENT && FailedHostCall(host_result, kind)) CheckPackStep(step);
 }
 
 // Copies the working file into the new staged file and makes the copy
 // durable: for a working directory on another file system. 0 or a DOS code.
 int CopyToStage(Member& m) {
   int in = host().Open(m.work, O_RDONLY, 0);
-  if (in < 0) return DosErrorFromErrno(-in, HostStep::kOpen);
+  if (in < 0) return DosCodeOf(in, HostStep::kOpen);
   int out = host().Open(m.names.staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (out < 0) {
-    host().Close(in);
-    return DosErrorFromErrno(-out, HostStep::kOpen);
+    (void)host().Close(in);  // only read: nothing to lose
+    return DosCodeOf(out, HostStep::kOpen);
   }
   m.staged = true;
   std::vector<char> buffer(1 << 16);
   int code = 0;
   for (;;) {
     long n = host().Read(in, buffer.data(), buffer.size());
-    if (n < 0) code = DosErrorFromErrno(static_cast<int>(-n), HostStep::kRead);
+    code = DosCodeOf(n, HostStep::kRead);
     if (n <= 0) break;
     for (long done = 0; done < n && code == 0;) {
       long written = host().Write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (written < 0) code = DosErrorFromErrno(static_cast<int>(-written), HostStep::kWrite);
-      if (written == 0) code = kDosDiskWriteShort;
+      code = written == 0 ? kDosDiskWriteShort : DosCodeOf(written, HostStep::kWrite);
       if (written > 0) done += written;
     }
     if (code) break;
   }
-  if (code == 0) {
-    if (int error = host().Sync(out)) code = DosErrorFromErrno(-error, HostStep::kSync);
-  }
-  if (int error = host().Close(out); error && code == 0) {
-    code = DosErrorFromErrno(-error, HostStep::kClose);
-  }
-  host().Close(in);
-  return code;
+  if (code == 0) code = DosCodeOf(host().Sync(out), HostStep::kSync);
+  int closed = DosCodeOf(host().Close(out), HostStep::kClose);
+  (void)host().Close(in);  // only read: nothing to lose
+  return code ? code : closed;
 }
 
 // The new content under the staged name, in the old file's directory: the
@@ -139,7 +135,7 @@ int Stage(Member& m) {
     return 0;
   }
   if (error == -EXDEV) return CopyToStage(m);
-  return DosErrorFromErrno(-error, HostStep::kRename);
+  return DosCodeOf(error, HostStep::kRename);
 }
 
 int Backup(Member& m) {
@@ -148,7 +144,7 @@ int Backup(Member& m) {
     m.backed_up = true;
     return 0;
   }
-  if (LinksUnsupported(-error)) {
+  if (LinksUnsupported(error)) {
     // The live name stays empty until the staged file is renamed onto it.
     error = RenameWithoutReplacing(m.names.live, m.names.backup);
     if (error == 0) {
@@ -156,7 +152,7 @@ int Backup(Member& m) {
       return 0;
     }
   }
-  return DosErrorFromErrno(-error, HostStep::kRename);
+  return DosCodeOf(error, HostStep::kRename);
 }
 
 }  // namespace
@@ -182,7 +178,7 @@ void ReplaceMessageBase(std::string_view old_base, std::string_view old_text,
   for (Member& m : members) {
     FileInfo info;
     if (int error = host().Stat(m.names.live, &info)) {
-      Fail(members, DosErrorFromErrno(-error, HostStep::kSearch), PackStep::kCheckOld);
+      Fail(members, DosCodeOf(error, HostStep::kSearch), PackStep::kCheckOld);
     }
     if (!info.regular || !info.writable) Fail(members, kDosAccessDenied, PackStep::kCheckOld);
   }
@@ -197,11 +193,11 @@ void ReplaceMessageBase(std::string_view old_base, std::string_view old_text,
   // changes: a stop after a rename finds the backups it needs. (A stop that
   // keeps a backup without its staged file finds nothing renamed yet.)
   if (int error = SyncDirectories(members)) {
-    Fail(members, DosErrorFromErrno(-error, HostStep::kSync), PackStep::kBackup);
+    Fail(members, DosCodeOf(error, HostStep::kSync), PackStep::kBackup);
   }
   for (Member& m : members) {
     if (int error = host().Rename(m.names.staged, m.names.live, /*replace=*/true)) {
-      Fail(members, DosErrorFromErrno(-error, HostStep::kRename), PackStep::kReplace);
+      Fail(members, DosCodeOf(error, HostStep::kRename), PackStep::kReplace);
     }
     m.staged = false;
     m.replaced = true;

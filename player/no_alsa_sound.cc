@@ -10,9 +10,9 @@
 bool AlsaBuiltIn() { return false; }
 
 std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
-                                           int* host_errno) {
+                                           int* host_error) {
   *problem = "alsa " + std::string(device.empty() ? "default" : device) +
              ": not available, qvlplay was built without ALSA";
-  if (host_errno) *host_errno = ENODEV;
+  if (host_error) *host_error = -ENODEV;
   return nullptr;
 }

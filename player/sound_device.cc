@@ -25,11 +25,11 @@ SoundChoice Honoured(std::unique_ptr<SoundDevice> device) {
 }
 
 // A named device that cannot be opened: the caller ends with the report.
-SoundChoice Failed(std::string problem, int host_errno) {
+SoundChoice Failed(std::string problem, int host_error) {
   SoundChoice choice;
   choice.device = OpenSilentSound();
   choice.problem = std::move(problem);
-  choice.dos_error = DosErrorFromErrno(host_errno, HostStep::kOpen);
+  choice.dos_error = DosCodeOf(host_error, HostStep::kOpen);
   return choice;
 }
 
@@ -48,17 +48,17 @@ SoundChoice OpenSound(std::string_view choice) {
   }
   if (choice == "none") return Honoured(OpenSilentSound());
   std::unique_ptr<SoundDevice> device;
-  int host_errno = EINVAL;
+  int host_error = -EINVAL;
   if (Names(choice, "speaker", &argument)) {
-    device = OpenSpeakerSound(argument, &problem, &host_errno);
+    device = OpenSpeakerSound(argument, &problem, &host_error);
   } else if (Names(choice, "alsa", &argument)) {
-    device = OpenAlsaSound(argument.empty() ? "default" : argument, &problem, &host_errno);
+    device = OpenAlsaSound(argument.empty() ? "default" : argument, &problem, &host_error);
   } else if (Names(choice, "wav", &argument) && !argument.empty()) {
-    device = OpenWavSound(argument, &problem, &host_errno);
+    device = OpenWavSound(argument, &problem, &host_error);
   } else {
     problem = "QVL_SOUND=" + std::string(choice) +
               ": not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none";
   }
   if (device) return Honoured(std::move(device));
-  return Failed(problem, host_errno);
+  return Failed(problem, host_error);
 }

@@ -36,22 +36,23 @@ class SoundDevice {
 };
 
 // The openers fill `problem` with a short line and return nullptr when the
-// device cannot be used; `host_errno`, when given, gets the host error behind
-// it (ENODEV when the device is there but is not one that can sound).
+// device cannot be used; `host_error`, when given, gets the failing host
+// result behind it (-errno; -ENODEV when the device is there but is not one
+// that can sound).
 
 // The input device at `path` (an event device that can sound SND_TONE), or
 // with an empty path the first such device under /dev/input.
 std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem,
-                                              int* host_errno = nullptr);
+                                              int* host_error = nullptr);
 // An ALSA PCM playback device by name ("default", "plughw:0", ...). In a
 // player built without ALSA it always fails, with ENODEV.
 std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
-                                           int* host_errno = nullptr);
+                                           int* host_error = nullptr);
 // False when the player was built without ALSA.
 bool AlsaBuiltIn();
 // A 16-bit mono PCM WAV file at kWavSampleRate, created or emptied.
 std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* problem,
-                                          int* host_errno = nullptr);
+                                          int* host_error = nullptr);
 // No sound; the waits are kept in real time. Never fails.
 std::unique_ptr<SoundDevice> OpenSilentSound();
 
@@ -69,6 +70,6 @@ struct SoundChoice {
 // Opens what a QVL_SOUND value names: "" or "auto" (the speaker, else ALSA's
 // default device, else none), "speaker[:PATH]", "alsa[:DEVICE]", "wav:PATH"
 // or "none". A named device that cannot be opened, or a value that names
-// none of these, sets `dos_error` (a value naming no device: EINVAL through
+// none of these, sets `dos_error` (a value naming no device: -EINVAL through
 // the error table); only "auto" falls back to no sound.
 SoundChoice OpenSound(std::string_view choice);

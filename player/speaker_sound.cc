@@ -104,7 +104,7 @@ class SpeakerSound : public SoundDevice {
   void Close() {
     if (fd_ < 0) return;
     speaker_fd = -1;
-    host().Close(fd_);
+    (void)host().Close(fd_);  // the tone is off or the device gone: nothing to lose
     fd_ = -1;
   }
 
@@ -115,18 +115,18 @@ class SpeakerSound : public SoundDevice {
 };
 
 // The descriptor of a tone device at `path`, or -1 with `problem` and
-// `host_errno` set.
-int OpenToneDevice(const std::string& path, std::string* problem, int* host_errno) {
+// `host_error` set.
+int OpenToneDevice(const std::string& path, std::string* problem, int* host_error) {
   int fd = host().Open(path, O_WRONLY | O_NONBLOCK, 0);
   if (fd < 0) {
     *problem = "speaker " + path + ": " + std::strerror(-fd);
-    *host_errno = -fd;
+    *host_error = fd;
     return -1;
   }
   if (!IsToneDevice(fd)) {
     *problem = "speaker " + path + ": not a PC-speaker input device";
-    *host_errno = ENODEV;
-    host().Close(fd);
+    *host_error = -ENODEV;
+    (void)host().Close(fd);  // nothing was written to it
     return -1;
   }
   return fd;
@@ -135,11 +135,11 @@ int OpenToneDevice(const std::string& path, std::string* problem, int* host_errn
 }  // namespace
 
 std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem,
-                                              int* host_errno) {
+                                              int* host_error) {
   int error = 0;
   if (!path.empty()) {
     int fd = OpenToneDevice(std::string(path), problem, &error);
-    if (host_errno) *host_errno = error;
+    if (host_error) *host_error = error;
     if (fd < 0) return nullptr;
     return std::make_unique<SpeakerSound>(fd, std::string(path));
   }
@@ -149,7 +149,7 @@ std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string
     std::string ignored;
     int fd = OpenToneDevice(candidate, &ignored, &error);
     if (fd >= 0) return std::make_unique<SpeakerSound>(fd, candidate);
-    denied = denied || error == EACCES || error == EPERM;
+    denied = denied || error == -EACCES || error == -EPERM;
   }
   if (denied) {
     *problem = std::string("speaker: no PC-speaker input device under ") + kInputDir +
@@ -157,6 +157,6 @@ std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string
   } else {
     *problem = std::string("speaker: no PC-speaker input device under ") + kInputDir;
   }
-  if (host_errno) *host_errno = denied ? EACCES : ENODEV;
+  if (host_error) *host_error = denied ? -EACCES : -ENODEV;
   return nullptr;
 }

@@ -115,7 +115,7 @@ class WavSound : public SoundDevice {
 
   void Fail(const char* what) {
     if (problem_.empty()) problem_ = "wav " + path_ + ": " + what;
-    if (fd_ >= 0) host().Close(fd_);
+    if (fd_ >= 0) (void)host().Close(fd_);  // the first failure is the one told
     fd_ = -1;
   }
 
@@ -131,12 +131,12 @@ class WavSound : public SoundDevice {
 }  // namespace
 
 std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* problem,
-                                          int* host_errno) {
+                                          int* host_error) {
   std::string file(path);
   int fd = host().Open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     *problem = "wav " + file + ": " + std::strerror(-fd);
-    if (host_errno) *host_errno = -fd;
+    if (host_error) *host_error = fd;
     return nullptr;
   }
   // The header goes first, its sizes filled in at the end.
@@ -145,8 +145,8 @@ std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* pr
   long n = host().Write(fd, header, kHeaderSize);
   if (n != static_cast<long>(kHeaderSize)) {
     *problem = "wav " + file + ": " + (n < 0 ? std::strerror(static_cast<int>(-n)) : "short write");
-    if (host_errno) *host_errno = n < 0 ? static_cast<int>(-n) : ENOSPC;
-    host().Close(fd);
+    if (host_error) *host_error = n < 0 ? static_cast<int>(n) : -ENOSPC;
+    (void)host().Close(fd);  // the file is of no use: the player reports it
     return nullptr;
   }
   return std::make_unique<WavSound>(fd, file);
