@@ -4,7 +4,9 @@
 // tests/support) to fix the clock or make a chosen call fail.
 //
 // Calls return 0 or a byte count on success and -errno on failure; EINTR is
-// retried inside the real host except where noted.
+// retried inside the real host except where noted. A file call's result must
+// be looked at (common/io_error.h turns a failure into its DOS code); one
+// ignored on purpose is cast to void with the reason.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -33,15 +35,15 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  virtual int Open(const std::string& path, int flags, mode_t mode);
-  virtual long Read(int fd, void* buffer, size_t count);
+  [[nodiscard]] virtual int Open(const std::string& path, int flags, mode_t mode);
+  [[nodiscard]] virtual long Read(int fd, void* buffer, size_t count);
   // Reads at `offset` without moving the descriptor's position.
-  virtual long ReadAt(int fd, void* buffer, size_t count, long long offset);
-  virtual long Write(int fd, const void* buffer, size_t count);
-  virtual long long Seek(int fd, long long offset, int whence);
-  virtual int Truncate(int fd, long long size);
-  virtual int Sync(int fd);
-  virtual int Close(int fd);
+  [[nodiscard]] virtual long ReadAt(int fd, void* buffer, size_t count, long long offset);
+  [[nodiscard]] virtual long Write(int fd, const void* buffer, size_t count);
+  [[nodiscard]] virtual long long Seek(int fd, long long offset, int whence);
+  [[nodiscard]] virtual int Truncate(int fd, long long size);
+  [[nodiscard]] virtual int Sync(int fd);
+  [[nodiscard]] virtual int Close(int fd);
 
   // Info follows symbolic links. Returns 0 or -errno (info.exists false).
   virtual int Stat(const std::string& path, FileInfo* info);
@@ -53,15 +55,15 @@ class Host {
   // With replace false the call fails with -EEXIST when `to` exists, and
   // with -EINVAL on file systems that cannot rename without replacing
   // (see RenameWithoutReplacing in file_ops.h for the fallback).
-  virtual int Rename(const std::string& from, const std::string& to, bool replace);
-  virtual int Link(const std::string& from, const std::string& to);
-  virtual int Unlink(const std::string& path);
-  virtual int SyncDirectory(const std::string& path);
+  [[nodiscard]] virtual int Rename(const std::string& from, const std::string& to, bool replace);
+  [[nodiscard]] virtual int Link(const std::string& from, const std::string& to);
+  [[nodiscard]] virtual int Unlink(const std::string& path);
+  [[nodiscard]] virtual int SyncDirectory(const std::string& path);
   // Takes the kernel's exclusive lock on a directory without waiting: a
   // descriptor, kept open for the rest of the run (the kernel drops the lock
   // when the process ends, however it ends), or -errno; -EWOULDBLOCK when
   // another process holds it.
-  virtual int LockDirectory(const std::string& path);
+  [[nodiscard]] virtual int LockDirectory(const std::string& path);
 
   virtual LocalTime Now();
   virtual const char* GetEnv(const char* name);

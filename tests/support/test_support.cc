@@ -252,7 +252,7 @@ int FaultHost::Sync(int fd) {
 }
 int FaultHost::Close(int fd) {
   if (int e = Injected(Call::kClose)) {
-    Host::Close(fd);  // the descriptor is gone whatever close reports
+    (void)Host::Close(fd);  // the descriptor is gone whatever close reports
     return e;
   }
   return Host::Close(fd);
