@@ -92,10 +92,7 @@ TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKep
     CuttingHost cutting(root / "MSGS/MSG.TXT", c.at, c.cut_to);
     ProgramRun run = RunInChild([&] {
       if (chdir(root.path().c_str()) != 0) _exit(98);
-      ResetIoErrorForTest();
-      ResetRecordsForTest();
-      ClearBreakForTest();
-      CloseConsole();
+      ResetProcessStateForTest();
       SetHost(&cutting);
       PackMessageBase();
     });

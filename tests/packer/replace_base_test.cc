@@ -67,10 +67,7 @@ struct Board {
 ProgramRun PackInChild(const Board& board, FaultHost& fault, bool break_handlers = true) {
   return RunInChild([&] {
     if (chdir(board.root.path().c_str()) != 0) _exit(98);
-    ResetIoErrorForTest();
-    ResetRecordsForTest();
-    ClearBreakForTest();
-    CloseConsole();
+    ResetProcessStateForTest();
     if (break_handlers) InstallBreakHandlers();
     SetHost(&fault);
     PackMessageBase();

@@ -315,17 +315,18 @@ void FaultHost::SleepUntil(long long deadline_ns, const sigset_t& mask_asleep) {
   now_ns_ = std::max(now_ns_, wake);
 }
 
-void ProcessStateTest::SetUp() {
-  ResetIoErrorForTest();
-  ResetRecordsForTest();
-  ClearBreakForTest();
-  SetHost(&host_);
+void ResetProcessStateForTest() {
   CloseConsole();
-}
-
-void ProcessStateTest::TearDown() {
-  CloseConsole();
+  ClearExitHooksForTest();
   SetHost(nullptr);
   ResetIoErrorForTest();
   ResetRecordsForTest();
+  ClearBreakForTest();
 }
+
+void ProcessStateTest::SetUp() {
+  ResetProcessStateForTest();
+  SetHost(&host_);
+}
+
+void ProcessStateTest::TearDown() { ResetProcessStateForTest(); }

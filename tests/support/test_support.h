@@ -178,6 +178,11 @@ class FaultHost : public Host {
   std::vector<Sleep> sleeps_;
 };
 
+// Every process-wide record back to how a program starts: no pending error
+// or break, zero-filled records, no exit hook, the console closed, and the
+// real host. For a test, or a child that runs a program's whole flow.
+void ResetProcessStateForTest();
+
 // A test in a fresh working directory with the process-wide state reset
 // around it: no pending error or break, zero-filled records, the console
 // closed, and a FaultHost (no terminal; a clock tests may fix) as the host.
