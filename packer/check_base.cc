@@ -26,18 +26,7 @@
 
 namespace {
 
-// The check's own steps, after the pack's (0001-) and the replacement's (0101-).
-enum class CheckStep : uint16_t {
-  kConfiguration = 0x0201,  // a failure that loading CONFIG.QVL left pending
-  kOpenBase,
-  kOpenText,
-  kReadLine,
-  kReadRecord,
-  kClose,
-  kReport,
-};
-
-constexpr int kRecordsPerBlock = 434;  // about 64 KiB per read, as the pack reads
+constexpr int kRecordsPerBlock = 1736;  // 256 KiB per read, as the pack reads
 constexpr int kReportBlock = 65536;
 constexpr long kBreakEvery = 4096;     // records or lines between two looks for a break
 constexpr int kLineEndBytes = 2;       // the CR LF a pack writes after every line
@@ -52,7 +41,7 @@ void TakeBreak() {
 }
 
 void Check(CheckStep step) {
-  CheckIo(static_cast<IoLocation>(kPackerModule) << 16 | static_cast<uint16_t>(step));
+  CheckIo(CheckLocation(step));
 }
 
 // The report, on standard output.

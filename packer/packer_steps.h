@@ -48,6 +48,21 @@ enum class PackStep : uint16_t {
   kRemoveWorkFile,
 };
 
+// The check's own steps (qvlmsgpack --check).
+enum class CheckStep : uint16_t {
+  kConfiguration = 0x0201,  // a failure that loading CONFIG.QVL left pending
+  kOpenBase,
+  kOpenText,
+  kReadLine,
+  kReadRecord,
+  kClose,
+  kReport,
+};
+
+constexpr IoLocation CheckLocation(CheckStep step) {
+  return static_cast<IoLocation>(kPackerModule) << 16 | static_cast<uint16_t>(step);
+}
+
 constexpr IoLocation PackLocation(PackStep step) {
   return static_cast<IoLocation>(kPackerModule) << 16 | static_cast<uint16_t>(step);
 }
