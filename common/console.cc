@@ -238,6 +238,11 @@ void ConsoleWrite(std::string_view text) {
   if (WriteOut()) ActOnBreak();
 }
 
+void ShowStep(std::string_view text, IoLocation location) {
+  ConsoleWrite(text);
+  CheckIo(location);
+}
+
 void ConsoleWriteLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";

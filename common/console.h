@@ -24,6 +24,8 @@
 
 #include <string_view>
 
+#include "common/io_error.h"
+
 // The program's console, set up at start: the terminal's modes and what
 // puts them back.
 void OpenConsole();
@@ -35,6 +37,9 @@ bool ConsoleIsTerminal();
 void ClearScreen();
 void ConsoleWrite(std::string_view text);
 void ConsoleWriteLine(std::string_view text = {});
+// A screen step of a program: the text, then its checked step at `location`
+// (a failing write ends the program with the fatal report).
+void ShowStep(std::string_view text, IoLocation location);
 // Writes out what is gathered, now: before the program waits (the player's
 // notes).
 void FlushConsole();

@@ -36,10 +36,7 @@ constexpr char kNewTextName[] = "TMP2.TMP";
 constexpr int kRecordsPerBlock = 1736;  // 256 KiB
 constexpr int kTextBlock = 65536;
 
-void Show(std::string_view text, PackStep step) {
-  ConsoleWrite(text);
-  CheckPackStep(step);
-}
+void Show(std::string_view text, PackStep step) { ShowStep(text, PackLocation(step)); }
 
 [[noreturn]] void Missing(const std::string& name, int status, PackStep step) {
   Show("NO SE ENCUENTRA " + name + "!", step);

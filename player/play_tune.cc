@@ -56,12 +56,6 @@ std::string_view Columns(const BoundedString& line, int first, int count) {
   return text.substr(start, static_cast<size_t>(count));
 }
 
-// A screen step: the text, then its check.
-void Show(std::string_view text, IoLocation location) {
-  ConsoleWrite(text);
-  CheckIo(location);
-}
-
 void ToneOn(SoundDevice& sound, int16_t hz) {
   uint16_t pitch = static_cast<uint16_t>(hz);
   if (pitch > kLowestTone) sound.Tone(pitch);
@@ -118,15 +112,15 @@ bool PlayLines(TextFile& tune, SoundDevice& sound) {
 
 void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   BoundedString base(255, argc > 1 ? argv[1] : "");
-  Show("QVL Music Player v0.05\r\n", kAtTitle);
-  Show("\r\n", kAtEmptyLine);
+  ShowStep("QVL Music Player v0.05\r\n", kAtTitle);
+  ShowStep("\r\n", kAtEmptyLine);
 
   BoundedString name(255, base.view());
   name.Append(".MUS");
   bool exists = FileExists(name.view());
   CheckIo(kAtSearch);
   if (!exists) {
-    Show(base.str() + ".MUS not found.\r\n", kAtNotFound);
+    ShowStep(base.str() + ".MUS not found.\r\n", kAtNotFound);
     if (EndsWithIgnoringCase(base.view(), ".MUS")) {
       Hint("Give the tune's name without .MUS: qvlplay " +
            std::string(base.view().substr(0, base.view().size() - 4)));
@@ -144,7 +138,7 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   active_sound = sound;
   AddExitHook(StopSound);
 
-  Show("Playing...", kAtPlaying);
+  ShowStep("Playing...", kAtPlaying);
   TextFile tune;
   OpenTextRead(tune, name.view());
   CheckIo(kAtOpen);
@@ -162,7 +156,7 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   }
   CloseText(tune);
   CheckIo(kAtClose);
-  Show("\r\n", kAtLineEnd);
-  Show("Done.\r\n", kAtDone);
+  ShowStep("\r\n", kAtLineEnd);
+  ShowStep("Done.\r\n", kAtDone);
   ExitProgram(0);
 }
