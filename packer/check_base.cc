@@ -66,6 +66,16 @@ void SayFigure(const char* name, long long value) { Say(std::string(name) + ": "
   ExitProgram(status);
 }
 
+// A kept record as the report judges it: its position (from 1) and the
+// bytes from StartLine to the end of the record (StartLine, LineCount and
+// the bytes after each).
+constexpr int kJudgedFrom = msg_field::kStartLine;
+struct KeptRecord {
+  long long position;
+  uint8_t judged[kMsgRecordSize - kJudgedFrom];
+};
+constexpr size_t kMaxKeptRemembered = (1 << 20) / sizeof(KeptRecord);  // about 1 MiB
+
 // What MSGBASE.QVL holds, and what a pack of it would write.
 struct BaseFacts {
   long long records = 0, deleted = 0, kept = 0;
@@ -76,6 +86,12 @@ struct BaseFacts {
   // reach[n] - reach[n - 1]: how many more kept messages reach line n than
   // line n - 1; as far as the furthest text.
   std::vector<long long> reach;
+  // What the report needs of each kept record, remembered by the first pass
+  // while it fits in kMaxKeptRemembered, so that the report need not read a
+  // big base, most of it deleted, a second time.
+  std::vector<KeptRecord> kept_records;
+  bool all_kept_remembered = true;
+  long long incomplete_bytes = 0;  // of an incomplete last record
 };
 
 // What MSG.TXT holds, read by the line rules of common/text_file.h, and what
@@ -165,13 +181,23 @@ void PutTextEnd(std::string& line, const TextFacts& text) {
 
 // One pass over the base. Without `text`, the first pass: it learns which
 // lines the kept messages reach and counts the problems the text has no part
-// in. With it, after the figures: it reports every problem, one line each.
+// in. With it, after the figures: it reports every problem, one line each,
+// from the kept records the first pass remembered when it could keep them
+// all, else from the base read again.
 void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& facts) {
+  const bool replay = text && facts.all_kept_remembered;
+  std::vector<KeptRecord> remembered;
+  long long incomplete_bytes = facts.incomplete_bytes;
+  long long records = facts.records;
   RecordFile base;
-  OpenRecordFileForReading(base, name, kMsgRecordSize);
-  Check(CheckStep::kOpenBase);
-  SetRecordBuffer(base, kRecordsPerBlock);
-  Check(CheckStep::kOpenBase);
+  if (replay) {
+    remembered.swap(facts.kept_records);
+  } else {
+    OpenRecordFileForReading(base, name, kMsgRecordSize);
+    Check(CheckStep::kOpenBase);
+    SetRecordBuffer(base, kRecordsPerBlock);
+    Check(CheckStep::kOpenBase);
+  }
 
   facts = BaseFacts();
   facts.bytes = base.size;
@@ -188,23 +214,51 @@ void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& fact
   };
   long long lines_written = 0;
   bool stop_found = false;
-  MsgRecord record;
-  while (!EndOfRecords(base)) {
-    ++position;
-    const long long left = base.size - base.position;
-    if (left < kMsgRecordSize) {
+  MsgRecord scratch;
+  size_t next_remembered = 0;
+  for (;;) {
+    const MsgRecord* next = nullptr;
+    long long left = 0;
+    if (replay) {
+      if (next_remembered == remembered.size()) {
+        if (incomplete_bytes == 0) break;
+        position = records + 1;
+        left = incomplete_bytes;
+      } else {
+        const KeptRecord& kept = remembered[next_remembered++];
+        position = kept.position;
+        std::memcpy(scratch.bytes + kJudgedFrom, kept.judged, sizeof kept.judged);
+        scratch.bytes[msg_field::kDeleted] = 0;
+        next = &scratch;
+      }
+    } else {
+      if (EndOfRecords(base)) break;
+      ++position;
+      left = base.size - base.position;
+      if (left >= kMsgRecordSize) next = &NextMsgRecord(base, scratch, CheckLocation(CheckStep::kReadRecord));
+    }
+    if (!next) {
+      facts.incomplete_bytes = left;
       problem([&](std::string& l) {
         Put(l, "incomplete, ", left, " of ", kMsgRecordSize, " bytes: a pack ends with code 100 there");
       });
       break;
     }
-    ReadRecord(base, record.bytes);
-    Check(CheckStep::kReadRecord);
+    const MsgRecord& record = *next;
     ++facts.records;
     if (position % kBreakEvery == 0) TakeBreak();
     if (MsgDeleted(record)) {
       ++facts.deleted;
       continue;
+    }
+    if (!text) {
+      if (facts.kept_records.size() < kMaxKeptRemembered) {
+        KeptRecord kept{position, {}};
+        std::memcpy(kept.judged, record.bytes + kJudgedFrom, sizeof kept.judged);
+        facts.kept_records.push_back(kept);
+      } else {
+        facts.all_kept_remembered = false;
+      }
     }
     ++facts.kept;
     const long long start = MsgStartLine(record);
@@ -249,6 +303,7 @@ void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& fact
       });
     }
   }
+  if (replay) return;
   CloseRecordFile(base);
   Check(CheckStep::kClose);
 }

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "common/io_error.h"
+#include "common/record_file.h"
+
 constexpr int kMsgRecordSize = 151;
 
 namespace msg_field {
@@ -48,4 +51,15 @@ inline void SetMsgStartLine(MsgRecord& r, uint16_t value) { SetMsgU16(r, msg_fie
 // Signed: a count with its top bit set is negative and copies nothing.
 inline int16_t MsgLineCount(const MsgRecord& r) {
   return static_cast<int16_t>(MsgU16(r, msg_field::kLineCount));
+}
+
+// The next record of a base open with a read-ahead buffer: where it lies in
+// the buffer when it lies whole there, so that a deleted one (most of a big
+// base) is never copied; else read into `scratch` as a checked step at
+// `location`. Valid until the next read of the file.
+inline const MsgRecord& NextMsgRecord(RecordFile& base, MsgRecord& scratch, IoLocation location) {
+  if (const void* ahead = NextRecordInBuffer(base)) return *static_cast<const MsgRecord*>(ahead);
+  ReadRecord(base, scratch.bytes);
+  CheckIo(location);
+  return scratch;
 }

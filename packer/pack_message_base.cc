@@ -86,16 +86,6 @@ void LockAndRecover(const std::string& base_name, const std::string& text_name) 
   }
 }
 
-// The next record of the old base: where it was read ahead when it lies
-// whole there, so that a deleted one (most of a big base) is never copied;
-// else read into `scratch`.
-const MsgRecord& NextRecord(PackFiles& files, MsgRecord& scratch) {
-  if (const void* ahead = NextRecordInBuffer(files.base)) return *static_cast<const MsgRecord*>(ahead);
-  ReadRecord(files.base, scratch.bytes);
-  CheckPackStep(PackStep::kReadRecord);
-  return scratch;
-}
-
 }  // namespace
 
 void PackMessageBase() {
@@ -135,7 +125,7 @@ void PackMessageBase() {
   int glyph_index = 0;
   MsgRecord scratch;
   while (!EndOfRecords(files.base)) {
-    const MsgRecord& read = NextRecord(files, scratch);
+    const MsgRecord& read = NextMsgRecord(files.base, scratch, PackLocation(PackStep::kReadRecord));
     if (MsgDeleted(read)) {
       ++deleted_count;
     } else {
