@@ -124,14 +124,6 @@ void CloseRecordFile(RecordFile& file) {
   file.open = false;
 }
 
-const void* NextRecordInBuffer(RecordFile& file) {
-  if (!file.open || file.waiting != 0 || file.ahead_len - file.ahead_pos < file.record_size) return nullptr;
-  const char* record = file.buffer.data() + file.ahead_pos;
-  file.ahead_pos += file.record_size;
-  file.position += file.record_size;
-  return record;
-}
-
 void ReadRecord(RecordFile& file, void* record) {
   if (!Ready(file)) return;
   if (const void* ahead = NextRecordInBuffer(file)) {

@@ -37,7 +37,13 @@ void ReadRecord(RecordFile& file, void* record);
 // The next record of a buffered file as it lies in the read-ahead buffer,
 // without a copy, and moves past it: valid until the next call on the file.
 // Null when the next record is not whole in the buffer: ReadRecord it then.
-const void* NextRecordInBuffer(RecordFile& file);
+inline const void* NextRecordInBuffer(RecordFile& file) {
+  if (!file.open || file.waiting != 0 || file.ahead_len - file.ahead_pos < file.record_size) return nullptr;
+  const char* record = file.buffer.data() + file.ahead_pos;
+  file.ahead_pos += file.record_size;
+  file.position += file.record_size;
+  return record;
+}
 // A short write gives code 101.
 void WriteRecord(RecordFile& file, const void* record);
 // True when the position is at or past the file size, so an incomplete last

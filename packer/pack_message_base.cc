@@ -1,6 +1,7 @@
 #include "packer/pack_message_base.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "common/config.h"
@@ -86,6 +87,30 @@ void LockAndRecover(const std::string& base_name, const std::string& text_name) 
   }
 }
 
+// The glyph turns of records in a row, shown in one console write: the same
+// bytes in the same order. A pending break shows them at once, so that it
+// still takes effect at the glyph of the record it came in; and they are
+// shown before any other step of the run, which could fail or take time.
+struct GlyphTurns {
+  static constexpr int kRecords = 2048;
+  char bytes[2 * kRecords];
+  int size = 0;
+};
+
+void ShowGlyphs(GlyphTurns& turns) {
+  if (turns.size == 0) return;
+  Show(std::string_view(turns.bytes, static_cast<size_t>(turns.size)), PackStep::kGlyph);
+  turns.size = 0;
+}
+
+void TurnGlyph(GlyphTurns& turns, int glyph_index) {
+  std::memcpy(turns.bytes + turns.size, kGlyphTurns[glyph_index].data(), 2);
+  turns.size += 2;
+  if (turns.size == static_cast<int>(sizeof turns.bytes) || PendingBreak() != BreakKind::kNone) {
+    ShowGlyphs(turns);
+  }
+}
+
 }  // namespace
 
 void PackMessageBase() {
@@ -124,11 +149,14 @@ void PackMessageBase() {
   // On '|' though the screen shows a backslash: the first record turns it to '/'.
   int glyph_index = 0;
   MsgRecord scratch;
+  GlyphTurns turns;
   while (!EndOfRecords(files.base)) {
+    if (!MsgRecordAhead(files.base)) ShowGlyphs(turns);
     const MsgRecord& read = NextMsgRecord(files.base, scratch, PackLocation(PackStep::kReadRecord));
     if (MsgDeleted(read)) {
       ++deleted_count;
     } else {
+      ShowGlyphs(turns);
       MsgRecord record = read;
       uint16_t start = MsgStartLine(record);
       int16_t count = MsgLineCount(record);
@@ -143,8 +171,9 @@ void PackMessageBase() {
       lines_written += CopyLines(files, start, count);
     }
     glyph_index = (glyph_index + 1) % 4;
-    Show(kGlyphTurns[glyph_index], PackStep::kGlyph);
+    TurnGlyph(turns, glyph_index);
   }
+  ShowGlyphs(turns);
   Show("\r\n\r\n" + std::to_string(deleted_count) + " mensajes borrados.\r\n", PackStep::kCount);
 
   // The new pair must be on disk before it replaces anything.

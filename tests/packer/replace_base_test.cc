@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -347,6 +348,67 @@ TEST(ReplaceBaseTest, ATerminatingSignalWaitsUntilThePairIsReplaced) {
     EXPECT_TRUE(board.HoldsNewPair());
     EXPECT_EQ(ListNames(board.msgs()), kPair);
     EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+  }
+}
+
+// Raises SIGINT at the n-th read of the file whose name ends in `name`: as
+// a break that comes while the copy loop is at a given record.
+class BreakAtRead : public FaultHost {
+ public:
+  BreakAtRead(std::string name, int nth) : name_(std::move(name)), nth_(nth) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    int fd = FaultHost::Open(path, flags, mode);
+    if (path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0) fd_ = fd;
+    return fd;
+  }
+  long Read(int fd, void* buffer, size_t count) override {
+    Raise(fd);
+    return FaultHost::Read(fd, buffer, count);
+  }
+  long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
+    Raise(fd);
+    return FaultHost::ReadAt(fd, buffer, count, offset);
+  }
+
+ private:
+  void Raise(int fd) {
+    if (fd == fd_ && ++reads_ == nth_) kill(getpid(), SIGINT);
+  }
+  std::string name_;
+  int nth_;
+  int fd_ = -1;
+  int reads_ = 0;
+};
+
+TEST(ReplaceBaseTest, ABreakInTheCopyLoopTakesEffectAtThatRecordsGlyph) {
+  // 5000 deleted records, several reads of the base, then kept ones: the
+  // screen shows a glyph for each record up to the one the break came in,
+  // then "^C", as when each glyph was a write of its own.
+  std::vector<BoardMessage> messages(5000, BoardMessage{.deleted = 1});
+  for (int i = 0; i < 3; ++i) messages.push_back({.start_line = 0, .line_count = 1});
+  const std::string base = BaseBytes(messages);
+  struct BreakCase {
+    const char* what;
+    const char* file;
+    int nth_read;
+    long glyphs;
+  };
+  // The base is read 1736 records at a time.
+  for (const BreakCase& c : {BreakCase{"amid deleted records, at the base's second read", "MSGBASE.QVL", 2, 1737},
+                             BreakCase{"at the first kept record, reading its text", "MSG.TXT", 1, 5001}}) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    WriteFile(board.msgs() + "/MSGBASE.QVL", base);
+    WriteFile(board.msgs() + "/MSG.TXT", "a\r\n");
+    BreakAtRead fault(c.file, c.nth_read);
+    ProgramRun run = PackInChild(board, fault);
+    EXPECT_EQ(run.status, 255);
+    std::string glyphs = run.console.substr(run.console.find("Compactando..."));
+    EXPECT_EQ(std::count(glyphs.begin(), glyphs.end(), '\b'), c.glyphs);
+    const char kTurns[] = "/-\\|";
+    EXPECT_EQ(glyphs.substr(glyphs.size() - 6), std::string("\b") + kTurns[(c.glyphs - 1) % 4] + "^C\r\n");
+    EXPECT_TRUE(board.Base() == base);
+    EXPECT_EQ(board.Text(), "a\r\n");
   }
 }
 
