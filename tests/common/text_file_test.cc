@@ -453,4 +453,37 @@ TEST_F(TextFileTest, AFailingWriteOutIsCode101OrTheHostCode) {
   SetHost(nullptr);
 }
 
+TEST_F(TextFileTest, TransfersTheHostCutsShort) {
+  // A write out that moves fewer bytes than the buffer holds is a disk write
+  // error; a read that returns fewer bytes than asked is only read on.
+  {
+    FaultHost fault;
+    SetHost(&fault);
+    TextFile file;
+    OpenTextWrite(file, "SHORT.TXT");
+    fault.ShortenCall(FaultHost::Call::kWrite, 1, 10);
+    WriteText(file, std::string(200, 'z'));
+    EXPECT_EQ(PendingIoError(), kDosDiskWriteShort);
+    CloseText(file);
+    SetHost(nullptr);
+  }
+  ResetIoErrorForTest();
+  WriteFile(dir_ / "LINES.TXT", "first\r\nsecond line\r\n\x1athird\r\n");
+  FaultHost fault;
+  SetHost(&fault);
+  fault.ShortenCall(FaultHost::Call::kRead, 1, 3, /*persistent=*/true);
+  TextFile file;
+  OpenTextRead(file, "LINES.TXT");
+  std::string line;
+  std::vector<std::string> lines;
+  while (!EndOfText(file)) {
+    ReadWholeLine(file, line);
+    lines.push_back(line);
+  }
+  EXPECT_EQ(PendingIoError(), 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second line"}));
+  CloseText(file);
+  SetHost(nullptr);
+}
+
 }  // namespace
