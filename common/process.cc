@@ -177,14 +177,17 @@ sigset_t BreakSignalSet() {
   return set;
 }
 
-void HoldBreakSignals() {
-  sigset_t set = BreakSignalSet();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
+void HoldBreakSignals() { host().BlockSignals(BreakSignalSet(), nullptr); }
 
 void ReleaseBreakSignals() {
-  sigset_t set = BreakSignalSet();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  sigset_t none, mask;
+  sigemptyset(&none);
+  host().BlockSignals(none, &mask);  // blocks nothing more: reads the mask
+  const sigset_t breaks = BreakSignalSet();
+  for (int n = 1; n < NSIG; ++n) {
+    if (sigismember(&breaks, n) == 1) sigdelset(&mask, n);
+  }
+  host().SetSignalMask(mask);
 }
 
 void ClearBreakForTest() { pending_break = 0; }
