@@ -83,7 +83,13 @@ void CatchFatal(int signal_number) {
   action.sa_sigaction = OnFatalSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
-  sigaction(signal_number, &action, &previous_fatal_actions[signal_number]);
+  struct sigaction& previous = previous_fatal_actions[signal_number];
+  sigaction(signal_number, &action, &previous);
+  // A signal the program was started ignoring (nohup, a background job of a
+  // shell) ends nothing: it stays ignored, and no hook runs for it.
+  if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) {
+    sigaction(signal_number, &previous, nullptr);
+  }
 }
 
 void InstallFatalHandlers() {
@@ -195,6 +201,7 @@ void RaiseBreakForTest(BreakKind kind) { pending_break = static_cast<sig_atomic_
 
 void ClearExitHooksForTest() {
   exit_hook_count = 0;
+  fatal_handlers_installed = false;  // the next signal-safe hook takes the dispositions afresh
   before_stop_hook = nullptr;
   after_continue_hook = nullptr;
 }

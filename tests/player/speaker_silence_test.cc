@@ -40,6 +40,9 @@ TEST(SpeakerSilence, EverySignalThatEndsTheProcessRunsTheSignalSafeHooks) {
     ProgramRun run = RunInChild([&] {
       rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
+      // As a program started with the signal's default (a shell's background
+      // job starts with SIGQUIT ignored).
+      signal(signal_number, SIG_DFL);
       ClearExitHooksForTest();
       InstallBreakHandlers();
       AddSignalSafeExitHook(SaySilenced);
@@ -52,6 +55,22 @@ TEST(SpeakerSilence, EverySignalThatEndsTheProcessRunsTheSignalSafeHooks) {
     // The signal then takes its course (a sanitizer's handler may end the
     // program its own way on a fault).
     EXPECT_NE(run.status, 0) << "signal " << signal_number;
+  }
+}
+
+TEST(SpeakerSilence, ASignalTheProgramWasStartedIgnoringStaysIgnored) {
+  for (int signal_number : {SIGQUIT, SIGUSR1, SIGRTMIN + 1}) {
+    ProgramRun run = RunInChild([&] {
+      signal(signal_number, SIG_IGN);
+      ClearExitHooksForTest();
+      AddSignalSafeExitHook(SaySilenced);
+      raise(signal_number);
+      const char text[] = "survived";
+      ssize_t ignored = write(1, text, sizeof text - 1);
+      (void)ignored;
+    });
+    EXPECT_EQ(run.out, "survived") << "signal " << signal_number;
+    EXPECT_EQ(run.status, 0) << "signal " << signal_number;
   }
 }
 
