@@ -31,10 +31,10 @@ constexpr int kUnderlineLength = 15;
 constexpr std::string_view kGlyphTurns[] = {"\b|", "\b/", "\b-", "\b\\"};
 constexpr char kNewBaseName[] = "TMP1.TMP";
 constexpr char kNewTextName[] = "TMP2.TMP";
-// The base is read and TMP1.TMP and TMP2.TMP written in blocks of about
-// 64 KiB instead of one host call per record or per 128 bytes: the pack's
-// cost is its host calls.
-constexpr int kRecordsPerBlock = 1736;  // 256 KiB
+// The base is read and TMP1.TMP written in blocks of 256 KiB, TMP2.TMP in
+// blocks of 64 KiB, instead of one host call per record or per 128 bytes:
+// the pack's cost is its host calls.
+constexpr int kRecordsPerBlock = 1736;
 constexpr int kTextBlock = 65536;
 
 void Show(std::string_view text, PackStep step) { ShowStep(text, PackLocation(step)); }
