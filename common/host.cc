@@ -210,6 +210,8 @@ void Host::BlockSignals(const sigset_t& signals, sigset_t* previous) {
   ::pthread_sigmask(SIG_BLOCK, &signals, previous);
 }
 
+void Host::UnblockSignals(const sigset_t& signals) { ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr); }
+
 void Host::SetSignalMask(const sigset_t& mask) { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
 
 int Host::OpenTerminal() {

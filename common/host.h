@@ -82,6 +82,8 @@ class Host {
   virtual void SleepUntil(long long deadline_ns, const sigset_t& mask_asleep);
   // Adds `signals` to the blocked ones; `previous` gets the mask before.
   virtual void BlockSignals(const sigset_t& signals, sigset_t* previous);
+  // Takes `signals` off the blocked ones.
+  virtual void UnblockSignals(const sigset_t& signals);
   virtual void SetSignalMask(const sigset_t& mask);
 
   // The terminal standard error is on, for the console: a descriptor of it

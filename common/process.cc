@@ -185,16 +185,7 @@ sigset_t BreakSignalSet() {
 
 void HoldBreakSignals() { host().BlockSignals(BreakSignalSet(), nullptr); }
 
-void ReleaseBreakSignals() {
-  sigset_t none, mask;
-  sigemptyset(&none);
-  host().BlockSignals(none, &mask);  // blocks nothing more: reads the mask
-  const sigset_t breaks = BreakSignalSet();
-  for (int n = 1; n < NSIG; ++n) {
-    if (sigismember(&breaks, n) == 1) sigdelset(&mask, n);
-  }
-  host().SetSignalMask(mask);
-}
+void ReleaseBreakSignals() { host().UnblockSignals(BreakSignalSet()); }
 
 void ClearBreakForTest() { pending_break = 0; }
 void RaiseBreakForTest(BreakKind kind) { pending_break = static_cast<sig_atomic_t>(kind); }

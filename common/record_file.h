@@ -37,8 +37,13 @@ void ReadRecord(RecordFile& file, void* record);
 // The next record of a buffered file as it lies in the read-ahead buffer,
 // without a copy, and moves past it: valid until the next call on the file.
 // Null when the next record is not whole in the buffer: ReadRecord it then.
+// True when the next record lies whole in the read-ahead buffer, so that
+// reading it makes no host call (and cannot fail).
+inline bool RecordAheadInBuffer(const RecordFile& file) {
+  return file.open && file.waiting == 0 && file.ahead_len - file.ahead_pos >= file.record_size;
+}
 inline const void* NextRecordInBuffer(RecordFile& file) {
-  if (!file.open || file.waiting != 0 || file.ahead_len - file.ahead_pos < file.record_size) return nullptr;
+  if (!RecordAheadInBuffer(file)) return nullptr;
   const char* record = file.buffer.data() + file.ahead_pos;
   file.ahead_pos += file.record_size;
   file.position += file.record_size;

@@ -57,12 +57,6 @@ inline int16_t MsgLineCount(const MsgRecord& r) {
 // the buffer when it lies whole there, so that a deleted one (most of a big
 // base) is never copied; else read into `scratch` as a checked step at
 // `location`. Valid until the next read of the file.
-// True when the next record lies whole in the read-ahead buffer, so that
-// NextMsgRecord will not read (and cannot fail).
-inline bool MsgRecordAhead(const RecordFile& base) {
-  return base.open && base.waiting == 0 && base.ahead_len - base.ahead_pos >= base.record_size;
-}
-
 inline const MsgRecord& NextMsgRecord(RecordFile& base, MsgRecord& scratch, IoLocation location) {
   if (const void* ahead = NextRecordInBuffer(base)) return *static_cast<const MsgRecord*>(ahead);
   ReadRecord(base, scratch.bytes);

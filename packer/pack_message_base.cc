@@ -151,7 +151,7 @@ void PackMessageBase() {
   MsgRecord scratch;
   GlyphTurns turns;
   while (!EndOfRecords(files.base)) {
-    if (!MsgRecordAhead(files.base)) ShowGlyphs(turns);
+    if (!RecordAheadInBuffer(files.base)) ShowGlyphs(turns);
     const MsgRecord& read = NextMsgRecord(files.base, scratch, PackLocation(PackStep::kReadRecord));
     if (MsgDeleted(read)) {
       ++deleted_count;
