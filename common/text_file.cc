@@ -41,6 +41,18 @@ void NoteEnd(TextFile& file) {
   if (file.in_base + file.in_len < file.sized_at) SetIoError(kDosReadPastEnd);
 }
 
+// What a read into the buffer gave: its bytes join the unread ones; at the
+// end of the data, or on a failure (its code left pending), false.
+bool TakeRead(TextFile& file, long n) {
+  if (FailedHostCall(n, HostStep::kRead)) return false;
+  if (n == 0) {
+    NoteEnd(file);
+    return false;
+  }
+  file.in_len += n;
+  return true;
+}
+
 // Reads the next block of a held text after what is held.
 bool FillHeld(TextFile& file) {
   if (file.in_len + kTextHeldBlock > file.held_capacity) {
@@ -56,13 +68,7 @@ bool FillHeld(TextFile& file) {
     file.held_capacity = capacity;
   }
   long n = host().ReadAt(file.fd, file.held.get() + file.in_len, kTextHeldBlock, file.in_len);
-  if (FailedHostCall(n, HostStep::kRead)) return false;
-  if (n == 0) {
-    NoteEnd(file);
-    return false;
-  }
-  file.in_len += n;
-  return true;
+  return TakeRead(file, n);
 }
 
 // Makes at least one unread byte available; false at the end of the data or
@@ -84,13 +90,7 @@ bool Fill(TextFile& file) {
   // A disk file is read by offset, so a jump costs no host call of its own.
   long n = file.standard_stream ? host().Read(file.fd, into, block)
                                 : host().ReadAt(file.fd, into, block, file.in_base + behind);
-  if (FailedHostCall(n, HostStep::kRead)) return false;
-  if (n == 0) {
-    NoteEnd(file);
-    return false;
-  }
-  file.in_len += n;
-  return true;
+  return TakeRead(file, n);
 }
 
 void FlushOutput(TextFile& file) {
