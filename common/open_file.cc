@@ -26,7 +26,7 @@ OpenedFile Opened(int host_result) {
 OpenedFile CreateFresh(const std::string& path, bool read_too) {
   FileInfo info;
   if (host().LinkStat(path, &info) == 0) {
-    if (!info.symlink && (!info.regular || !info.writable)) return {.error = kDosAccessDenied};
+    if (CreateRefuses(info)) return {.error = kDosAccessDenied};
     if (int error = host().Unlink(path); error < 0 && error != -ENOENT) return Opened(error);
   }
   int flags = (read_too ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -34,6 +34,10 @@ OpenedFile CreateFresh(const std::string& path, bool read_too) {
 }
 
 }  // namespace
+
+bool CreateRefuses(const FileInfo& existing) {
+  return !existing.symlink && (!existing.regular || !existing.writable);
+}
 
 OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {
   HostPath target = ResolveDosName(name);

@@ -21,6 +21,12 @@ struct OpenedFile {
 
 [[nodiscard]] OpenedFile OpenDosFile(std::string_view name, OpenIntent intent);
 
+struct FileInfo;
+// Whether creating a file fails on what stands under its name now (`existing`
+// from LinkStat): a read-only file or one that is no file is not replaced;
+// anything else (a symbolic link too) is removed and the file made anew.
+bool CreateRefuses(const FileInfo& existing);
+
 // Writes `count` bytes with one host call: a failure leaves its code
 // pending, a short write code 101.
 void WriteOut(int fd, const char* bytes, int count);

@@ -16,6 +16,7 @@
 #include "common/file_ops.h"
 #include "common/host.h"
 #include "common/io_error.h"
+#include "common/open_file.h"
 #include "common/process.h"
 #include "common/record_file.h"
 #include "common/text_file.h"
@@ -327,9 +328,8 @@ std::vector<std::string> LeftoverNames(const std::string& base_name, const std::
     HostPath path = ResolveDosName(work);
     FileInfo info;
     if (path.error || host().LinkStat(path.path, &info) != 0) continue;
-    // As the pack creates its working files (common/open_file.cc): a stale
-    // one is removed, unless it is read-only or not a file.
-    if (!info.symlink && (!info.regular || !info.writable)) {
+    // By the rule the pack creates its working files with.
+    if (CreateRefuses(info)) {
       lines.push_back(path.path + ": left by an earlier pack and read-only: the next pack ends with code 5 "
                       "when it creates it");
     } else {

@@ -65,10 +65,9 @@ RecoveryResult RecoverInterruptedReplacement(const PairFile& base, const PairFil
     ok = RestoreOldPair(base, text);
   } else if (found.text_staged && found.base_backup) {
     result = RecoveryResult::kCompletedNewPair;
-    ok = Done(host().Rename(text.staged, text.live, /*replace=*/true), HostStep::kRename) &&
-         SyncDirectories(base, text) && Done(host().Unlink(base.backup), HostStep::kErase);
     bool renamed_back = false;
-    ok = ok && DropBackup(text, &renamed_back);
+    ok = Done(host().Rename(text.staged, text.live, /*replace=*/true), HostStep::kRename) &&
+         SyncDirectories(base, text) && DropBackup(base, &renamed_back) && DropBackup(text, &renamed_back);
   } else if (found.text_staged) {
     ok = RestoreOldPair(base, text);
   } else {
