@@ -27,7 +27,6 @@ SoundChoice Honoured(std::unique_ptr<SoundDevice> device) {
 // A named device that cannot be opened: the caller ends with the report.
 SoundChoice Failed(std::string problem, int host_error) {
   SoundChoice choice;
-  choice.device = OpenSilentSound();
   choice.problem = std::move(problem);
   choice.dos_error = DosCodeOf(host_error, HostStep::kOpen);
   return choice;
@@ -43,7 +42,6 @@ SoundChoice OpenSound(std::string_view choice) {
     if (auto alsa = OpenAlsaSound("default", &problem)) return Honoured(std::move(alsa));
     SoundChoice none = Honoured(OpenSilentSound());
     none.problem = "no sound device found; playing without sound";
-    none.automatic = true;
     return none;
   }
   if (choice == "none") return Honoured(OpenSilentSound());

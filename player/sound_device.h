@@ -59,12 +59,11 @@ std::unique_ptr<SoundDevice> OpenSilentSound();
 constexpr int kWavSampleRate = 44100;
 
 struct SoundChoice {
-  std::unique_ptr<SoundDevice> device;  // never null: the silent device at worst
+  std::unique_ptr<SoundDevice> device;  // null only with a dos_error
   std::string problem;                  // empty, or why the choice was not honoured
   // The DOS code when a device that was named explicitly cannot be opened:
   // the player then ends with the fatal I/O report. 0 otherwise.
   int dos_error = 0;
-  bool automatic = false;               // the choice was "auto": no device opened at all
 };
 
 // Opens what a QVL_SOUND value names: "" or "auto" (the speaker, else ALSA's
