@@ -25,17 +25,8 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# A fresh board in $work/run: hard links to board $1's files, which neither
-# run writes (a pack replaces the names).
-fresh_copy() {
-  rm -rf "$work/run" && mkdir -p "$work/run/MSGS"
-  ln "$1/CONFIG.QVL" "$work/run/" && ln "$1/MSGS/MSGBASE.QVL" "$1/MSGS/MSG.TXT" "$work/run/MSGS/"
-}
+# now, median, fresh_run
+source "$(dirname "$0")/board_runs.sh"
 
 # Zeroes the two bytes after StartLine and after LineCount of every record.
 zero_filler() {
@@ -47,7 +38,7 @@ zero_filler() {
 
 # Prints the wall time in microseconds of one run on a fresh copy of $1.
 time_run() {
-  fresh_copy "$1"
+  fresh_run "$1"
   local start end status=0
   start=$(now)
   # The console is standard error, here discarded with the report.
@@ -61,7 +52,7 @@ time_run() {
 # Prints the peak resident memory in KiB of one run on a fresh copy of $1.
 peak_kib() {
   if [ ! -x /usr/bin/time ]; then echo 0; return; fi
-  fresh_copy "$1"
+  fresh_run "$1"
   (cd "$work/run" && exec /usr/bin/time -f %M -o "$work/peak" "$packer" "${@:2}" </dev/null >/dev/null 2>&1) ||
     true
   tail -n 1 "$work/peak"

@@ -34,17 +34,8 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# A fresh board in $work/run: hard links to board $1's files, which the
-# packer never writes (it replaces the names), so no copy costs disk time.
-fresh_run() {
-  rm -rf "$work/run" && mkdir -p "$work/run/MSGS"
-  ln "$1/CONFIG.QVL" "$work/run/" && ln "$1/MSGS/MSGBASE.QVL" "$1/MSGS/MSG.TXT" "$work/run/MSGS/"
-}
+# now, median, fresh_run
+source "$(dirname "$0")/board_runs.sh"
 
 run_packer() {
   (cd "$work/run" && "$@" "$packer" </dev/null >/dev/null 2>&1) ||
