@@ -120,6 +120,17 @@ std::string Join(const std::vector<std::string>& names) {
 
 }  // namespace
 
+CallCounts CountCleanRun(const BoardPair& pair) {
+  CallCounts counts;
+  TempDir dir;
+  const std::string root = RealPath(dir.path());
+  LayBoard(root, pair);
+  ProgramRun clean = RunPackerWithFault(root, root, {}, &counts);
+  EXPECT_EQ(clean.status, 0) << Describe(clean);
+  EXPECT_EQ(PackedBoardProblems(root, pair), "");
+  return counts;
+}
+
 std::string PackedBoardProblems(const std::string& root, const BoardPair& pair,
                                 const std::vector<std::string>& extra_root_names) {
   std::string problems;

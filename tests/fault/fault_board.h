@@ -40,6 +40,10 @@ struct FaultPlan {
 ProgramRun RunPackerWithFault(const std::string& cwd, const std::string& root, const FaultPlan& plan,
                               CallCounts* counts = nullptr, const std::vector<std::string>& extra_env = {});
 
+// The calls of each kind a clean pack of `pair` makes, on a fresh board; a
+// clean run that fails or leaves the board unpacked fails the test.
+CallCounts CountCleanRun(const BoardPair& pair);
+
 // The path with every symbolic link resolved (the fault library compares names).
 std::string RealPath(const std::string& path);
 

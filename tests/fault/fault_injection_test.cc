@@ -20,15 +20,8 @@ namespace {
 
 TEST(FaultInjectionTest, EveryCallFailingOrDyingLeavesABoardTheNextRunPacks) {
   const BoardPair pair = MakeBoardPair(4000);
-  CallCounts counts;
-  {
-    TempDir dir;
-    const std::string root = RealPath(dir.path());
-    LayBoard(root, pair);
-    ProgramRun clean = RunPackerWithFault(root, root, {}, &counts);
-    ASSERT_EQ(clean.status, 0) << clean.console << clean.out;
-    ASSERT_EQ(PackedBoardProblems(root, pair), "");
-  }
+  CallCounts counts = CountCleanRun(pair);
+  ASSERT_FALSE(HasFailure()) << "a clean run must pack the board";
   // The board must make the packer read and write in several blocks.
   ASSERT_GT(pair.base.size(), 4u * 65536);
   ASSERT_GT(pair.text.size(), 4u * 65536);

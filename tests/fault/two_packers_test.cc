@@ -119,14 +119,8 @@ Second CheckHeldRun(const BoardPair& pair, const HoldPoint& point, bool from_oth
 
 TEST(TwoPackersTest, ASecondPackerNeverPacksBesideTheFirst) {
   const BoardPair pair = MakeBoardPair(15000);
-  CallCounts counts;
-  {
-    TempDir dir;
-    const std::string root = RealPath(dir.path());
-    LayBoard(root, pair);
-    ProgramRun clean = RunPackerWithFault(root, root, {}, &counts);
-    ASSERT_EQ(clean.status, 0) << Describe(clean);
-  }
+  CallCounts counts = CountCleanRun(pair);
+  ASSERT_FALSE(HasFailure()) << "a clean run must pack the board";
   int runs = 0, refused = 0, waited = 0;
   for (const HoldPoint& point : HoldPoints(counts)) {
     for (bool from_other_dir : {false, true}) {

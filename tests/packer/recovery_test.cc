@@ -43,10 +43,8 @@ struct Board {
   }
 
   TempDir root;
-  const std::string old_base = BaseBytes({{.start_line = 2, .line_count = 2, .number = 5, .seed = 1},
-                                          {.start_line = 0, .line_count = 2, .deleted = 1, .seed = 2},
-                                          {.start_line = 0, .line_count = 1, .number = 9, .seed = 3}});
-  const std::string old_text = "a\r\nb\r\nc\r\nd\r\n";
+  const std::string old_base = SmallBoardBase();
+  const std::string old_text = SmallBoardText();
   const PackedBoard packed = ModelPack(old_base, old_text);
 };
 

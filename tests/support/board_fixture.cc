@@ -111,6 +111,14 @@ PackedBoard ModelPack(const std::string& base, const std::string& text) {
   return packed;
 }
 
+std::string SmallBoardBase() {
+  return BaseBytes({{.start_line = 2, .line_count = 2, .number = 5, .seed = 1},
+                    {.start_line = 0, .line_count = 2, .deleted = 1, .seed = 2},
+                    {.start_line = 0, .line_count = 1, .number = 9, .seed = 3}});
+}
+
+std::string SmallBoardText() { return "a\r\nb\r\nc\r\nd\r\n"; }
+
 GeneratedBoard SequentialBoard(int messages, int lines_per_message) {
   std::mt19937 random(20240601);
   GeneratedBoard board;

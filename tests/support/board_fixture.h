@@ -42,6 +42,11 @@ struct PackedBoard {
 };
 PackedBoard ModelPack(const std::string& base, const std::string& text);
 
+// The small board of the replacement's tests: three records, the second
+// deleted, the first's text after the third's, carried bytes filled.
+std::string SmallBoardBase();
+std::string SmallBoardText();
+
 // A board of `messages` messages of `lines_per_message` lines each, every
 // third one deleted, the texts in record order; line lengths vary between 20
 // and 100 characters, with a 300-character line now and then. Deterministic.
