@@ -142,16 +142,19 @@ void EnsureOpen() {
   AddExitHook(CloseConsole);
 }
 
-// Echo off while the program runs, when it has the terminal; safe in a
-// signal handler (it runs again after a stop).
+// Echo off while the program runs, when it has the terminal, and the text
+// already written kept when Ctrl-C comes (the terminal would otherwise drop
+// what it has not shown yet, a glyph cut in half); safe in a signal handler
+// (it runs again after a stop).
 void HideEcho() {
   int fd = terminal_fd;
   if (fd < 0 || modes_changed || !host().TerminalInForeground(fd)) return;
   termios modes;
   if (host().GetTerminalModes(fd, &modes) != 0) return;
-  if ((modes.c_lflag & (ECHO | ECHONL)) == 0) return;
+  if ((modes.c_lflag & (ECHO | ECHONL)) == 0 && (modes.c_lflag & NOFLSH) != 0) return;
   saved_modes = modes;
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  modes.c_lflag |= NOFLSH;
   if (host().SetTerminalModes(fd, modes) == 0) modes_changed = 1;
 }
 

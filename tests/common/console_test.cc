@@ -370,6 +370,12 @@ class PseudoTerminal {
     tcgetattr(slave_, &modes);
     return (modes.c_lflag & ECHO) != 0;
   }
+  // Whether Ctrl-C drops what the terminal has not shown yet.
+  bool FlushesOnBreak() const {
+    termios modes;
+    tcgetattr(slave_, &modes);
+    return (modes.c_lflag & NOFLSH) == 0;
+  }
   bool ModesAsAtStart() const {
     termios modes;
     tcgetattr(slave_, &modes);
@@ -441,6 +447,7 @@ TEST(TerminalTest, OnATerminalOnlyTheProgramsTextShowsAndTheModesComeBack) {
     close(out[1]);
     std::string shown = terminal.Read("A\u2190");
     EXPECT_FALSE(terminal.Echoes()) << c.what << ": echo off while the program runs";
+    EXPECT_FALSE(terminal.FlushesOnBreak()) << c.what << ": the text written stays on a break";
     if (c.break_key) {
       ASSERT_EQ(write(terminal.master(), "\x03", 1), 1);
     } else {
