@@ -101,6 +101,18 @@ bool Gather(std::string_view text) {
     char* out = gathered + gathered_size;
     int at = column;
     for (char c : part) {
+      // Printable ASCII and the backspace are themselves on the console: the
+      // packer's glyph turns are all of that.
+      if (c >= 0x20 && c < 0x7F) {
+        *out++ = c;
+        ++at;
+        continue;
+      }
+      if (c == '\b') {
+        *out++ = c;
+        at = at > 0 ? at - 1 : 0;
+        continue;
+      }
       const Shown& glyph = shown[static_cast<unsigned char>(c)];
       std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
       out += glyph.size;
