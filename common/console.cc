@@ -43,6 +43,18 @@ struct Shown {
 Shown shown[256];
 bool shown_ready = false;
 
+// The bytes that are themselves on the console and what each does to the
+// column: +1 for printable ASCII, -1 for the backspace; 0 for the others.
+struct PlainSteps {
+  int8_t step[256] = {};
+  constexpr PlainSteps() {
+    for (int b = 0x20; b < 0x7F; ++b) step[b] = 1;
+    step['\b'] = -1;
+  }
+  constexpr int8_t operator[](unsigned char b) const { return step[b]; }
+};
+constexpr PlainSteps kPlainStep;
+
 char gathered[kGatherCapacity];  // console bytes not yet written out
 size_t gathered_size = 0;
 bool writing_out = false;
@@ -87,6 +99,19 @@ void PrepareShown() {
   shown_ready = true;
 }
 
+// Whether the text is backspaces each followed by a printable ASCII
+// character (the packer's glyph turns): shown as they are, they leave the
+// column where it was, or at 1 from 0. One pass without a branch.
+bool AreTurns(std::string_view text) {
+  if (text.empty() || text.size() % 2 != 0) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  unsigned odd = 0;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    odd |= (bytes[i] ^ 0x08u) | (static_cast<unsigned char>(bytes[i + 1] - 0x20) >= 0x5F);
+  }
+  return odd == 0;
+}
+
 // Adds the text to what waits, following the cursor's column. False when
 // writing out a full buffer failed.
 bool Gather(std::string_view text) {
@@ -99,18 +124,21 @@ bool Gather(std::string_view text) {
     std::string_view part = text.substr(0, room);
     text.remove_prefix(part.size());
     char* out = gathered + gathered_size;
+    if (AreTurns(part)) {
+      std::memcpy(out, part.data(), part.size());
+      gathered_size += part.size();
+      column = std::max(column, 1);
+      continue;
+    }
     int at = column;
     for (char c : part) {
-      // Printable ASCII and the backspace are themselves on the console: the
-      // packer's glyph turns are all of that.
-      if (c >= 0x20 && c < 0x7F) {
+      // Printable ASCII and the backspace are themselves on the console (the
+      // packer's glyph turns are all of that): copied, the column followed
+      // without a branch.
+      int step = kPlainStep[static_cast<unsigned char>(c)];
+      if (step != 0) {
         *out++ = c;
-        ++at;
-        continue;
-      }
-      if (c == '\b') {
-        *out++ = c;
-        at = at > 0 ? at - 1 : 0;
+        at = std::max(at + step, 0);
         continue;
       }
       const Shown& glyph = shown[static_cast<unsigned char>(c)];

@@ -7,6 +7,8 @@
 
 #include "common/host.h"
 
+volatile sig_atomic_t pending_break_kind = 0;
+
 namespace {
 
 struct ExitHook {
@@ -22,8 +24,6 @@ volatile sig_atomic_t exit_hook_count = 0;
 void (*before_stop_hook)() = nullptr;
 void (*after_continue_hook)() = nullptr;
 
-// Written by the signal handlers, read in the normal flow.
-volatile sig_atomic_t pending_break = 0;
 
 // The signals that end a process by default and can be caught, besides the
 // breaks (SIGPIPE is ignored: a console gone away is a failing write), and
@@ -51,10 +51,10 @@ void RunExitHooks(bool in_signal) {
   }
 }
 
-void OnBreakKey(int) { pending_break = static_cast<sig_atomic_t>(BreakKind::kKey); }
+void OnBreakKey(int) { pending_break_kind = static_cast<sig_atomic_t>(BreakKind::kKey); }
 
 void OnBreakSignal(int) {
-  if (pending_break == 0) pending_break = static_cast<sig_atomic_t>(BreakKind::kSignal);
+  if (pending_break_kind == 0) pending_break_kind = static_cast<sig_atomic_t>(BreakKind::kSignal);
 }
 
 void Handle(int signal_number, void (*handler)(int), int flags) {
@@ -172,7 +172,6 @@ void InstallBreakHandlers() {
   Handle(SIGPIPE, SIG_IGN, 0);
 }
 
-BreakKind PendingBreak() { return static_cast<BreakKind>(pending_break); }
 
 sigset_t BreakSignalSet() {
   sigset_t set;
@@ -187,8 +186,8 @@ void HoldBreakSignals() { host().BlockSignals(BreakSignalSet(), nullptr); }
 
 void ReleaseBreakSignals() { host().UnblockSignals(BreakSignalSet()); }
 
-void ClearBreakForTest() { pending_break = 0; }
-void RaiseBreakForTest(BreakKind kind) { pending_break = static_cast<sig_atomic_t>(kind); }
+void ClearBreakForTest() { pending_break_kind = 0; }
+void RaiseBreakForTest(BreakKind kind) { pending_break_kind = static_cast<sig_atomic_t>(kind); }
 
 void ClearExitHooksForTest() {
   exit_hook_count = 0;

@@ -34,20 +34,31 @@ void CloseRecordFile(RecordFile& file);
 
 // A short read gives code 100 and keeps the bytes that were read.
 void ReadRecord(RecordFile& file, void* record);
-// The next record of a buffered file as it lies in the read-ahead buffer,
-// without a copy, and moves past it: valid until the next call on the file.
-// Null when the next record is not whole in the buffer: ReadRecord it then.
-// True when the next record lies whole in the read-ahead buffer, so that
-// reading it makes no host call (and cannot fail).
-inline bool RecordAheadInBuffer(const RecordFile& file) {
-  return file.open && file.waiting == 0 && file.ahead_len - file.ahead_pos >= file.record_size;
+
+// The whole records ahead in the read-ahead buffer of a buffered file, from
+// the next one on, as they lie there: reading them makes no host call and
+// cannot fail. Valid until the next call on the file.
+struct RecordsAhead {
+  const char* bytes = nullptr;
+  int count = 0;
+};
+inline RecordsAhead RecordsAheadInBuffer(const RecordFile& file) {
+  if (!file.open || file.waiting != 0 || file.record_size <= 0) return {};
+  return {file.buffer.data() + file.ahead_pos, (file.ahead_len - file.ahead_pos) / file.record_size};
 }
+inline bool RecordAheadInBuffer(const RecordFile& file) { return RecordsAheadInBuffer(file).count > 0; }
+// Moves past `count` of the records ahead (at most RecordsAheadInBuffer's).
+inline void SkipRecordsInBuffer(RecordFile& file, int count) {
+  file.ahead_pos += count * file.record_size;
+  file.position += static_cast<long long>(count) * file.record_size;
+}
+// The next record as it lies in the read-ahead buffer, without a copy, and
+// moves past it; null when it is not whole there: ReadRecord it then.
 inline const void* NextRecordInBuffer(RecordFile& file) {
-  if (!RecordAheadInBuffer(file)) return nullptr;
-  const char* record = file.buffer.data() + file.ahead_pos;
-  file.ahead_pos += file.record_size;
-  file.position += file.record_size;
-  return record;
+  RecordsAhead ahead = RecordsAheadInBuffer(file);
+  if (ahead.count == 0) return nullptr;
+  SkipRecordsInBuffer(file, 1);
+  return ahead.bytes;
 }
 // A short write gives code 101.
 void WriteRecord(RecordFile& file, const void* record);

@@ -1,5 +1,6 @@
 #include "packer/pack_message_base.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -95,7 +96,18 @@ struct GlyphTurns {
   static constexpr int kRecords = 2048;
   char bytes[2 * kRecords];
   int size = 0;
+  int Room() const { return kRecords - size / 2; }
 };
+
+// The turns of records one after another: turn g + 1 of the first record
+// after glyph g starts at byte 2 * ((g + 1) % 4).
+struct GlyphCycle {
+  char bytes[2 * (GlyphTurns::kRecords + 4)];
+  GlyphCycle() {
+    for (int i = 0; i < GlyphTurns::kRecords + 4; ++i) std::memcpy(bytes + 2 * i, kGlyphTurns[i % 4].data(), 2);
+  }
+};
+const GlyphCycle kGlyphCycle;
 
 void ShowGlyphs(GlyphTurns& turns) {
   if (turns.size == 0) return;
@@ -103,12 +115,29 @@ void ShowGlyphs(GlyphTurns& turns) {
   turns.size = 0;
 }
 
-void TurnGlyph(GlyphTurns& turns, int glyph_index) {
-  std::memcpy(turns.bytes + turns.size, kGlyphTurns[glyph_index].data(), 2);
-  turns.size += 2;
-  if (turns.size == static_cast<int>(sizeof turns.bytes) || PendingBreak() != BreakKind::kNone) {
-    ShowGlyphs(turns);
+// The turns of `records` records (at most turns.Room()) after glyph
+// `glyph_index`; returns the glyph then shown.
+int TurnGlyphs(GlyphTurns& turns, int glyph_index, int records) {
+  int first = (glyph_index + 1) % 4;
+  std::memcpy(turns.bytes + turns.size, kGlyphCycle.bytes + 2 * first, 2 * static_cast<size_t>(records));
+  turns.size += 2 * records;
+  if (turns.Room() == 0 || PendingBreak() != BreakKind::kNone) ShowGlyphs(turns);
+  return (glyph_index + records) % 4;
+}
+
+// How many of the records next in the read buffer, at most `limit`, are
+// deleted: up to the first kept one, and no further than the one in which a
+// break came. Most of a big base is such runs: they are never copied.
+int DeletedRunAhead(const RecordFile& base, int limit) {
+  RecordsAhead ahead = RecordsAheadInBuffer(base);
+  const char* deleted = ahead.bytes + msg_field::kDeleted;
+  int end = std::min(ahead.count, limit);
+  int run = 0;
+  while (run < end && deleted[static_cast<size_t>(run) * kMsgRecordSize] != 0) {
+    ++run;
+    if (PendingBreak() != BreakKind::kNone) break;
   }
+  return run;
 }
 
 }  // namespace
@@ -151,6 +180,12 @@ void PackMessageBase() {
   MsgRecord scratch;
   GlyphTurns turns;
   while (!EndOfRecords(files.base)) {
+    if (int run = DeletedRunAhead(files.base, turns.Room())) {
+      SkipRecordsInBuffer(files.base, run);
+      deleted_count += run;
+      glyph_index = TurnGlyphs(turns, glyph_index, run);
+      continue;
+    }
     if (!RecordAheadInBuffer(files.base)) ShowGlyphs(turns);
     const MsgRecord& read = NextMsgRecord(files.base, scratch, PackLocation(PackStep::kReadRecord));
     if (MsgDeleted(read)) {
@@ -170,8 +205,7 @@ void PackMessageBase() {
       CheckPackStep(PackStep::kWriteRecord);
       lines_written += CopyLines(files, start, count);
     }
-    glyph_index = (glyph_index + 1) % 4;
-    TurnGlyph(turns, glyph_index);
+    glyph_index = TurnGlyphs(turns, glyph_index, 1);
   }
   ShowGlyphs(turns);
   Show("\r\n\r\n" + std::to_string(deleted_count) + " mensajes borrados.\r\n", PackStep::kCount);
