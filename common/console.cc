@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -101,12 +102,29 @@ void PrepareShown() {
 
 // Whether the text is backspaces each followed by a printable ASCII
 // character (the packer's glyph turns): shown as they are, they leave the
-// column where it was, or at 1 from 0. One pass without a branch.
+// column where it was, or at 1 from 0. Tested four pairs at a time, as
+// 16-bit lanes of a 64-bit word: backspace low, character high.
 bool AreTurns(std::string_view text) {
   if (text.empty() || text.size() % 2 != 0) return false;
+  constexpr uint64_t kLow = 0x00FF00FF00FF00FF;
+  constexpr uint64_t kBackspaces = 0x0008000800080008;
+  constexpr uint64_t kTop = 0x8000800080008000;
+  constexpr uint64_t kSpaces = 0x0020002000200020;
+  constexpr uint64_t kPastTilde = 0x0081008100810081;  // 0x7F and above reach bit 8
+  constexpr uint64_t kBit8 = 0x0100010001000100;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  unsigned odd = 0;
-  for (size_t i = 0; i < text.size(); i += 2) {
+  uint64_t odd = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    uint64_t glyphs = word >> 8 & kLow;
+    odd |= (word & kLow) ^ kBackspaces;
+    odd |= ~((glyphs | kTop) - kSpaces) & kTop;  // below the space
+    odd |= (glyphs + kPastTilde) & kBit8;
+  }
+  for (; i < text.size(); i += 2) {
     odd |= (bytes[i] ^ 0x08u) | (static_cast<unsigned char>(bytes[i + 1] - 0x20) >= 0x5F);
   }
   return odd == 0;

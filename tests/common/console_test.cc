@@ -69,6 +69,23 @@ TEST_F(ConsoleTest, WithoutATerminalTheConsoleIsStandardError) {
   EXPECT_EQ(out.Take(), "");
 }
 
+TEST_F(ConsoleTest, TextLikeGlyphTurnsShowsEachByteAsItsGlyph) {
+  // Backspace-and-character pairs go out as they are only when every
+  // character is printable ASCII: whatever else is in the pairs is a glyph.
+  const std::vector<std::string> texts = {
+      "\b|\b/\b-\b\\",           std::string("\b|\b/\b-\b\0", 8), "\b|\b/\b-\b\x1F",
+      "\b|\b/\b-\b\x7F",          "\b|\b/\b\x80\b-",  "\b|\b/\b-\b\\\b\xFF",
+      "\b \b~\b!\b}\b|\b/",     "|\b/\b-\b\\\b",    "\b\b\b|\b/\b-",
+      "\r|\b/\b-\b\\",
+  };
+  for (const std::string& text : texts) {
+    CapturedStream console(2);
+    ConsoleWrite(text);
+    ConsoleWrite("\r\n");
+    EXPECT_EQ(console.Take(), Cp437ToConsole(text) + "\r\n") << testing::PrintToString(text);
+  }
+}
+
 TEST_F(ConsoleTest, AFailingConsoleWriteLeavesACode) {
   host_.FailCall(FaultHost::Call::kWrite, 1, EIO);
   CapturedStream console(2);
@@ -411,6 +428,13 @@ TEST(TerminalTest, OnATerminalOnlyTheProgramsTextShowsAndTheModesComeBack) {
        0},
       {"backspaces to column 1", false, [] { ConsoleWrite("\rB\b\b"); ExitProgram(0); }, "\rB\b\b",
        "", 0},
+      {"glyph turns from column 0", false,
+       [] {
+         ConsoleWrite("\r");
+         ConsoleWrite("\b|\b/");
+         ExitProgram(0);
+       },
+       "\r\b|\b/\r\n", "", 0},
       {"fatal report", false,
        [] {
          SetIoError(2);

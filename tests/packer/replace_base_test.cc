@@ -392,7 +392,8 @@ TEST(ReplaceBaseTest, ABreakInTheCopyLoopTakesEffectAtThatRecordsGlyph) {
     long glyphs;
   };
   // The base is read 1736 records at a time.
-  for (const BreakCase& c : {BreakCase{"amid deleted records, at the base's second read", "MSGBASE.QVL", 2, 1737},
+  for (const BreakCase& c : {BreakCase{"at the first record, the base's first read", "MSGBASE.QVL", 1, 1},
+                             BreakCase{"amid deleted records, at the base's second read", "MSGBASE.QVL", 2, 1737},
                              BreakCase{"at the first kept record, reading its text", "MSG.TXT", 1, 5001}}) {
     SCOPED_TRACE(c.what);
     Board board;
