@@ -105,6 +105,11 @@ Host& host();
 // Installs `replacement` (nullptr restores the real host). Not owned.
 void SetHost(Host* replacement);
 
+// A host call's failing result in the system's words, for a message: the
+// text of -errno; a result of 0 or more (a write that wrote less than it
+// was given) is "short write".
+const char* HostErrorText(long result);
+
 // Run by the real host before each call that can wait on a device: with
 // `slow` true before opens, writes and fsyncs (which may wait long, or put
 // output on a screen), false before reads. The console writes out the text

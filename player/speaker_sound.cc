@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,8 +90,7 @@ class SpeakerSound : public SoundDevice {
     input_event event = ToneEvent(hz);
     long n = host().Write(fd_, &event, sizeof event);
     if (n == static_cast<long>(sizeof event)) return;
-    problem_ = "speaker " + path_ + ": " +
-               (n < 0 ? std::strerror(static_cast<int>(-n)) : "short write");
+    problem_ = "speaker " + path_ + ": " + HostErrorText(n);
     Close();
   }
 
@@ -119,7 +117,7 @@ class SpeakerSound : public SoundDevice {
 int OpenToneDevice(const std::string& path, std::string* problem, int* host_error) {
   int fd = host().Open(path, O_WRONLY | O_NONBLOCK, 0);
   if (fd < 0) {
-    *problem = "speaker " + path + ": " + std::strerror(-fd);
+    *problem = "speaker " + path + ": " + HostErrorText(fd);
     *host_error = fd;
     return -1;
   }

@@ -90,7 +90,7 @@ class WavSound : public SoundDevice {
     size_t done = 0;
     while (fd_ >= 0 && done < size) {
       long n = host().Write(fd_, bytes + done, size - done);
-      if (n <= 0) return Fail(n < 0 ? std::strerror(static_cast<int>(-n)) : "short write");
+      if (n <= 0) return Fail(HostErrorText(n));
       done += static_cast<size_t>(n);
     }
   }
@@ -104,13 +104,13 @@ class WavSound : public SoundDevice {
     BuildHeader(header, data_bytes_);
     if (fd_ >= 0) {
       long long at = host().Seek(fd_, 0, SEEK_SET);
-      if (at < 0) Fail(std::strerror(static_cast<int>(-at)));
+      if (at < 0) Fail(HostErrorText(at));
     }
     WriteBytes(header, kHeaderSize);
     if (fd_ < 0) return;
     int error = host().Close(fd_);
     fd_ = -1;
-    if (error < 0) Fail(std::strerror(-error));
+    if (error < 0) Fail(HostErrorText(error));
   }
 
   void Fail(const char* what) {
@@ -135,7 +135,7 @@ std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* pr
   std::string file(path);
   int fd = host().Open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
-    *problem = "wav " + file + ": " + std::strerror(-fd);
+    *problem = "wav " + file + ": " + HostErrorText(fd);
     if (host_error) *host_error = fd;
     return nullptr;
   }
@@ -144,7 +144,7 @@ std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* pr
   BuildHeader(header, 0);
   long n = host().Write(fd, header, kHeaderSize);
   if (n != static_cast<long>(kHeaderSize)) {
-    *problem = "wav " + file + ": " + (n < 0 ? std::strerror(static_cast<int>(-n)) : "short write");
+    *problem = "wav " + file + ": " + HostErrorText(n);
     if (host_error) *host_error = n < 0 ? static_cast<int>(n) : -ENOSPC;
     (void)host().Close(fd);  // the file is of no use: the player reports it
     return nullptr;
