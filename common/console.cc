@@ -150,9 +150,8 @@ bool Gather(std::string_view text) {
     }
     int at = column;
     for (char c : part) {
-      // Printable ASCII and the backspace are themselves on the console (the
-      // packer's glyph turns are all of that): copied, the column followed
-      // without a branch.
+      // Printable ASCII and the backspace are themselves on the console:
+      // copied, the column followed without a branch.
       int step = kPlainStep[static_cast<unsigned char>(c)];
       if (step != 0) {
         *out++ = c;

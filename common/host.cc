@@ -40,11 +40,11 @@ void BeforeDeviceCall(bool slow) {
 
 Host& host() { return *current_host; }
 void SetHost(Host* replacement) { current_host = replacement ? replacement : &real_host; }
+void SetBeforeDeviceCall(void (*hook)(bool slow)) { before_device_call = hook; }
 
 const char* HostErrorText(long result) {
   return result < 0 ? std::strerror(static_cast<int>(-result)) : "short write";
 }
-void SetBeforeDeviceCall(void (*hook)(bool slow)) { before_device_call = hook; }
 
 int Host::Open(const std::string& path, int flags, mode_t mode) {
   BeforeDeviceCall(true);

@@ -7,6 +7,7 @@
 
 #include "common/host.h"
 
+// Written by the break handlers, read in the normal flow.
 volatile sig_atomic_t pending_break_kind = 0;
 
 namespace {
@@ -23,7 +24,6 @@ volatile sig_atomic_t exit_hook_count = 0;
 
 void (*before_stop_hook)() = nullptr;
 void (*after_continue_hook)() = nullptr;
-
 
 // The signals that end a process by default and can be caught, besides the
 // breaks (SIGPIPE is ignored: a console gone away is a failing write), and
@@ -171,7 +171,6 @@ void InstallBreakHandlers() {
   // A console or pipe that went away is a failing write, not a silent death.
   Handle(SIGPIPE, SIG_IGN, 0);
 }
-
 
 sigset_t BreakSignalSet() {
   sigset_t set;

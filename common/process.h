@@ -34,10 +34,11 @@ void SetJobControlHooks(void (*before_stop)(), void (*after_continue)());
 
 void InstallBreakHandlers();
 
-// Written by the break handlers, read in the normal flow; read inline, as the
-// packer asks for it at every record.
+// The break that came and waits to be acted on. Inline, as the packer asks
+// at every record.
 extern volatile sig_atomic_t pending_break_kind;
 inline BreakKind PendingBreak() { return static_cast<BreakKind>(pending_break_kind); }
+
 // SIGINT, SIGTERM and SIGHUP, for code that must block them around a sleep.
 sigset_t BreakSignalSet();
 
