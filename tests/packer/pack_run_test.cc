@@ -55,9 +55,6 @@ struct Board {
   TempDir root;
 };
 
-using Names = std::vector<std::string>;
-const Names kPair = {"MSG.TXT", "MSGBASE.QVL"};
-const Names kWorkingDir = {"CONFIG.QVL", "MSGS"};
 
 struct PackCase {
   const char* what;

@@ -18,8 +18,6 @@
 
 namespace {
 
-using Names = std::vector<std::string>;
-const Names kPair = {"MSG.TXT", "MSGBASE.QVL"};
 const std::string kRestored = "Reemplazo interrumpido: se repuso la base anterior.\r\n";
 const std::string kCompleted = "Reemplazo interrumpido: se complet\u00f3 la base nueva.\r\n";
 
@@ -100,7 +98,7 @@ TEST(RecoveryTest, EveryStateAStopCanLeaveEndsInThePackedPair) {
     EXPECT_NE(run.console.find("\r\n\r\n" + *state.line + "Compactando..."), std::string::npos) << run.console;
     EXPECT_TRUE(board.HoldsNewPair());
     EXPECT_EQ(ListNames(board.msgs()), kPair);
-    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
   }
 }
 
@@ -145,7 +143,7 @@ TEST(RecoveryTest, StaleWorkingFilesNeverReachALiveFile) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(board.HoldsNewPair());
     EXPECT_EQ(ListNames(board.msgs()), kPair);
-    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
     struct stat info;
     ASSERT_EQ(lstat(board.At("MSGBASE.QVL").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -193,7 +191,7 @@ TEST(RecoveryTest, ASecondPackerChangesNothingWhileOneHoldsTheBoard) {
     EXPECT_EQ(run.out, "Runtime error 005 at 0002:0018.\r\n");
     EXPECT_TRUE(board.HoldsOldPair());
     EXPECT_EQ(ListNames(board.msgs()), (Names{".MSGBASE.QVL.new", "MSG.TXT", "MSGBASE.QVL"}));
-    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
   }
 }
 

@@ -33,9 +33,7 @@
 namespace {
 
 using Call = FaultHost::Call;
-using Names = std::vector<std::string>;
 
-const Names kPair = {"MSG.TXT", "MSGBASE.QVL"};
 const std::vector<Call> kAllCalls = {Call::kOpen,  Call::kRead,   Call::kWrite,  Call::kSeek,
                                      Call::kTruncate, Call::kSync, Call::kClose, Call::kStat,
                                      Call::kList,  Call::kRename, Call::kLink,   Call::kUnlink,
@@ -117,7 +115,7 @@ void ExpectNextRunPacks(const Board& board) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(board.HoldsNewPair());
   EXPECT_EQ(ListNames(board.msgs()), kPair);
-  EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+  EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
 }
 
 // Fails each call that a good run makes, one run per call, and checks that
@@ -143,7 +141,7 @@ std::set<std::string> SweepFailures(const Preset& preset, Call preset_call, int 
       if (run.status == 0) {
         EXPECT_TRUE(board.HoldsNewPair());
         EXPECT_EQ(ListNames(board.msgs()), kPair);
-        EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+        EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
       } else if (board.HoldsNewPair()) {
         // Only the steps after both renames may fail with the new pair there:
         // the directory sync, removing the backups or working files, "Listo.".
@@ -234,7 +232,7 @@ TEST(ReplaceBaseTest, LinksThatCannotBeMadeFallBack) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(board.HoldsNewPair());
     EXPECT_EQ(ListNames(board.msgs()), kPair);
-    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
   }
 }
 
@@ -248,7 +246,7 @@ TEST(ReplaceBaseTest, AFileSystemWithoutLinksPacksAgainAndAgain) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(board.HoldsNewPair());
     EXPECT_EQ(ListNames(board.msgs()), kPair);
-    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
   }
 }
 
@@ -345,7 +343,7 @@ TEST(ReplaceBaseTest, ATerminatingSignalWaitsUntilThePairIsReplaced) {
     EXPECT_EQ(run.status, 128 + signal_number);
     EXPECT_TRUE(board.HoldsNewPair());
     EXPECT_EQ(ListNames(board.msgs()), kPair);
-    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS"}));
+    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
   }
 }
 

@@ -55,6 +55,11 @@ std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListNames(const std::string& dir);
+using Names = std::vector<std::string>;
+// A packed board of the tests: the pair alone in its message directory, and
+// only CONFIG.QVL and that directory where the packer ran.
+inline const Names kPair = {"MSG.TXT", "MSGBASE.QVL"};
+inline const Names kWorkingDir = {"CONFIG.QVL", "MSGS"};
 
 struct ProgramRun {
   int status = -1;        // exit status, or 128 + signal
