@@ -30,9 +30,8 @@ bool is_terminal = false;
 // goes to standard error.
 volatile sig_atomic_t terminal_fd = -1;
 
-// What each byte puts on the console, looked up once (from Cp437ToConsole):
-// a console write costs little more than copying it, and the packer makes one
-// per record.
+// What each byte puts on the console, looked up once (from Cp437ToConsole)
+// rather than converted at every write.
 struct Shown {
   char bytes[4];
   uint8_t size;
@@ -43,18 +42,6 @@ struct Shown {
 };
 Shown shown[256];
 bool shown_ready = false;
-
-// The bytes that are themselves on the console and what each does to the
-// column: +1 for printable ASCII, -1 for the backspace; 0 for the others.
-struct PlainSteps {
-  int8_t step[256] = {};
-  constexpr PlainSteps() {
-    for (int b = 0x20; b < 0x7F; ++b) step[b] = 1;
-    step['\b'] = -1;
-  }
-  constexpr int8_t operator[](unsigned char b) const { return step[b]; }
-};
-constexpr PlainSteps kPlainStep;
 
 char gathered[kGatherCapacity];  // console bytes not yet written out
 size_t gathered_size = 0;
@@ -134,7 +121,9 @@ bool AreTurns(std::string_view text) {
 // writing out a full buffer failed.
 bool Gather(std::string_view text) {
   while (!text.empty()) {
-    size_t room = (kGatherCapacity - gathered_size) / sizeof(Shown::bytes);
+    // Room for the longest glyph of each byte, in whole pairs: a run of turns
+    // is not cut between a backspace and its character.
+    size_t room = (kGatherCapacity - gathered_size) / sizeof(Shown::bytes) / 2 * 2;
     if (room == 0) {
       if (!WriteOut()) return false;
       continue;
@@ -150,14 +139,6 @@ bool Gather(std::string_view text) {
     }
     int at = column;
     for (char c : part) {
-      // Printable ASCII and the backspace are themselves on the console:
-      // copied, the column followed without a branch.
-      int step = kPlainStep[static_cast<unsigned char>(c)];
-      if (step != 0) {
-        *out++ = c;
-        at = std::max(at + step, 0);
-        continue;
-      }
       const Shown& glyph = shown[static_cast<unsigned char>(c)];
       std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
       out += glyph.size;
