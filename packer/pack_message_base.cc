@@ -130,10 +130,9 @@ int TurnGlyphs(GlyphTurns& turns, int glyph_index, int records) {
 // break came. Most of a big base is such runs: they are never copied.
 int DeletedRunAhead(const RecordFile& base, int limit) {
   RecordsAhead ahead = RecordsAheadInBuffer(base);
-  const char* deleted = ahead.bytes + msg_field::kDeleted;
   int end = std::min(ahead.count, limit);
   int run = 0;
-  while (run < end && deleted[static_cast<size_t>(run) * kMsgRecordSize] != 0) {
+  while (run < end && ahead.bytes[static_cast<size_t>(run) * kMsgRecordSize + msg_field::kDeleted] != 0) {
     ++run;
     if (PendingBreak() != BreakKind::kNone) break;
   }
