@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int kRecordsPerBlock = 1736;  // 256 KiB per read, as the pack reads
 constexpr int kReportBlock = 65536;
 constexpr long kBreakEvery = 4096;     // records or lines between two looks for a break
 constexpr int kLineEndBytes = 2;       // the CR LF a pack writes after every line
@@ -108,14 +107,7 @@ struct TextFacts {
 };
 
 // A line's LFs: each one stands alone, since an LF after a CR ends the line.
-long long CountLineFeeds(const std::string& line) {
-  long long count = 0;
-  for (const char* at = line.data(); (at = static_cast<const char*>(std::memchr(at, '\n', line.data() + line.size() - at)));) {
-    ++count;
-    ++at;
-  }
-  return count;
-}
+long long CountLineFeeds(const std::string& line) { return std::count(line.begin(), line.end(), '\n'); }
 
 // Reads the text once; only the lines kept messages reach are looked into.
 void ReadText(const std::string& name, const BaseFacts& base, TextFacts& facts) {
@@ -196,7 +188,7 @@ void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& fact
   } else {
     OpenRecordFileForReading(base, name, kMsgRecordSize);
     Check(CheckStep::kOpenBase);
-    SetRecordBuffer(base, kRecordsPerBlock);
+    SetRecordBuffer(base, kMsgRecordsPerBlock);
     Check(CheckStep::kOpenBase);
   }
 

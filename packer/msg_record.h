@@ -8,6 +8,9 @@
 #include "common/record_file.h"
 
 constexpr int kMsgRecordSize = 151;
+// MSGBASE.QVL is read, and a new base written, this many records (256 KiB)
+// per host call.
+constexpr int kMsgRecordsPerBlock = 1736;
 
 namespace msg_field {
 constexpr int kNumber = 0;      // s32

@@ -32,10 +32,9 @@ constexpr int kUnderlineLength = 15;
 constexpr std::string_view kGlyphTurns[] = {"\b|", "\b/", "\b-", "\b\\"};
 constexpr char kNewBaseName[] = "TMP1.TMP";
 constexpr char kNewTextName[] = "TMP2.TMP";
-// The base is read and TMP1.TMP written in blocks of 256 KiB, TMP2.TMP in
-// blocks of 64 KiB, instead of one host call per record or per 128 bytes:
-// the pack's cost is its host calls.
-constexpr int kRecordsPerBlock = 1736;
+// The base is read and TMP1.TMP written in blocks of kMsgRecordsPerBlock,
+// TMP2.TMP in blocks of 64 KiB, instead of one host call per record or per
+// 128 bytes: the pack's cost is its host calls.
 constexpr int kTextBlock = 65536;
 
 void Show(std::string_view text, PackStep step) { ShowStep(text, PackLocation(step)); }
@@ -160,13 +159,13 @@ void PackMessageBase() {
   PackFiles files;
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   CheckPackStep(PackStep::kOpenBase);
-  SetRecordBuffer(files.base, kRecordsPerBlock);
+  SetRecordBuffer(files.base, kMsgRecordsPerBlock);
   OpenTextRead(files.text, text_name);
   HoldTextOnJumpBack(files.text);  // messages point anywhere in it: no host call per jump
   CheckPackStep(PackStep::kOpenText);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
   CheckPackStep(PackStep::kCreateNewBase);
-  SetRecordBuffer(files.new_base, kRecordsPerBlock);
+  SetRecordBuffer(files.new_base, kMsgRecordsPerBlock);
   OpenTextWrite(files.new_text, kNewTextName);
   CheckPackStep(PackStep::kCreateNewText);
   SetTextBuffer(files.new_text, kTextBlock);
