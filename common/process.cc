@@ -101,8 +101,6 @@ void InstallFatalHandlers() {
   }
 }
 
-void OnStop(int);
-
 void OnContinue(int) {
   int saved_errno = errno;
   if (after_continue_hook) after_continue_hook();
