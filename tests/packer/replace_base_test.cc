@@ -59,6 +59,14 @@ struct Board {
   const PackedBoard packed = ModelPack(old_base, old_text);
 };
 
+// A run that packed the board and left no other name behind.
+void ExpectPackedAndTidy(const Board& board, const ProgramRun& run) {
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(board.HoldsNewPair());
+  EXPECT_EQ(ListNames(board.msgs()), kPair);
+  EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
+}
+
 // Runs the whole pack in a child process through `fault`, in the board's
 // working directory.
 ProgramRun PackInChild(const Board& board, FaultHost& fault, bool break_handlers = true) {
@@ -112,10 +120,7 @@ std::string ReportLocation(const std::string& out) {
 void ExpectNextRunPacks(const Board& board) {
   FaultHost plain;
   ProgramRun run = PackInChild(board, plain);
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(board.HoldsNewPair());
-  EXPECT_EQ(ListNames(board.msgs()), kPair);
-  EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
+  ExpectPackedAndTidy(board, run);
 }
 
 // Fails each call that a good run makes, one run per call, and checks that
@@ -229,10 +234,7 @@ TEST(ReplaceBaseTest, LinksThatCannotBeMadeFallBack) {
     FaultHost fault;
     fault.FailCall(c.call, c.nth, c.error);
     ProgramRun run = PackInChild(board, fault);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(board.HoldsNewPair());
-    EXPECT_EQ(ListNames(board.msgs()), kPair);
-    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
+    ExpectPackedAndTidy(board, run);
   }
 }
 
@@ -243,10 +245,7 @@ TEST(ReplaceBaseTest, AFileSystemWithoutLinksPacksAgainAndAgain) {
     FaultHost fault;
     fault.RefuseLinks();
     ProgramRun run = PackInChild(board, fault);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(board.HoldsNewPair());
-    EXPECT_EQ(ListNames(board.msgs()), kPair);
-    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
+    ExpectPackedAndTidy(board, run);
   }
 }
 
