@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 
 namespace {
 
@@ -95,6 +98,11 @@ int FillInfo(const std::string& path, const struct stat& st, FileInfo* info) {
   info->size = st.st_size;
   info->device = st.st_dev;
   info->inode = st.st_ino;
+  info->owner = st.st_uid;
+  info->group = st.st_gid;
+  info->mode = st.st_mode & 07777;
+  info->modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  info->links = st.st_nlink;
   return 0;
 }
 
@@ -112,6 +120,69 @@ int Host::LinkStat(const std::string& path, FileInfo* info) {
   struct stat st;
   if (int error = Retry([&] { return ::lstat(path.c_str(), &st); })) return error;
   return FillInfo(path, st, info);
+}
+
+int Host::FileStat(int fd, FileInfo* info) {
+  *info = FileInfo();
+  struct stat st;
+  if (int error = Retry([&] { return ::fstat(fd, &st); })) return error;
+  FillInfo("/proc/self/fd/" + std::to_string(fd), st, info);
+  info->writable = (st.st_mode & 0222) != 0;
+  return 0;
+}
+
+int Host::Access(const std::string& path, int mode) {
+  return Retry([&] { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS); });
+}
+
+int Host::FreeSpace(const std::string& path, long long* bytes) {
+  struct statvfs fs;
+  if (int error = Retry([&] { return ::statvfs(path.c_str(), &fs); })) return error;
+  *bytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+  return 0;
+}
+
+bool HostUser::InGroup(gid_t g) const {
+  return g == gid || std::find(groups.begin(), groups.end(), g) != groups.end();
+}
+
+HostUser Host::CurrentUser() {
+  HostUser user;
+  user.uid = ::geteuid();
+  user.gid = ::getegid();
+  int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    user.groups.resize(static_cast<size_t>(count));
+    count = ::getgroups(count, user.groups.data());
+    user.groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  }
+  return user;
+}
+
+int Host::ChangeOwner(int fd, uid_t owner, gid_t group) {
+  return Retry([&] { return ::fchown(fd, owner, group); });
+}
+
+int Host::ChangeMode(int fd, mode_t mode) {
+  return Retry([&] { return ::fchmod(fd, mode); });
+}
+
+int Host::GetAttribute(int fd, const char* name, std::string* value) {
+  value->clear();
+  for (;;) {
+    long size = Retry([&] { return static_cast<long>(::fgetxattr(fd, name, nullptr, 0)); });
+    if (size < 0) return static_cast<int>(size == -ENOTSUP ? -ENODATA : size);
+    value->resize(static_cast<size_t>(size));
+    long got = Retry([&] { return static_cast<long>(::fgetxattr(fd, name, value->data(), value->size())); });
+    if (got == -ERANGE) continue;  // it grew meanwhile
+    if (got < 0) return static_cast<int>(got);
+    value->resize(static_cast<size_t>(got));
+    return 0;
+  }
+}
+
+int Host::SetAttribute(int fd, const char* name, const std::string& value) {
+  return Retry([&] { return ::fsetxattr(fd, name, value.data(), value.size(), 0); });
 }
 
 int Host::RealPath(const std::string& path, std::string* resolved) {

@@ -29,6 +29,19 @@ struct FileInfo {
   long long size = 0;
   dev_t device = 0;
   ino_t inode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;           // permission bits with set-id and sticky: st_mode & 07777
+  long long modified_ns = 0; // modification time
+  unsigned long links = 0;   // hard links to the file
+};
+
+// Who this process acts as, for what it may do to a file.
+struct HostUser {
+  uid_t uid = 0;                 // effective user
+  gid_t gid = 0;                 // effective group
+  std::vector<gid_t> groups;     // supplementary groups
+  bool InGroup(gid_t g) const;
 };
 
 class Host {
@@ -49,6 +62,21 @@ class Host {
   virtual int Stat(const std::string& path, FileInfo* info);
   // As Stat, about the name itself: a symbolic link is not followed.
   virtual int LinkStat(const std::string& path, FileInfo* info);
+  // As Stat, about an open descriptor.
+  virtual int FileStat(int fd, FileInfo* info);
+  // Whether this process, as its effective user, may access `path` with
+  // `mode` (R_OK, W_OK, X_OK): 0 or -errno.
+  virtual int Access(const std::string& path, int mode);
+  // Bytes free to this user on the file system holding `path`.
+  virtual int FreeSpace(const std::string& path, long long* bytes);
+  virtual HostUser CurrentUser();
+  // Owner, group and permission bits of an open file (fchown, fchmod).
+  [[nodiscard]] virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
+  [[nodiscard]] virtual int ChangeMode(int fd, mode_t mode);
+  // An extended attribute of an open file (the POSIX ACL is one): the value,
+  // or -ENODATA when the file has none.
+  virtual int GetAttribute(int fd, const char* name, std::string* value);
+  [[nodiscard]] virtual int SetAttribute(int fd, const char* name, const std::string& value);
   // The path with every symbolic link, "." and ".." resolved.
   virtual int RealPath(const std::string& path, std::string* resolved);
   virtual int ListDirectory(const std::string& path, std::vector<std::string>* names);
