@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -184,6 +186,38 @@ int Host::GetAttribute(int fd, const char* name, std::string* value) {
 int Host::SetAttribute(int fd, const char* name, const std::string& value) {
   return Retry([&] { return ::fsetxattr(fd, name, value.data(), value.size(), 0); });
 }
+
+int Host::ReadLink(const std::string& path, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    long n = Retry([&] { return static_cast<long>(::readlink(path.c_str(), buffer.data(), buffer.size())); });
+    if (n < 0) return static_cast<int>(n);
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      *target = buffer;
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::vector<gid_t> Host::GroupsOfUser(uid_t uid) {
+  std::vector<gid_t> groups;
+  std::vector<char> scratch(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) != 0 || !found) return groups;
+  int count = 64;
+  groups.resize(static_cast<size_t>(count));
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) count = 0;
+  }
+  groups.resize(static_cast<size_t>(count));
+  return groups;
+}
+
+mode_t Host::SetFileCreationMask(mode_t mask) { return ::umask(mask); }
 
 int Host::RealPath(const std::string& path, std::string* resolved) {
   char* result = nullptr;

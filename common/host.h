@@ -77,6 +77,12 @@ class Host {
   // or -ENODATA when the file has none.
   virtual int GetAttribute(int fd, const char* name, std::string* value);
   [[nodiscard]] virtual int SetAttribute(int fd, const char* name, const std::string& value);
+  // What a symbolic link holds (not resolved).
+  virtual int ReadLink(const std::string& path, std::string* target);
+  // The groups of another user, as the system's user database has them.
+  virtual std::vector<gid_t> GroupsOfUser(uid_t uid);
+  // The file-creation mask (umask); returns the one before.
+  virtual mode_t SetFileCreationMask(mode_t mask);
   // The path with every symbolic link, "." and ".." resolved.
   virtual int RealPath(const std::string& path, std::string* resolved);
   virtual int ListDirectory(const std::string& path, std::vector<std::string>* names);

@@ -1,6 +1,8 @@
 #include "packer/board_lock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "common/dos_error.h"
 #include "common/host.h"
@@ -19,13 +21,18 @@ int Lock(const std::string& dir) {
 
 }  // namespace
 
-int LockBoard(const std::string& message_dir, const std::string& working_dir) {
-  if (int code = Lock(message_dir)) return code;
-  FileInfo message_info, working_info;
-  // A second lock on the same directory would conflict with the first.
-  if (host().Stat(message_dir, &message_info) == 0 && host().Stat(working_dir, &working_info) == 0 &&
-      message_info.device == working_info.device && message_info.inode == working_info.inode) {
-    return 0;
+int LockBoard(const std::vector<std::string>& dirs) {
+  std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> found;
+  for (const std::string& dir : dirs) {
+    FileInfo info;
+    if (host().Stat(dir, &info) != 0) continue;  // nothing there to protect
+    found.push_back({{info.device, info.inode}, dir});
   }
-  return Lock(working_dir);
+  std::sort(found.begin(), found.end());
+  for (size_t i = 0; i < found.size(); ++i) {
+    // A second lock on the same directory would conflict with the first.
+    if (i > 0 && found[i].first == found[i - 1].first) continue;
+    if (int code = Lock(found[i].second)) return code;
+  }
+  return 0;
 }

@@ -310,11 +310,32 @@ std::vector<std::string> LeftoverNames(const std::string& base_name, const std::
   PairFile text = FindPairFile(text_name);
   if (!base.error && !text.error) {
     Leftovers found = FindLeftovers(base, text);
-    const char* kInterrupted = ": left by an interrupted replacement: the next pack puts the pair right first";
-    if (found.base_staged) lines.push_back(base.staged + kInterrupted);
-    if (found.base_backup) lines.push_back(base.backup + kInterrupted);
-    if (found.text_staged) lines.push_back(text.staged + kInterrupted);
-    if (found.text_backup) lines.push_back(text.backup + kInterrupted);
+    if (found.journal) {
+      const char* kInterrupted = ": left by an interrupted replacement: the next pack puts the pair right first";
+      lines.push_back(base.journal + kInterrupted);
+      if (found.base_staged) lines.push_back(base.staged + kInterrupted);
+      if (found.base_backup) lines.push_back(base.backup + kInterrupted);
+      if (found.text_staged) lines.push_back(text.staged + kInterrupted);
+      if (found.text_backup) lines.push_back(text.backup + kInterrupted);
+    } else {
+      // Hidden names no replacement recorded, in any letter case: a pack
+      // leaves them alone, and will not start while one takes its own names.
+      for (const PairFile* file : {&base, &text}) {
+        std::vector<std::string> entries;
+        (void)host().ListDirectory(file->dir, &entries);  // an unreadable directory: nothing listed
+        for (const std::string* own : {&file->staged, &file->backup, &file->journal}) {
+          if (file == &text && own == &text.journal) continue;
+          const std::string wanted = LastPathComponent(*own);
+          for (const std::string& entry : entries) {
+            if (!MatchesDosPattern(wanted, entry)) continue;
+            lines.push_back(file->dir + "/" + entry +
+                            (entry == wanted ? ": not made by a pack, and in the way of one: the next pack ends "
+                                               "with code 5 until it is moved away"
+                                             : ": not made by a pack: a pack leaves it alone"));
+          }
+        }
+      }
+    }
   }
   for (const char* work : {"TMP1.TMP", "TMP2.TMP"}) {
     HostPath path = ResolveDosName(work);
@@ -357,7 +378,10 @@ void CheckMessageBase() {
     // A pack would first put right what the replacement left, which may
     // bring the missing file back.
     for (const std::string& line : leftovers) Say(line);
-    Say(missing + ": not found until the next pack puts the pair right");
+    PairFile base_file = FindPairFile(base_name);
+    bool recorded = !base_file.error && FindLeftovers(base_file, FindPairFile(text_name)).journal;
+    Say(missing + (recorded ? ": not found until the next pack puts the pair right"
+                            : ": not found, and a pack ends with code 5 while names it makes are taken"));
     Finish(3);
   }
 

@@ -22,6 +22,9 @@
 #include "packer/pair_names.h"
 #include "packer/recovery.h"
 #include "packer/replace_base.h"
+#include "common/status.h"
+#include "common/host.h"
+#include <vector>
 
 namespace {
 
@@ -64,27 +67,92 @@ long CopyLines(PackFiles& files, uint16_t start, int16_t count) {
   return count > 0 ? count : 0;
 }
 
-// Keeps a second packer off the board, then puts right what an interrupted
-// replacement left, before the existence checks: a stop can leave the base
-// under a backup name only. Silent when there was nothing to do.
-void LockAndRecover(const std::string& base_name, const std::string& text_name) {
+[[noreturn]] void Fail(const Status& status) {
+  SetIoError(status.code);
+  FatalIoReport(status.code, status.location);
+}
+
+// The pair as the run found it: the names of both files, and where links lead.
+struct BoardPair {
+  PairFile base, text;
+};
+
+// Keeps a second packer and the BBS off the board, then puts right what an
+// interrupted replacement left, before the existence checks: a stop can
+// leave the base under a backup name only. Silent when there was nothing to
+// do.
+void LockAndRecover(const std::string& base_name, const std::string& text_name, BoardPair& pair) {
   // A failure that loading the configuration left is reported by the first
   // write, as it always was.
   if (PendingIoError() != 0) return;
   HostPath message_dir = ResolveDosName(base_name);
   if (message_dir.error) return;  // no drive for it: the base counts as missing
-  if (int code = LockBoard(message_dir.dir, ".")) SetIoError(code);
+  pair.base = FindPairFile(base_name);
+  pair.text = FindPairFile(text_name);
+  std::vector<std::string> dirs = {message_dir.dir, "."};
+  for (const PairFile* file : {&pair.base, &pair.text}) {
+    if (!file->error) dirs.push_back(file->dir);
+  }
+  if (int code = LockBoard(dirs)) SetIoError(code);
   CheckPackStep(PackStep::kLockBoard);
-  PairFile base = FindPairFile(base_name);
-  PairFile text = FindPairFile(text_name);
-  if (base.error || text.error) return;
-  RecoveryResult result = RecoverInterruptedReplacement(base, text);
-  CheckPackStep(PackStep::kRecover);
+  if (pair.base.error || pair.text.error) return;
+  for (const PairFile* file : {&pair.base, &pair.text}) {
+    if (Status status = CheckLinkOwners(*file, PackLocation(PackStep::kFollowLink)); !status.ok()) Fail(status);
+  }
+  RecoveryResult result;
+  if (Status status = RecoverInterruptedReplacement(pair.base, pair.text, &result); !status.ok()) Fail(status);
+  // The hidden names the replacement will make are free: it never takes
+  // over or removes a file it did not make.
+  for (const PairFile* file : {&pair.base, &pair.text}) {
+    for (const std::string* name : {&file->staged, &file->backup, &file->journal}) {
+      FileInfo info;
+      if (host().LinkStat(*name, &info) == 0) {
+        Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kNameTaken), *name, 0,
+                          "a file the packer did not make is where it puts the base while it replaces it: move it away"));
+      }
+    }
+  }
   if (result == RecoveryResult::kRestoredOldPair) {
     Show("Reemplazo interrumpido: se repuso la base anterior.\r\n", PackStep::kRecover);
   } else if (result == RecoveryResult::kCompletedNewPair) {
     Show("Reemplazo interrumpido: se complet\xA2 la base nueva.\r\n", PackStep::kRecover);
   }
+}
+
+// The working files this run made: removed on every way out before the
+// replacement takes them over, so that a failed or broken pack never leaves
+// a disk full of them.
+struct WorkFile {
+  std::string path;
+  FileInfo made;
+};
+struct WorkFiles {
+  WorkFile files[2];
+  bool armed = false;
+};
+WorkFiles work_files;
+
+void RemoveWorkFiles() {
+  if (!work_files.armed) return;
+  work_files.armed = false;
+  for (const WorkFile& file : work_files.files) {
+    FileInfo now;
+    // Only the file this run made: whatever else took the name stays.
+    if (host().LinkStat(file.path, &now) == 0 && SameFile(now, file.made)) {
+      (void)host().Unlink(file.path);  // best effort: the next run removes it
+    }
+  }
+}
+
+void NoteWorkFile(int index, const char* dos_name, int fd) {
+  static bool hooked = false;
+  if (!hooked) {
+    AddExitHook(RemoveWorkFiles);
+    hooked = true;
+  }
+  WorkFile& file = work_files.files[index];
+  file.path = ResolveDosName(dos_name).path;
+  if (host().FileStat(fd, &file.made) == 0) work_files.armed = true;
 }
 
 // The glyph turns of records in a row, shown in one console write: the same
@@ -140,22 +208,13 @@ int DeletedRunAhead(const RecordFile& base, int limit) {
 
 }  // namespace
 
-void PackMessageBase() {
-  ClearScreen();
-  Show(std::string(kTitle) + "\r\n", PackStep::kTitle);
-  Show(std::string(kUnderlineLength, kUnderlineGlyph) + "\r\n", PackStep::kUnderline);
-  Show("\r\n", PackStep::kEmptyLine);
+namespace {
 
-  LoadConfiguration();
-  std::string dir(RecordText(ConfigRecord, config_field::kMessageDir, config_field::kMessageDirSize));
-  const std::string base_name = dir + "\\MSGBASE.QVL";
-  const std::string text_name = dir + "\\MSG.TXT";
+constexpr int kPackAttempts = 3;
 
-  LockAndRecover(base_name, text_name);
-  if (!FileExists(base_name)) Missing(base_name, 1, PackStep::kMissingBase);
-  if (!FileExists(text_name)) Missing(text_name, 2, PackStep::kMissingText);
-  Show("Compactando...\\", PackStep::kCompacting);
-
+// One pass over the pair: open, copy, count, and the replacement. The old
+// files stay open until the replacement has looked at them a last time.
+ReplaceOutcome PackOnce(const std::string& base_name, const std::string& text_name, const BoardPair& pair) {
   PackFiles files;
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   CheckPackStep(PackStep::kOpenBase);
@@ -163,10 +222,26 @@ void PackMessageBase() {
   OpenTextRead(files.text, text_name);
   HoldTextOnJumpBack(files.text);  // messages point anywhere in it: no host call per jump
   CheckPackStep(PackStep::kOpenText);
+  ReplacedFile old_base{pair.base, files.base.fd, {}, {}};
+  ReplacedFile old_text{pair.text, files.text.fd, {}, {}};
+  // What was opened is what the names lead to, or the pass starts again.
+  if (host().FileStat(old_base.held_fd, &old_base.read_as) != 0 ||
+      host().FileStat(old_text.held_fd, &old_text.read_as) != 0 || !StillAsRead(old_base) ||
+      !StillAsRead(old_text)) {
+    CloseRecordFile(files.base);
+    CloseText(files.text);
+    return ReplaceOutcome::kChanged;
+  }
+  // The working files hold the board's messages: only this user may read them.
+  mode_t mask = host().SetFileCreationMask(077);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
+  if (files.new_base.open) NoteWorkFile(0, kNewBaseName, files.new_base.fd);
+  if (PendingIoError() != 0) (void)host().SetFileCreationMask(mask);
   CheckPackStep(PackStep::kCreateNewBase);
   SetRecordBuffer(files.new_base, kMsgRecordsPerBlock);
   OpenTextWrite(files.new_text, kNewTextName);
+  if (files.new_text.mode == TextMode::kWrite) NoteWorkFile(1, kNewTextName, files.new_text.fd);
+  (void)host().SetFileCreationMask(mask);
   CheckPackStep(PackStep::kCreateNewText);
   SetTextBuffer(files.new_text, kTextBlock);
 
@@ -213,16 +288,54 @@ void PackMessageBase() {
   CheckPackStep(PackStep::kSyncNewBase);
   SyncText(files.new_text);
   CheckPackStep(PackStep::kSyncNewText);
-  CloseRecordFile(files.base);
-  CheckPackStep(PackStep::kCloseBase);
-  CloseText(files.text);
-  CheckPackStep(PackStep::kCloseText);
   CloseRecordFile(files.new_base);
   CheckPackStep(PackStep::kCloseNewBase);
   CloseText(files.new_text);
   CheckPackStep(PackStep::kCloseNewText);
 
-  ReplaceMessageBase(base_name, text_name, kNewBaseName, kNewTextName);
+  old_base.work = work_files.files[0].path;
+  old_text.work = work_files.files[1].path;
+  ReplaceResult result = ReplaceMessageBase(old_base, old_text);
+  if (result.outcome == ReplaceOutcome::kReplaced) work_files.armed = false;  // taken over, or removed
+  if (result.outcome == ReplaceOutcome::kFailed) Fail(result.status);
+  CloseRecordFile(files.base);
+  CheckPackStep(PackStep::kCloseBase);
+  CloseText(files.text);
+  CheckPackStep(PackStep::kCloseText);
+  if (!result.status.ok()) Fail(result.status);  // replaced; a step of the tidying up failed
+  return result.outcome;
+}
+
+}  // namespace
+
+void PackMessageBase() {
+  ClearScreen();
+  Show(std::string(kTitle) + "\r\n", PackStep::kTitle);
+  Show(std::string(kUnderlineLength, kUnderlineGlyph) + "\r\n", PackStep::kUnderline);
+  Show("\r\n", PackStep::kEmptyLine);
+
+  LoadConfiguration();
+  std::string dir(RecordText(ConfigRecord, config_field::kMessageDir, config_field::kMessageDirSize));
+  const std::string base_name = dir + "\\MSGBASE.QVL";
+  const std::string text_name = dir + "\\MSG.TXT";
+
+  BoardPair pair;
+  LockAndRecover(base_name, text_name, pair);
+  if (!FileExists(base_name)) Missing(base_name, 1, PackStep::kMissingBase);
+  if (!FileExists(text_name)) Missing(text_name, 2, PackStep::kMissingText);
+  Show("Compactando...\\", PackStep::kCompacting);
+
+  for (int attempt = 1;; ++attempt) {
+    if (PackOnce(base_name, text_name, pair) == ReplaceOutcome::kReplaced) break;
+    // A post came in while the pass ran: the old pair, with it, stays.
+    RemoveWorkFiles();
+    if (attempt == kPackAttempts) {
+      Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kBaseChanged), pair.base.live, 0,
+                        "the message base kept changing while it was packed: packed nothing"));
+    }
+    Show("La base cambi\xA2 mientras se compactaba: se empieza de nuevo.\r\nCompactando...\\",
+         PackStep::kBaseChanged);
+  }
   Show("Listo.\r\n", PackStep::kDone);
   ExitProgram(0);
 }

@@ -36,6 +36,9 @@ enum class PackStep : uint16_t {
   kDone,
   kLockBoard,
   kRecover,
+  kFollowLink,   // a live name is a link root may not follow
+  kBaseChanged,  // the pair kept changing while it was packed
+  kNameTaken,    // a name the replacement makes is taken by a file it did not make
 
   // Replacing the pair (replace_base.cc).
   kResolveNames = 0x0101,
@@ -46,6 +49,9 @@ enum class PackStep : uint16_t {
   kSyncDirectory,
   kRemoveBackup,
   kRemoveWorkFile,
+  kWriteJournal,
+  kGiveOwnership,
+  kRemoveJournal,
 };
 
 // The check's own steps (qvlmsgpack --check).

@@ -1,9 +1,9 @@
 #include "packer/pair_names.h"
 
-#include <vector>
+#include <cerrno>
 
+#include "common/dos_error.h"
 #include "common/dos_name.h"
-#include "common/host.h"
 
 namespace {
 
@@ -13,20 +13,23 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// dir/.NAME<suffix>, spelled as an existing entry when one matches.
-std::string HiddenName(const std::string& dir, const std::vector<std::string>& entries,
-                       const std::string& name, const char* suffix) {
-  std::string wanted = "." + name + suffix;
-  for (const std::string& entry : entries) {
-    if (entry == wanted) return dir + "/" + entry;
+// Whether user `uid` may add and remove names in the directory `dir`.
+bool MayWriteDirectory(uid_t uid, const FileInfo& dir) {
+  constexpr mode_t kWriteSearch = 03;  // write and search, in each class
+  if (dir.owner == uid) return (dir.mode >> 6 & kWriteSearch) == kWriteSearch;
+  for (gid_t g : host().GroupsOfUser(uid)) {
+    if (g == dir.group) return (dir.mode >> 3 & kWriteSearch) == kWriteSearch;
   }
-  for (const std::string& entry : entries) {
-    if (MatchesDosPattern(wanted, entry)) return dir + "/" + entry;
-  }
-  return dir + "/" + wanted;
+  return (dir.mode & kWriteSearch) == kWriteSearch;
 }
 
 }  // namespace
+
+bool SameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
+
+bool SameContentAsRead(const FileInfo& read, const FileInfo& now) {
+  return SameFile(read, now) && read.size == now.size && read.modified_ns == now.modified_ns;
+}
 
 PairFile FindPairFile(std::string_view dos_name) {
   PairFile file;
@@ -35,7 +38,7 @@ PairFile FindPairFile(std::string_view dos_name) {
     file.error = target.error;
     return file;
   }
-  file.live = target.path;
+  file.name = file.live = target.path;
   file.dir = target.dir;
   FileInfo info;
   if (host().LinkStat(target.path, &info) == 0 && info.symlink) {
@@ -46,10 +49,30 @@ PairFile FindPairFile(std::string_view dos_name) {
       file.dir = DirectoryOf(resolved);
     }
   }
-  std::vector<std::string> entries;
-  host().ListDirectory(file.dir, &entries);
-  std::string name = LastPathComponent(file.live);
-  file.staged = HiddenName(file.dir, entries, name, ".new");
-  file.backup = HiddenName(file.dir, entries, name, ".old");
+  std::string prefix = file.dir + "/." + LastPathComponent(file.live);
+  file.staged = prefix + ".new";
+  file.backup = prefix + ".old";
+  file.journal = prefix + ".jnl";
   return file;
+}
+
+Status CheckLinkOwners(const PairFile& file, IoLocation location) {
+  if (host().CurrentUser().uid != 0) return OkStatus();  // a user's pack does only what the user may
+  FileInfo target, target_dir;
+  bool target_known = host().LinkStat(file.live, &target) == 0 && host().Stat(file.dir, &target_dir) == 0;
+  std::string at = file.name;
+  for (int hop = 0; hop < 40; ++hop) {
+    FileInfo link;
+    if (host().LinkStat(at, &link) != 0 || !link.symlink) return OkStatus();
+    if (link.owner != 0 &&
+        !(target_known && target.owner == link.owner && MayWriteDirectory(link.owner, target_dir))) {
+      return FailedStatus(kDosAccessDenied, location, at, 0,
+                          "a link of user " + std::to_string(link.owner) + " to " + file.live +
+                              ", a file that user could not replace: not followed");
+    }
+    std::string next;
+    if (host().ReadLink(at, &next) != 0) return OkStatus();
+    at = next.empty() || next[0] == '/' ? next : DirectoryOf(at) + "/" + next;
+  }
+  return FailedStatus(kDosAccessDenied, location, file.name, -ELOOP);
 }

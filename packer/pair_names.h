@@ -2,19 +2,36 @@
 // Where each file of the message base pair lies on disk, and the hidden
 // names a replacement gives it for a while beside it:
 //   .NAME.new  the new content, staged before it takes the live name;
-//   .NAME.old  a second name of the old file: the way back.
-// NAME is spelled as the live file is found on disk; when the live name is
-// missing, the hidden names are searched without regard to case.
+//   .NAME.old  a second name of the old file: the way back;
+//   .NAME.jnl  (beside the base only) the replacement's record of itself.
+// NAME is the live file's name as found on disk. Recovery acts on these
+// names only when the record is there and names them (replace_journal.h).
 
 #include <string>
 #include <string_view>
 
+#include "common/host.h"
+#include "common/status.h"
+
 struct PairFile {
-  std::string live;    // host path; a symbolic link resolved to the file it points to
+  std::string name;    // host path of the name the board gives (it may be a link)
+  std::string live;    // host path of the file replaced: a link's target
   std::string dir;     // host directory of the live file
   std::string staged;  // dir/.NAME.new
   std::string backup;  // dir/.NAME.old
+  std::string journal; // dir/.NAME.jnl
   int error = 0;       // DOS code when the name cannot reach the host
 };
 
 PairFile FindPairFile(std::string_view dos_name);
+
+// Run by root, a live name that is a symbolic link made by another user is
+// followed only where that user could make the same replacement itself: it
+// owns the file the link names and may write that file's directory. Any
+// other link made by another user is refused (code 5), so that a board's
+// user cannot point root's pack at a file of its choosing.
+Status CheckLinkOwners(const PairFile& file, IoLocation location);
+
+// Same file (device and inode), same size and modification time.
+bool SameFile(const FileInfo& a, const FileInfo& b);
+bool SameContentAsRead(const FileInfo& read, const FileInfo& now);

@@ -1,82 +1,143 @@
 #include "packer/recovery.h"
 
+#include <cerrno>
+
 #include "common/dos_error.h"
 #include "common/host.h"
-#include "common/io_error.h"
 #include "common/process.h"
+#include "packer/packer_steps.h"
+#include "packer/replace_journal.h"
 
 namespace {
 
-bool Exists(const std::string& path) {
-  FileInfo info;
-  return host().LinkStat(path, &info) == 0;
+// The files under a member's names now.
+struct Found {
+  FileInfo live, staged, backup;
+};
+
+Found Look(const PairFile& file) {
+  Found found;
+  (void)host().LinkStat(file.live, &found.live);  // a missing name has exists false
+  (void)host().LinkStat(file.staged, &found.staged);
+  (void)host().LinkStat(file.backup, &found.backup);
+  return found;
 }
 
-// True when a host call succeeded; a failure fails the recovery with its code.
-bool Done(int host_result, HostStep step) { return !FailedHostCall(host_result, step); }
+// Every name is what the record says it may be: the live name the old or
+// the new file, the backup the old one, the staged one the new content (a
+// copy may be cut short).
+bool AsRecorded(const JournalMember& m, const Found& f) {
+  if (f.live.exists && !IsOldFile(m, f.live) && !IsNewFile(m, f.live)) return false;
+  if (f.backup.exists && !IsOldFile(m, f.backup)) return false;
+  if (f.staged.exists && !(IsNewFile(m, f.staged) || (f.staged.regular && !IsOldFile(m, f.staged)))) {
+    return false;
+  }
+  return true;
+}
+
+Status Failed(long host_result, HostStep kind, const std::string& path) {
+  return FailedStatus(DosCodeOf(host_result, kind), PackLocation(PackStep::kRecover), path, host_result);
+}
 
 // The live name keeps or takes back the old file; the backup name goes.
-bool DropBackup(const PairFile& file, bool* renamed_back) {
-  if (!Exists(file.backup)) return true;
-  if (Exists(file.live)) return Done(host().Unlink(file.backup), HostStep::kErase);
-  *renamed_back = true;
-  return Done(host().Rename(file.backup, file.live, /*replace=*/true), HostStep::kRename);
+int DropBackup(const PairFile& file, const Found& f) {
+  if (!f.backup.exists) return 0;
+  if (f.live.exists) return host().Unlink(file.backup);
+  return host().Rename(file.backup, file.live, /*replace=*/true);
 }
 
-bool RemoveStaged(const PairFile& file) {
-  if (!Exists(file.staged)) return true;
-  return Done(host().Unlink(file.staged), HostStep::kErase);
+int RemoveStaged(const PairFile& file, const Found& f) {
+  return f.staged.exists ? host().Unlink(file.staged) : 0;
 }
 
-bool SyncDirectories(const PairFile& base, const PairFile& text) {
-  if (!Done(host().SyncDirectory(base.dir), HostStep::kSync)) return false;
-  return text.dir == base.dir || Done(host().SyncDirectory(text.dir), HostStep::kSync);
-}
-
-// The old files back under their names, then the staged ones removed, the
-// text's first: while the base's staged file is there, the next recovery
-// still knows that nothing was renamed over a live name.
-bool RestoreOldPair(const PairFile& base, const PairFile& text) {
-  bool renamed_back = false;
-  return DropBackup(text, &renamed_back) && DropBackup(base, &renamed_back) &&
-         RemoveStaged(text) && RemoveStaged(base);
+int SyncDirectories(const PairFile& base, const PairFile& text) {
+  if (int error = host().SyncDirectory(base.dir)) return error;
+  return text.dir == base.dir ? 0 : host().SyncDirectory(text.dir);
 }
 
 }  // namespace
 
 Leftovers FindLeftovers(const PairFile& base, const PairFile& text) {
+  Found b = Look(base), t = Look(text);
   Leftovers found;
-  found.base_staged = Exists(base.staged);
-  found.text_staged = Exists(text.staged);
-  found.base_backup = Exists(base.backup);
-  found.text_backup = Exists(text.backup);
+  found.base_staged = b.staged.exists;
+  found.text_staged = t.staged.exists;
+  found.base_backup = b.backup.exists;
+  found.text_backup = t.backup.exists;
+  FileInfo journal;
+  found.journal = host().LinkStat(base.journal, &journal) == 0;
   return found;
 }
 
-RecoveryResult RecoverInterruptedReplacement(const PairFile& base, const PairFile& text) {
-  Leftovers found = FindLeftovers(base, text);
-  if (!found.Any()) return RecoveryResult::kNothingToDo;
+Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text, RecoveryResult* result) {
+  *result = RecoveryResult::kNothingToDo;
+  Journal journal;
+  int error = ReadJournal(base.journal, &journal);
+  if (error == -ENOENT) return OkStatus();
+  if (error == -EINVAL) {
+    // Nothing is staged before the record is whole and on disk: a record cut
+    // off while it was written, with no hidden name of the pair beside it,
+    // is all that a stop at that moment left.
+    Leftovers found = FindLeftovers(base, text);
+    found.journal = false;
+    if (!found.Any()) {
+      if (int removed = host().Unlink(base.journal); removed != 0 && removed != -ENOENT) {
+        return Failed(removed, HostStep::kErase, base.journal);
+      }
+      return OkStatus();
+    }
+  }
+  if (error) {
+    return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, error == -EINVAL ? 0 : error,
+                        error == -EINVAL ? "not a record of this packer's replacement: left alone" : "");
+  }
+  const JournalMember& jb = journal.base;
+  const JournalMember& jt = journal.text;
+  if (jb.live != base.live || jb.staged != base.staged || jb.backup != base.backup || jt.live != text.live ||
+      jt.staged != text.staged || jt.backup != text.backup) {
+    return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, 0,
+                        "records a replacement of other files than this board's: left alone");
+  }
+  Found b = Look(base), t = Look(text);
+  if (!AsRecorded(jb, b) || !AsRecorded(jt, t)) {
+    return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, 0,
+                        "the files beside it are not the ones it records: left alone");
+  }
 
   // No break may split the pair while the names change.
   HoldBreakSignals();
-  RecoveryResult result = RecoveryResult::kRestoredOldPair;
-  bool ok = true;
-  if (found.base_staged) {
-    ok = RestoreOldPair(base, text);
-  } else if (found.text_staged && found.base_backup) {
-    result = RecoveryResult::kCompletedNewPair;
-    bool renamed_back = false;
-    ok = Done(host().Rename(text.staged, text.live, /*replace=*/true), HostStep::kRename) &&
-         SyncDirectories(base, text) && DropBackup(base, &renamed_back) && DropBackup(text, &renamed_back);
-  } else if (found.text_staged) {
-    ok = RestoreOldPair(base, text);
+  bool base_new = IsNewFile(jb, b.live), text_new = IsNewFile(jt, t.live);
+  Status status;
+  auto run = [&](int host_result, HostStep kind, const std::string& path) {
+    if (status.ok() && host_result != 0) status = Failed(host_result, kind, path);
+    return status.ok();
+  };
+  if (!b.staged.exists && t.staged.exists && base_new) {
+    // Stopped between the two renames: the new text takes its name.
+    *result = RecoveryResult::kCompletedNewPair;
+    if (run(host().Rename(text.staged, text.live, /*replace=*/true), HostStep::kRename, text.live) &&
+        run(SyncDirectories(base, text), HostStep::kSync, base.dir)) {
+      t = Look(text);
+      run(DropBackup(base, b), HostStep::kErase, base.backup) && run(DropBackup(text, t), HostStep::kErase, text.backup);
+    }
+  } else if (!b.staged.exists && !t.staged.exists && base_new && text_new) {
+    *result = RecoveryResult::kCompletedNewPair;
+    run(DropBackup(base, b), HostStep::kErase, base.backup) && run(DropBackup(text, t), HostStep::kErase, text.backup);
+  } else if (!b.staged.exists && !t.staged.exists && base_new != text_new) {
+    status = FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, 0,
+                          "one new file of the pair without the other: left alone");
   } else {
-    bool renamed_back = false;
-    ok = DropBackup(text, &renamed_back) && DropBackup(base, &renamed_back);
-    result = renamed_back ? RecoveryResult::kRestoredOldPair : RecoveryResult::kCompletedNewPair;
+    // The old files back under their names, then the staged ones removed,
+    // the text's first: while the base's staged file is there, the next
+    // recovery still knows that nothing was renamed over a live name.
+    *result = RecoveryResult::kRestoredOldPair;
+    run(DropBackup(text, t), HostStep::kRename, text.live) && run(DropBackup(base, b), HostStep::kRename, base.live) &&
+        run(RemoveStaged(text, t), HostStep::kErase, text.staged) && run(RemoveStaged(base, b), HostStep::kErase, base.staged);
   }
-  // A failure stays pending for the caller's checked step.
-  if (ok) SyncDirectories(base, text);
+  if (status.ok() && run(SyncDirectories(base, text), HostStep::kSync, base.dir) &&
+      run(host().Unlink(base.journal), HostStep::kErase, base.journal)) {
+    run(host().SyncDirectory(base.dir), HostStep::kSync, base.dir);
+  }
   ReleaseBreakSignals();
-  return result;
+  return status;
 }

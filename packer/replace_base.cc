@@ -7,23 +7,23 @@
 #include <vector>
 
 #include "common/dos_error.h"
-#include "common/dos_name.h"
 #include "common/file_ops.h"
-#include "common/host.h"
-#include "common/io_error.h"
 #include "common/process.h"
-#include "packer/pair_names.h"
 #include "packer/packer_steps.h"
+#include "packer/replace_journal.h"
 
 namespace {
 
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
 // One file of the pair on its way to being replaced. The order of the steps
-// is what recovery.cc relies on after a stop: both files are staged (base
-// first) before any backup, both backed up before any rename over a live
-// name, the base renamed before the text; a roll-back undoes it backwards.
+// is what recovery.cc relies on after a stop: the record first, both files
+// staged (base first) before any backup, both backed up before any rename
+// over a live name, the base renamed before the text; a roll-back undoes it
+// backwards and removes the record last.
 struct Member {
-  PairFile names;
-  std::string work;          // the working file with the new content
+  const ReplacedFile* file = nullptr;
+  const PairFile& names() const { return file->names; }
   bool staged = false;
   bool work_moved = false;   // the working file itself became the staged file
   bool backed_up = false;
@@ -31,24 +31,28 @@ struct Member {
   bool replaced = false;
 };
 
-constexpr int kMembers = 2;
+struct Replacement {
+  Member base, text;
+  bool journal_written = false;
+  Member* members() { return &base; }
+};
 
 // File systems that cannot hard-link a file (or not this one) answer so.
 bool LinksUnsupported(int host_result) {
   return host_result == -EPERM || host_result == -EOPNOTSUPP || host_result == -EMLINK;
 }
 
-int SyncDirectories(Member* members) {
-  if (int error = host().SyncDirectory(members[0].names.dir)) return error;
-  if (members[1].names.dir == members[0].names.dir) return 0;
-  return host().SyncDirectory(members[1].names.dir);
+int SyncDirectories(Replacement& r) {
+  if (int error = host().SyncDirectory(r.base.names().dir)) return error;
+  if (r.text.names().dir == r.base.names().dir) return 0;
+  return host().SyncDirectory(r.text.names().dir);
 }
 
 // The staged file goes back to being the working file, or away.
 void Unstage(Member& m) {
   if (!m.staged) return;
-  if (!m.work_moved || host().Rename(m.names.staged, m.work, /*replace=*/true) != 0) {
-    (void)host().Unlink(m.names.staged);  // best effort: the next run removes it
+  if (!m.work_moved || host().Rename(m.names().staged, m.file->work, /*replace=*/true) != 0) {
+    (void)host().Unlink(m.names().staged);  // best effort: the working file is dropped anyway
   }
   m.staged = false;
 }
@@ -56,159 +60,257 @@ void Unstage(Member& m) {
 void RestoreBackup(Member& m) {
   // Best effort, as the whole roll-back: the next run's recovery finishes it.
   if (m.backup_moved) {
-    (void)host().Rename(m.names.backup, m.names.live, /*replace=*/true);
+    (void)host().Rename(m.names().backup, m.names().live, /*replace=*/true);
   } else if (m.backed_up) {
-    (void)host().Unlink(m.names.backup);
+    (void)host().Unlink(m.names().backup);
   }
 }
 
 // Puts the old pair back under its names and removes what was staged, in
 // the order that keeps every state in between one that recovery.cc reads
-// right. Best effort: the failure being reported is the one that started it.
-void RollBack(Member* members) {
-  Member& base = members[0];
-  Member& text = members[1];
-  if (base.replaced) {
+// right, and the record last. Best effort: the failure being reported is
+// the one that started it.
+void RollBack(Replacement& r) {
+  if (r.base.replaced) {
     // The base's staged file is gone: its backup goes first, so that a stop
     // from here on leaves the text staged without a base backup.
-    (void)host().Rename(base.names.backup, base.names.live, /*replace=*/true);
-    RestoreBackup(text);
+    (void)host().Rename(r.base.names().backup, r.base.names().live, /*replace=*/true);
+    RestoreBackup(r.text);
   } else {
-    RestoreBackup(text);
-    RestoreBackup(base);
+    RestoreBackup(r.text);
+    RestoreBackup(r.base);
   }
-  Unstage(text);
-  Unstage(base);
-  (void)SyncDirectories(members);
+  Unstage(r.text);
+  Unstage(r.base);
+  if (SyncDirectories(r) == 0 && r.journal_written && host().Unlink(r.base.names().journal) == 0) {
+    (void)host().SyncDirectory(r.base.names().dir);  // a record left over is one recovery reads right
+  }
 }
 
-[[noreturn]] void Fail(Member* members, int code, PackStep step) {
-  RollBack(members);
-  SetIoError(code);
-  FatalIoReport(code, PackLocation(step));
+ReplaceResult Failed(Replacement& r, int code, PackStep step, const std::string& path = {}, long host_result = 0) {
+  RollBack(r);
+  return {ReplaceOutcome::kFailed, FailedStatus(code, PackLocation(step), path, host_result)};
 }
 
-// Ends the run when the committed replacement cannot be tidied up: the new
-// pair is complete by then, so nothing is rolled back, and the next run
-// removes what is left.
-void CheckCommitted(int host_result, HostStep kind, PackStep step) {
-  if (host_result != -ENOENT && FailedHostCall(host_result, kind)) CheckPackStep(step);
+ReplaceResult FailedCall(Replacement& r, long host_result, HostStep kind, PackStep step, const std::string& path) {
+  return Failed(r, DosCodeOf(host_result, kind), step, path, host_result);
 }
 
-// Copies the working file into the new staged file and makes the copy
-// durable: for a working directory on another file system. 0 or a DOS code.
+// Copies the working file into the new staged file, gives it the old file's
+// owner and mode and makes it durable: for a working directory on another
+// file system. 0 or -errno.
 int CopyToStage(Member& m) {
-  int in = host().Open(m.work, O_RDONLY, 0);
-  if (in < 0) return DosCodeOf(in, HostStep::kOpen);
-  int out = host().Open(m.names.staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  int in = host().Open(m.file->work, O_RDONLY | O_NOFOLLOW, 0);
+  if (in < 0) return in;
+  int out = host().Open(m.names().staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (out < 0) {
     (void)host().Close(in);  // only read: nothing to lose
-    return DosCodeOf(out, HostStep::kOpen);
+    return out;
   }
   m.staged = true;
   std::vector<char> buffer(1 << 16);
-  int code = 0;
+  int error = 0;
   for (;;) {
     long n = host().Read(in, buffer.data(), buffer.size());
-    code = DosCodeOf(n, HostStep::kRead);
-    if (n <= 0) break;
-    for (long done = 0; done < n && code == 0;) {
+    if (n <= 0) {
+      error = static_cast<int>(n);
+      break;
+    }
+    for (long done = 0; done < n && error == 0;) {
       long written = host().Write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      code = written == 0 ? kDosDiskWriteShort : DosCodeOf(written, HostStep::kWrite);
+      if (written <= 0) error = written == 0 ? -ENOSPC : static_cast<int>(written);
       if (written > 0) done += written;
     }
-    if (code) break;
+    if (error) break;
   }
-  if (code == 0) code = DosCodeOf(host().Sync(out), HostStep::kSync);
-  int closed = DosCodeOf(host().Close(out), HostStep::kClose);
+  if (error == 0) error = GiveOldOwnership(out, m.file->read_as, m.file->held_fd);
+  if (error == 0) error = host().Sync(out);
+  int closed = host().Close(out);
   (void)host().Close(in);  // only read: nothing to lose
-  return code ? code : closed;
+  return error ? error : closed;
+}
+
+// The working file, as it will be staged, owned as the old file is.
+int OwnWorkFile(const Member& m) {
+  int fd = host().Open(m.file->work, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return fd;
+  int error = GiveOldOwnership(fd, m.file->read_as, m.file->held_fd);
+  if (error == 0) error = host().Sync(fd);  // the new owner and mode go to disk with the data
+  int closed = host().Close(fd);
+  return error ? error : closed;
 }
 
 // The new content under the staged name, in the old file's directory: the
 // working file moves there, so that no working file is ever another name of
-// a live file.
+// a live file. 0 or -errno.
 int Stage(Member& m) {
-  int error = RenameWithoutReplacing(m.work, m.names.staged);
+  int error = RenameWithoutReplacing(m.file->work, m.names().staged);
   if (error == 0) {
     m.staged = m.work_moved = true;
     return 0;
   }
   if (error == -EXDEV) return CopyToStage(m);
-  return DosCodeOf(error, HostStep::kRename);
+  return error;
 }
 
 int Backup(Member& m) {
-  int error = host().Link(m.names.live, m.names.backup);
+  int error = host().Link(m.names().live, m.names().backup);
   if (error == 0) {
     m.backed_up = true;
     return 0;
   }
   if (LinksUnsupported(error)) {
     // The live name stays empty until the staged file is renamed onto it.
-    error = RenameWithoutReplacing(m.names.live, m.names.backup);
+    error = RenameWithoutReplacing(m.names().live, m.names().backup);
     if (error == 0) {
       m.backed_up = m.backup_moved = true;
       return 0;
     }
   }
-  return DosCodeOf(error, HostStep::kRename);
+  return error;
+}
+
+// Where no hard link could be made, the old file itself has moved to its
+// backup name: it is looked for there (such file systems have no links).
+bool StillAsReadNow(const Member& m) {
+  if (!m.backup_moved) return StillAsRead(*m.file);
+  FileInfo held, moved;
+  return host().FileStat(m.file->held_fd, &held) == 0 && SameContentAsRead(m.file->read_as, held) &&
+         host().Stat(m.names().backup, &moved) == 0 && SameFile(m.file->read_as, moved);
+}
+
+JournalMember Recorded(const ReplacedFile& f) {
+  JournalMember m;
+  m.live = f.names.live;
+  m.staged = f.names.staged;
+  m.backup = f.names.backup;
+  m.old_device = f.read_as.device;
+  m.old_inode = f.read_as.inode;
+  FileInfo work, dir;
+  if (host().Stat(f.work, &work) == 0) {
+    m.new_device = work.device;
+    m.new_size = work.size;
+    // A working file on another file system is staged as a copy: known by its size.
+    if (host().Stat(f.names.dir, &dir) == 0 && dir.device == work.device) m.new_inode = work.inode;
+  }
+  return m;
+}
+
+ReplaceResult Replace(Replacement& r) {
+  const ReplacedFile& base = *r.base.file;
+  const ReplacedFile& text = *r.text.file;
+  // A read-only file is never replaced, and two names for one file are not a pair.
+  if (base.names.live == text.names.live || SameFile(base.read_as, text.read_as)) {
+    return Failed(r, kDosAccessDenied, PackStep::kCheckOld, text.names.live);
+  }
+  for (Member* m : {&r.base, &r.text}) {
+    FileInfo info;
+    if (int error = host().Stat(m->names().live, &info)) {
+      return FailedCall(r, error, HostStep::kSearch, PackStep::kCheckOld, m->names().live);
+    }
+    if (!info.regular || !info.writable) return Failed(r, kDosAccessDenied, PackStep::kCheckOld, m->names().live);
+  }
+  if (!StillAsRead(base) || !StillAsRead(text)) return {ReplaceOutcome::kChanged, {}};
+
+  Journal journal{Recorded(base), Recorded(text)};
+  if (int error = WriteJournal(base.names.journal, journal)) {
+    return FailedCall(r, error, HostStep::kWrite, PackStep::kWriteJournal, base.names.journal);
+  }
+  r.journal_written = true;
+  for (Member* m : {&r.base, &r.text}) {
+    FileInfo dir, work;
+    bool copies = host().Stat(m->names().dir, &dir) == 0 && host().Stat(m->file->work, &work) == 0 &&
+                  dir.device != work.device;
+    if (copies) continue;  // the copy is given them as it is made
+    if (int error = OwnWorkFile(*m)) {
+      return FailedCall(r, error, HostStep::kOpen, PackStep::kGiveOwnership, m->file->work);
+    }
+  }
+  for (Member* m : {&r.base, &r.text}) {
+    if (int error = Stage(*m)) return FailedCall(r, error, HostStep::kRename, PackStep::kStage, m->names().staged);
+  }
+  for (Member* m : {&r.base, &r.text}) {
+    if (int error = Backup(*m)) return FailedCall(r, error, HostStep::kRename, PackStep::kBackup, m->names().backup);
+  }
+  // The staged files and the backups are on disk before any live name
+  // changes: a stop after a rename finds the backups it needs.
+  if (int error = SyncDirectories(r)) {
+    return FailedCall(r, error, HostStep::kSync, PackStep::kBackup, base.names.dir);
+  }
+  // The last look: a post that came in while the pack ran is not lost.
+  if (!StillAsReadNow(r.base) || !StillAsReadNow(r.text)) {
+    RollBack(r);
+    return {ReplaceOutcome::kChanged, {}};
+  }
+  for (Member* m : {&r.base, &r.text}) {
+    if (int error = host().Rename(m->names().staged, m->names().live, /*replace=*/true)) {
+      return FailedCall(r, error, HostStep::kRename, PackStep::kReplace, m->names().live);
+    }
+    m->staged = false;
+    m->replaced = true;
+  }
+  return {ReplaceOutcome::kReplaced, {}};
+}
+
+// The committed replacement's tidying up: the new pair is complete by then,
+// so nothing is rolled back, and the next run removes what is left.
+Status Tidy(Replacement& r) {
+  auto failed = [](int error, HostStep kind, PackStep step, const std::string& path) {
+    return FailedStatus(DosCodeOf(error, kind), PackLocation(step), path, error);
+  };
+  if (int error = SyncDirectories(r)) return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
+  for (Member* m : {&r.base, &r.text}) {
+    int error = host().Unlink(m->names().backup);
+    if (error && error != -ENOENT) return failed(error, HostStep::kErase, PackStep::kRemoveBackup, m->names().backup);
+  }
+  for (Member* m : {&r.base, &r.text}) {
+    if (m->work_moved) continue;
+    int error = host().Unlink(m->file->work);
+    if (error && error != -ENOENT) return failed(error, HostStep::kErase, PackStep::kRemoveWorkFile, m->file->work);
+  }
+  // The backups are gone before the record goes: a stop in between finds
+  // the record and the new pair, and only tidies up.
+  if (int error = SyncDirectories(r)) return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
+  if (int error = host().Unlink(r.base.names().journal); error && error != -ENOENT) {
+    return failed(error, HostStep::kErase, PackStep::kRemoveJournal, r.base.names().journal);
+  }
+  if (int error = host().SyncDirectory(r.base.names().dir)) {
+    return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
+  }
+  return OkStatus();
 }
 
 }  // namespace
 
-void ReplaceMessageBase(std::string_view old_base, std::string_view old_text,
-                        std::string_view new_base, std::string_view new_text) {
+bool StillAsRead(const ReplacedFile& file) {
+  FileInfo held, live, named;
+  return host().FileStat(file.held_fd, &held) == 0 && SameContentAsRead(file.read_as, held) &&
+         host().Stat(file.names.live, &live) == 0 && SameFile(file.read_as, live) &&
+         host().Stat(file.names.name, &named) == 0 && SameFile(file.read_as, named);
+}
+
+int GiveOldOwnership(int fd, const FileInfo& old, int old_fd) {
+  FileInfo now;
+  if (int error = host().FileStat(fd, &now)) return error;
+  // The owner first: a change of owner clears the set-id bits.
+  if (now.owner != old.owner || now.group != old.group) {
+    if (int error = host().ChangeOwner(fd, old.owner, old.group)) return error;
+  }
+  if (int error = host().ChangeMode(fd, old.mode)) return error;
+  std::string acl;
+  int error = host().GetAttribute(old_fd, kAccessAcl, &acl);
+  if (error == -ENODATA) return 0;
+  if (error) return error;
+  return host().SetAttribute(fd, kAccessAcl, acl);
+}
+
+ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& text) {
   HoldBreakSignals();
-  Member members[kMembers];
-  const std::string_view old_names[kMembers] = {old_base, old_text};
-  const std::string_view new_names[kMembers] = {new_base, new_text};
-  for (int i = 0; i < kMembers; ++i) {
-    Member& m = members[i];
-    m.names = FindPairFile(old_names[i]);
-    HostPath work_file = ResolveDosName(new_names[i]);
-    int error = m.names.error ? m.names.error : work_file.error;
-    if (error) Fail(members, error, PackStep::kResolveNames);
-    m.work = work_file.path;
-  }
-
-  // A read-only file is never erased or replaced, and two names for one file
-  // are not a pair.
-  if (members[0].names.live == members[1].names.live) Fail(members, kDosAccessDenied, PackStep::kCheckOld);
-  for (Member& m : members) {
-    FileInfo info;
-    if (int error = host().Stat(m.names.live, &info)) {
-      Fail(members, DosCodeOf(error, HostStep::kSearch), PackStep::kCheckOld);
-    }
-    if (!info.regular || !info.writable) Fail(members, kDosAccessDenied, PackStep::kCheckOld);
-  }
-
-  for (Member& m : members) {
-    if (int code = Stage(m)) Fail(members, code, PackStep::kStage);
-  }
-  for (Member& m : members) {
-    if (int code = Backup(m)) Fail(members, code, PackStep::kBackup);
-  }
-  // The staged files and the backups are on disk before any live name
-  // changes: a stop after a rename finds the backups it needs. (A stop that
-  // keeps a backup without its staged file finds nothing renamed yet.)
-  if (int error = SyncDirectories(members)) {
-    Fail(members, DosCodeOf(error, HostStep::kSync), PackStep::kBackup);
-  }
-  for (Member& m : members) {
-    if (int error = host().Rename(m.names.staged, m.names.live, /*replace=*/true)) {
-      Fail(members, DosCodeOf(error, HostStep::kRename), PackStep::kReplace);
-    }
-    m.staged = false;
-    m.replaced = true;
-  }
-
-  // Both renames are done: the new pair stands. What fails from here on is
-  // reported, and the next run finishes the tidying up.
-  CheckCommitted(SyncDirectories(members), HostStep::kSync, PackStep::kSyncDirectory);
-  for (Member& m : members) CheckCommitted(host().Unlink(m.names.backup), HostStep::kErase, PackStep::kRemoveBackup);
-  for (Member& m : members) {
-    if (!m.work_moved) CheckCommitted(host().Unlink(m.work), HostStep::kErase, PackStep::kRemoveWorkFile);
-  }
+  Replacement r;
+  r.base.file = &base;
+  r.text.file = &text;
+  ReplaceResult result = Replace(r);
+  if (result.outcome == ReplaceOutcome::kReplaced) result.status = Tidy(r);
   ReleaseBreakSignals();
+  return result;
 }

@@ -2,16 +2,48 @@
 // Puts the packed pair in place of the old message base so that the message
 // directory always holds one complete pair: the old one, or the new one.
 //
-// The working files must be closed and already durable (fsynced). Each is
-// staged beside the file it replaces (a hard link, or a copy when it lies on
-// another file system), each old file keeps a backup name, and each staged
-// file is renamed over the old name found on disk; the directory is then
-// fsynced and the backups and working files removed. A failing step puts the
-// old pair back, removes what was staged and ends with the fatal I/O report.
-// The break signals wait for the whole replacement.
+// The working files must be closed and already durable (fsynced), the old
+// files still open as the pack read them. First a record of the replacement
+// is made durable beside the base (replace_journal.h); the working files get
+// the old files' owner, group, mode and ACL; each is staged beside the file
+// it replaces (a rename, or a copy when it lies on another file system);
+// each old file keeps a backup name; the directories are fsynced. Then, the
+// last look: when either old file is no longer the one read, unchanged
+// (another name, another size or time: a post came in), everything is
+// undone and the outcome says so. Otherwise each staged file is renamed over
+// the old name, the base first, the directories fsynced, and the backups,
+// the record and the working files removed. A failing step puts the old pair
+// back. The break signals wait for the whole replacement.
 
-#include <string_view>
+#include <string>
 
-// All four are DOS names, as given to the other file steps.
-void ReplaceMessageBase(std::string_view old_base, std::string_view old_text,
-                        std::string_view new_base, std::string_view new_text);
+#include "common/host.h"
+#include "common/status.h"
+#include "packer/pair_names.h"
+
+struct ReplacedFile {
+  PairFile names;
+  int held_fd = -1;   // the old file, open since the pack read it
+  FileInfo read_as;   // the old file as it was when the pack opened it
+  std::string work;   // host path of the working file with the new content
+};
+
+enum class ReplaceOutcome {
+  kReplaced,
+  kChanged,  // an old file changed since it was read: nothing replaced, the new pair dropped
+  kFailed,   // a step failed: nothing replaced; the status says which
+};
+
+struct ReplaceResult {
+  ReplaceOutcome outcome = ReplaceOutcome::kReplaced;
+  Status status;
+};
+
+// True while `file` is still the file read, unchanged, under both its names.
+bool StillAsRead(const ReplacedFile& file);
+
+ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& text);
+
+// Gives the file open as `fd` the owner, group, permission bits and access
+// ACL of `old` (open as `old_fd`). 0 or -errno.
+int GiveOldOwnership(int fd, const FileInfo& old, int old_fd);

@@ -163,7 +163,9 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
       chmod((board.root / name).c_str(), mode);
     };
   };
-  const std::string kInterrupted = ": left by an interrupted replacement: the next pack puts the pair right first";
+  const std::string kInTheWay =
+      ": not made by a pack, and in the way of one: the next pack ends with code 5 until it is moved away";
+  const std::string kLeftAlone = ": not made by a pack: a pack leaves it alone";
 
   const std::vector<ProblemCase> cases = {
       {"lines past the end of the text", SoundBase({{.start_line = 1, .line_count = 3}}), two_lines, nullptr,
@@ -199,13 +201,13 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
          WriteFile(board.msgs() + "/.MSGBASE.QVL.new", "new");
          WriteFile(board.msgs() + "/.MSG.TXT.old", "old");
        },
-       {"MSGS/.MSGBASE.QVL.new" + kInterrupted, "MSGS/.MSG.TXT.old" + kInterrupted}},
+       {"MSGS/.MSGBASE.QVL.new" + kInTheWay, "MSGS/.MSG.TXT.old" + kInTheWay}},
       {"hidden names in another letter case", kept_one, two_lines,
        [](const Board& board) {
          WriteFile(board.msgs() + "/.msgbase.qvl.OLD", "old");
          WriteFile(board.msgs() + "/.Msg.Txt.New", "new");
        },
-       {"MSGS/.msgbase.qvl.OLD" + kInterrupted, "MSGS/.Msg.Txt.New" + kInterrupted}},
+       {"MSGS/.msgbase.qvl.OLD" + kLeftAlone, "MSGS/.Msg.Txt.New" + kLeftAlone}},
       {"a stale working file", kept_one, two_lines, file("TMP1.TMP"),
        {"TMP1.TMP: a working file left by an earlier pack: the next pack replaces it"}},
       {"a read-only stale working file in another letter case", kept_one, two_lines, file("tmp2.tmp", 0444),
@@ -308,11 +310,12 @@ TEST(CheckBaseTest, AMissingFileEndsAsAPackDoes) {
          unlink((b.msgs() + "/MSGBASE.QVL").c_str());
          unlink((b.msgs() + "/MSG.TXT").c_str());
        }, 1, "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!\n", ""},
-      {"the base only under its backup name, which a pack would put back",
+      {"the base only under its backup name, which no replacement recorded",
        [](const Board& b) { rename((b.msgs() + "/MSGBASE.QVL").c_str(), (b.msgs() + "/.MSGBASE.QVL.old").c_str()); },
        3,
-       "MSGS/.MSGBASE.QVL.old: left by an interrupted replacement: the next pack puts the pair right first\n"
-       "MSGS\\MSGBASE.QVL: not found until the next pack puts the pair right\n",
+       "MSGS/.MSGBASE.QVL.old: not made by a pack, and in the way of one: the next pack ends with code 5 until "
+       "it is moved away\n"
+       "MSGS\\MSGBASE.QVL: not found, and a pack ends with code 5 while names it makes are taken\n",
        ""},
       {"no CONFIG.QVL: the errorlevel exit, and no log line on standard output",
        [](const Board& b) { unlink((b.root / "CONFIG.QVL").c_str()); }, 2, "",
@@ -380,8 +383,7 @@ TEST(CheckBaseTest, FindsThePairThroughTheSameNamesAsAPack) {
   ASSERT_EQ(report.size(), kFigureCount + 1) << run.out;
   EXPECT_EQ(Lines(report.begin(), report.begin() + kFigureCount),
             Figures(2, 1, 2 * kBoardRecordSize, 2, 14, 1, 0, 1, 6));
-  EXPECT_EQ(report.back(), root / "DRIVE/Bbs/msgs/.msgbase.qvl.new" +
-                               ": left by an interrupted replacement: the next pack puts the pair right first");
+  EXPECT_EQ(report.back(), root / "DRIVE/Bbs/msgs/.msgbase.qvl.new" + ": not made by a pack: a pack leaves it alone");
 }
 
 class CheckFailureTest : public ProcessStateTest {

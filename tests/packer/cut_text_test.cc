@@ -103,8 +103,10 @@ TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKep
       EXPECT_EQ(ReadFile(root / "MSGS/MSGBASE.QVL"), c.base);
       EXPECT_EQ(ReadFile(root / "MSGS/MSG.TXT"), text.substr(0, static_cast<size_t>(c.cut_to)));
     } else {
-      // Every line it copied was read before the cut.
-      const PackedBoard packed = ModelPack(c.base, text);
+      // The cut came after every line the pass needed: the last look saw
+      // the text changed, and the pass that followed packed what is there.
+      EXPECT_NE(run.console.find("se empieza de nuevo"), std::string::npos) << run.console;
+      const PackedBoard packed = ModelPack(c.base, text.substr(0, static_cast<size_t>(c.cut_to)));
       EXPECT_EQ(ReadFile(root / "MSGS/MSGBASE.QVL"), packed.base);
       EXPECT_EQ(ReadFile(root / "MSGS/MSG.TXT"), packed.text);
     }

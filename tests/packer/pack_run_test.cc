@@ -228,11 +228,8 @@ TEST(PackRunTest, AnIncompleteLastRecordEndsWithCode100AndLeavesTheBase) {
   EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
   EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), text);
   EXPECT_EQ(ListNames(board.msgs()), kPair);
-  // The working files stay as far as they got; the text still in its buffer is lost.
-  EXPECT_EQ(ReadFile(board.root / "TMP1.TMP"),
-            BaseBytes({{.start_line = 0, .line_count = 1, .number = 1},
-                       {.start_line = 1, .line_count = 1, .number = 2}}));
-  EXPECT_EQ(ReadFile(board.root / "TMP2.TMP"), "");
+  // The working files it made are gone with it.
+  EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
 }
 
 TEST(PackRunTest, AMissingBaseFileEndsWithItsMessageAndCreatesNothing) {
@@ -336,7 +333,7 @@ TEST(PackRunTest, AReadOnlyTextFileIsNotReplaced) {
   EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
   EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), "l0\r\n");
   EXPECT_EQ(ListNames(board.msgs()), kPair);
-  EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS", "TMP1.TMP", "TMP2.TMP"}));
+  EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
 }
 
 // Where MessageDir points, and how its name reaches the files.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "packer/pair_names.h"
+#include "packer/replace_journal.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -46,6 +48,46 @@ struct Board {
   const PackedBoard packed = ModelPack(old_base, old_text);
 };
 
+// The pair's names as the packer finds them from the board's working directory.
+struct BoardNames {
+  PairFile base, text;
+};
+BoardNames NamesOf(const Board& board) {
+  char previous[4096];
+  EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
+  EXPECT_EQ(chdir(board.root.path().c_str()), 0);
+  BoardNames names{FindPairFile("MSGS\\MSGBASE.QVL"), FindPairFile("MSGS\\MSG.TXT")};
+  EXPECT_EQ(chdir(previous), 0);
+  return names;
+}
+
+// The record a replacement wrote before it staged anything: the old file is
+// whatever name holds the old content now, the new one whatever holds the
+// new content (or, when none does yet, a copy of its size).
+JournalMember Recorded(const Board& board, const PairFile& names, const std::string& packed) {
+  JournalMember m{names.live, names.staged, names.backup};
+  for (const std::string& name : {names.live, names.backup, names.staged}) {
+    struct stat info;
+    if (stat((board.root / name).c_str(), &info) != 0) continue;
+    bool is_new = ReadFile(board.root / name) == packed;
+    if (!is_new && m.old_inode == 0) {
+      m.old_device = info.st_dev;
+      m.old_inode = info.st_ino;
+    } else if (is_new) {
+      m.new_device = info.st_dev;
+      m.new_inode = info.st_ino;
+    }
+  }
+  m.new_size = static_cast<long long>(packed.size());
+  return m;
+}
+
+void RecordReplacement(const Board& board) {
+  BoardNames names = NamesOf(board);
+  Journal journal{Recorded(board, names.base, board.packed.base), Recorded(board, names.text, board.packed.text)};
+  ASSERT_EQ(WriteJournal(board.root / names.base.journal, journal), 0);
+}
+
 // The state a stop left, as the names in MSGS: a file name and whether it
 // holds the old content ('o') or the new one ('n').
 struct LeftState {
@@ -78,26 +120,80 @@ TEST(RecoveryTest, EveryStateAStopCanLeaveEndsInThePackedPair) {
        {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}, {".MSGBASE.QVL.old", 'o'}, {".MSG.TXT.old", 'o'}},
        &kCompleted},
       {"replaced, one backup left", {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}, {".MSG.TXT.old", 'o'}}, &kCompleted},
-      {"hidden names in another letter case",
-       {{"MSGBASE.QVL", 'o'}, {"MSG.TXT", 'o'}, {".msgbase.qvl.new", 'n'}, {".Msg.Txt.new", 'n'}}, &kRestored},
   };
   for (const LeftState& state : states) {
     SCOPED_TRACE(state.what);
     Board board;
     board.Remove("MSGBASE.QVL");
     board.Remove("MSG.TXT");
+    std::string old_file[2];  // the old file has one inode under all its names
     for (const auto& [name, content] : state.files) {
-      bool base = name.find("BASE") != std::string::npos || name.find("base") != std::string::npos;
+      bool base = name.find("BASE") != std::string::npos;
       std::string bytes = base ? (content == 'o' ? board.old_base : board.packed.base)
                                : (content == 'o' ? board.old_text : board.packed.text);
       if (content == 'x') bytes.resize(bytes.size() / 2);
-      board.Put(name, bytes);
+      std::string& first = old_file[base ? 0 : 1];
+      if (content == 'o' && !first.empty()) {
+        ASSERT_EQ(link(board.At(first).c_str(), board.At(name).c_str()), 0);
+      } else {
+        board.Put(name, bytes);
+        if (content == 'o') first = name;
+      }
     }
+    RecordReplacement(board);
     ProgramRun run = board.Pack();
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.console.find("\r\n\r\n" + *state.line + "Compactando..."), std::string::npos) << run.console;
     EXPECT_TRUE(board.HoldsNewPair());
     EXPECT_EQ(ListNames(board.msgs()), kPair);
+    EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
+  }
+}
+
+TEST(RecoveryTest, NamesNoReplacementRecordedAreLeftAlone) {
+  struct Unrecorded {
+    const char* what;
+    Names names;
+  };
+  const Unrecorded cases[] = {
+      {"a sysop's own copies in another letter case", {".msg.txt.OLD", ".Msgbase.Qvl.old"}},
+      {"hidden names of a replacement in another letter case", {".msgbase.qvl.new", ".Msg.Txt.new"}},
+  };
+  for (const Unrecorded& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    for (const std::string& name : c.names) board.Put(name, "the sysop's " + name);
+    ProgramRun run = board.Pack();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.console.find("Reemplazo"), std::string::npos) << run.console;
+    EXPECT_TRUE(board.HoldsNewPair());
+    for (const std::string& name : c.names) EXPECT_EQ(ReadFile(board.At(name)), "the sysop's " + name);
+  }
+}
+
+TEST(RecoveryTest, ARecordThatDoesNotMatchTheFilesChangesNothing) {
+  struct Mismatch {
+    const char* what;
+    void (*spoil)(const Board&);
+  };
+  const Mismatch cases[] = {
+      // The backup name holds a file the replacement never linked.
+      {"a backup that is another file", [](const Board& b) { b.Put(".MSG.TXT.old", b.old_text); }},
+      {"a record that is not one", [](const Board& b) { b.Put(".MSGBASE.QVL.jnl", "rm -rf /\n"); }},
+  };
+  for (const Mismatch& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.Put(".MSGBASE.QVL.new", board.packed.base);
+    RecordReplacement(board);
+    if (std::string(c.what).find("not one") != std::string::npos) board.Remove(".MSGBASE.QVL.jnl");
+    c.spoil(board);
+    const Names before = ListNames(board.msgs());
+    ProgramRun run = board.Pack();
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "Runtime error 005 at 0002:0019.\r\n");
+    EXPECT_TRUE(board.HoldsOldPair());
+    EXPECT_EQ(ListNames(board.msgs()), before);
     EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
   }
 }

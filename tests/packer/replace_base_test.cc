@@ -149,8 +149,10 @@ std::set<std::string> SweepFailures(const Preset& preset, Call preset_call, int 
         EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
       } else if (board.HoldsNewPair()) {
         // Only the steps after both renames may fail with the new pair there:
-        // the directory sync, removing the backups or working files, "Listo.".
+        // the directory sync, removing the backups, working files or the
+        // record, closing the old files, "Listo.".
         EXPECT_TRUE(location == "0002:0106" || location == "0002:0107" || location == "0002:0108" ||
+                    location == "0002:010B" || location == "0002:0013" || location == "0002:0014" ||
                     location == "0002:0017")
             << run.out;
       } else {

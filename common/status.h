@@ -1,0 +1,26 @@
+#pragma once
+// What a step above the DOS file layer gives back instead of ending the
+// program: the DOS code and the report location of the fatal I/O report,
+// and the host's side of it for the line in words (the path concerned, the
+// failing call's result, what the step was doing). Only a program's run
+// function turns a failed Status into the report.
+
+#include <string>
+
+#include "common/io_error.h"
+
+struct Status {
+  int code = 0;               // DOS code; 0 when the step succeeded
+  IoLocation location = 0;
+  std::string path;           // host path concerned, or empty
+  long host_result = 0;       // -errno of the failing host call, or 0
+  std::string reason;         // in words, when no host call failed
+
+  bool ok() const { return code == 0; }
+};
+
+inline Status OkStatus() { return {}; }
+inline Status FailedStatus(int code, IoLocation location, std::string path = {}, long host_result = 0,
+                           std::string reason = {}) {
+  return Status{code, location, std::move(path), host_result, std::move(reason)};
+}

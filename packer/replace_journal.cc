@@ -1,0 +1,107 @@
+#include "packer/replace_journal.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <sstream>
+
+namespace {
+
+constexpr char kFirstLine[] = "qvlmsgpack replacement 1";
+
+void PutMember(std::ostringstream& out, const char* which, const JournalMember& m) {
+  out << which << '\n'
+      << "old " << m.old_device << ' ' << m.old_inode << '\n'
+      << "new " << m.new_device << ' ' << m.new_inode << ' ' << m.new_size << '\n'
+      << "live " << m.live << '\n'
+      << "staged " << m.staged << '\n'
+      << "backup " << m.backup << '\n';
+}
+
+bool GetPath(std::istringstream& in, const char* key, std::string* path) {
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  std::string prefix = std::string(key) + " ";
+  if (line.rfind(prefix, 0) != 0) return false;
+  *path = line.substr(prefix.size());
+  return !path->empty();
+}
+
+bool GetMember(std::istringstream& in, const char* which, JournalMember* m) {
+  std::string line, key;
+  if (!std::getline(in, line) || line != which) return false;
+  if (!std::getline(in, line)) return false;
+  std::istringstream old_line(line);
+  unsigned long long device = 0, inode = 0;
+  if (!(old_line >> key >> device >> inode) || key != "old") return false;
+  m->old_device = static_cast<dev_t>(device);
+  m->old_inode = static_cast<ino_t>(inode);
+  if (!std::getline(in, line)) return false;
+  std::istringstream new_line(line);
+  if (!(new_line >> key >> device >> inode >> m->new_size) || key != "new") return false;
+  m->new_device = static_cast<dev_t>(device);
+  m->new_inode = static_cast<ino_t>(inode);
+  return GetPath(in, "live", &m->live) && GetPath(in, "staged", &m->staged) && GetPath(in, "backup", &m->backup);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int WriteJournal(const std::string& path, const Journal& journal) {
+  for (const JournalMember* m : {&journal.base, &journal.text}) {
+    for (const std::string* p : {&m->live, &m->staged, &m->backup}) {
+      if (p->find('\n') != std::string::npos) return -EINVAL;  // a line per name
+    }
+  }
+  std::ostringstream out;
+  out << kFirstLine << '\n';
+  PutMember(out, "base", journal.base);
+  PutMember(out, "text", journal.text);
+  out << "end\n";
+  const std::string bytes = out.str();
+  int fd = host().Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return fd;
+  long written = host().Write(fd, bytes.data(), bytes.size());
+  int error = written < 0 ? static_cast<int>(written)
+              : static_cast<size_t>(written) < bytes.size() ? -ENOSPC
+                                                            : host().Sync(fd);
+  int closed = host().Close(fd);
+  if (error == 0) error = closed;
+  if (error == 0) error = host().SyncDirectory(DirectoryOf(path));
+  if (error != 0) (void)host().Unlink(path);  // never half a record: nothing was staged yet
+  return error;
+}
+
+int ReadJournal(const std::string& path, Journal* journal) {
+  int fd = host().Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return fd;
+  std::string bytes;
+  char block[4096];
+  long n = 0;
+  while (bytes.size() < 65536 && (n = host().Read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(n));
+  (void)host().Close(fd);  // only read: nothing to lose
+  if (n < 0) return static_cast<int>(n);
+  std::istringstream in(bytes);
+  std::string line;
+  if (!std::getline(in, line) || line != kFirstLine) return -EINVAL;
+  if (!GetMember(in, "base", &journal->base) || !GetMember(in, "text", &journal->text)) return -EINVAL;
+  if (!std::getline(in, line) || line != "end") return -EINVAL;
+  return 0;
+}
+
+bool IsOldFile(const JournalMember& m, const FileInfo& info) {
+  return info.exists && info.device == m.old_device && info.inode == m.old_inode;
+}
+
+bool IsNewFile(const JournalMember& m, const FileInfo& info) {
+  if (!info.exists || !info.regular) return false;
+  if (m.new_inode != 0 && info.device == m.new_device && info.inode == m.new_inode) return true;
+  // Staged as a copy (another file system, or a bind mount of the same one):
+  // a file of the new size that is not the old one.
+  return info.size == m.new_size && !IsOldFile(m, info);
+}

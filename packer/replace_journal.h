@@ -1,0 +1,35 @@
+#pragma once
+// The replacement's record of itself: a small file beside the base
+// (PairFile::journal), written and made durable before anything is staged,
+// removed last. It names the hidden files the replacement will make and the
+// files it works with, so that recovery after a stop acts only on names a
+// replacement recorded and on files that are still the ones it recorded.
+
+#include <string>
+
+#include "common/host.h"
+#include "packer/pair_names.h"
+
+struct JournalMember {
+  std::string live, staged, backup;  // host paths
+  dev_t old_device = 0;              // the file being replaced
+  ino_t old_inode = 0;
+  dev_t new_device = 0;              // the working file with the new content;
+  ino_t new_inode = 0;               // a copy of it staged on another file
+  long long new_size = 0;            // system is known by its size
+};
+
+struct Journal {
+  JournalMember base, text;
+};
+
+// Writes the record under `path` (created, never replaced) and makes it and
+// its directory entry durable. 0 or -errno.
+int WriteJournal(const std::string& path, const Journal& journal);
+
+// 0 and the record; -ENOENT when there is none; -EINVAL when it cannot be read as one.
+int ReadJournal(const std::string& path, Journal* journal);
+
+// Whether `info` is the old file, or the new content, of `member`.
+bool IsOldFile(const JournalMember& member, const FileInfo& info);
+bool IsNewFile(const JournalMember& member, const FileInfo& info);
