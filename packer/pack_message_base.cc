@@ -129,12 +129,34 @@ struct WorkFile {
 struct WorkFiles {
   WorkFile files[2];
   bool armed = false;
+  // While a pass writes them: closed, what waits unwritten dropped, before
+  // they are removed (some file systems keep a removed open file under
+  // another name until it is closed).
+  RecordFile* new_base = nullptr;
+  TextFile* new_text = nullptr;
 };
 WorkFiles work_files;
+
+// Keeps work_files' view of a pass's open files no longer than the pass.
+struct OpenWorkFiles {
+  OpenWorkFiles(RecordFile& base, TextFile& text) {
+    work_files.new_base = &base;
+    work_files.new_text = &text;
+  }
+  ~OpenWorkFiles() { work_files.new_base = nullptr, work_files.new_text = nullptr; }
+};
 
 void RemoveWorkFiles() {
   if (!work_files.armed) return;
   work_files.armed = false;
+  if (RecordFile* base = work_files.new_base; base && base->open) {
+    base->waiting = 0;
+    CloseRecordFile(*base);
+  }
+  if (TextFile* text = work_files.new_text; text && text->mode == TextMode::kWrite) {
+    text->out_len = 0;
+    CloseText(*text);
+  }
   for (const WorkFile& file : work_files.files) {
     FileInfo now;
     // Only the file this run made: whatever else took the name stays.
@@ -224,14 +246,17 @@ ReplaceOutcome PackOnce(const std::string& base_name, const std::string& text_na
   CheckPackStep(PackStep::kOpenText);
   ReplacedFile old_base{pair.base, files.base.fd, {}, {}};
   ReplacedFile old_text{pair.text, files.text.fd, {}, {}};
-  // What was opened is what the names lead to, or the pass starts again.
+  // What was opened is what the names led to at the start, and the base's
+  // size is the one its records are read up to; or the pass starts again.
   if (host().FileStat(old_base.held_fd, &old_base.read_as) != 0 ||
-      host().FileStat(old_text.held_fd, &old_text.read_as) != 0 || !StillAsRead(old_base) ||
-      !StillAsRead(old_text)) {
+      host().FileStat(old_text.held_fd, &old_text.read_as) != 0 || old_base.read_as.size != files.base.size ||
+      FindPairFile(base_name).live != pair.base.live || FindPairFile(text_name).live != pair.text.live ||
+      !StillAsRead(old_base) || !StillAsRead(old_text)) {
     CloseRecordFile(files.base);
     CloseText(files.text);
     return ReplaceOutcome::kChanged;
   }
+  OpenWorkFiles open_work_files(files.new_base, files.new_text);
   // The working files hold the board's messages: only this user may read them.
   mode_t mask = host().SetFileCreationMask(077);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);

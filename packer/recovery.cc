@@ -74,7 +74,7 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
   Journal journal;
   int error = ReadJournal(base.journal, &journal);
   if (error == -ENOENT) return OkStatus();
-  if (error == -EINVAL) {
+  if (error == -ENODATA) {
     // Nothing is staged before the record is whole and on disk: a record cut
     // off while it was written, with no hidden name of the pair beside it,
     // is all that a stop at that moment left.
@@ -87,6 +87,7 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
       return OkStatus();
     }
   }
+  if (error == -ENODATA) error = -EINVAL;  // cut off, yet something is staged: not this packer's
   if (error) {
     return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, error == -EINVAL ? 0 : error,
                         error == -EINVAL ? "not a record of this packer's replacement: left alone" : "");

@@ -296,7 +296,11 @@ int GiveOldOwnership(int fd, const FileInfo& old, int old_fd) {
   if (now.owner != old.owner || now.group != old.group) {
     if (int error = host().ChangeOwner(fd, old.owner, old.group)) return error;
   }
-  if (int error = host().ChangeMode(fd, old.mode)) return error;
+  // Only what differs: a file system that keeps no owners or modes (FAT)
+  // refuses to change them, and has them the same for every file.
+  if (now.mode != old.mode) {
+    if (int error = host().ChangeMode(fd, old.mode)) return error;
+  }
   std::string acl;
   int error = host().GetAttribute(old_fd, kAccessAcl, &acl);
   if (error == -ENODATA) return 0;

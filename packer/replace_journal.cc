@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 
@@ -86,11 +87,17 @@ int ReadJournal(const std::string& path, Journal* journal) {
   while (bytes.size() < 65536 && (n = host().Read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(n));
   (void)host().Close(fd);  // only read: nothing to lose
   if (n < 0) return static_cast<int>(n);
+  // What a stop while it was written leaves: nothing, or its beginning.
+  const std::string first = std::string(kFirstLine) + "\n";
+  bool cut_off = first.compare(0, bytes.size(), bytes, 0, std::min(bytes.size(), first.size())) == 0 &&
+                 (bytes.size() < 4 || bytes.compare(bytes.size() - 4, 4, "end\n") != 0);
   std::istringstream in(bytes);
   std::string line;
-  if (!std::getline(in, line) || line != kFirstLine) return -EINVAL;
-  if (!GetMember(in, "base", &journal->base) || !GetMember(in, "text", &journal->text)) return -EINVAL;
-  if (!std::getline(in, line) || line != "end") return -EINVAL;
+  if (!std::getline(in, line) || line != kFirstLine) return cut_off ? -ENODATA : -EINVAL;
+  if (!GetMember(in, "base", &journal->base) || !GetMember(in, "text", &journal->text) || !std::getline(in, line) ||
+      line != "end") {
+    return cut_off ? -ENODATA : -EINVAL;
+  }
   return 0;
 }
 

@@ -27,7 +27,8 @@ struct Journal {
 // its directory entry durable. 0 or -errno.
 int WriteJournal(const std::string& path, const Journal& journal);
 
-// 0 and the record; -ENOENT when there is none; -EINVAL when it cannot be read as one.
+// 0 and the record; -ENOENT when there is none; -ENODATA when it is empty or
+// cut off as a stop while it was written leaves it; -EINVAL when it is not one.
 int ReadJournal(const std::string& path, Journal* journal);
 
 // Whether `info` is the old file, or the new content, of `member`.
