@@ -30,6 +30,7 @@ ProgramRun Play(const TempDir& dir, const std::vector<std::string>& args,
   return RunProgram(BuiltProgram("qvlplay"), args, dir.path(), {"QVL_SOUND=" + sound});
 }
 
+// A missing tune: the DOS program's line, then status 2 (file not found).
 TEST(Qvlplay, SaysSoWhenTheTuneIsMissing) {
   struct Case {
     std::vector<std::string> args;
@@ -37,7 +38,7 @@ TEST(Qvlplay, SaysSoWhenTheTuneIsMissing) {
   };
   const Case cases[] = {
       {{"NOPE"}, kTitle + "NOPE.MUS not found.\r\n"},
-      {{}, kTitle + ".MUS not found.\r\n"},                       // no argument: the name ".MUS"
+      {{""}, kTitle + ".MUS not found.\r\n"},                     // an empty name: ".MUS"
       {{"DIR"}, kTitle + "DIR.MUS not found.\r\n"},                // a directory is no tune
       {{"TUNE.MUS"}, kTitle + "TUNE.MUS.MUS not found.\r\n"},      // the name goes without ".MUS"
       {{"SUB\\NOPE", "TUNE"}, kTitle + "SUB\\NOPE.MUS not found.\r\n"},  // only the first counts
@@ -48,7 +49,7 @@ TEST(Qvlplay, SaysSoWhenTheTuneIsMissing) {
     mkdir((dir / "DIR.MUS").c_str(), 0755);
     mkdir((dir / "SUB").c_str(), 0755);
     ProgramRun run = Play(dir, c.args, "wav:OUT.WAV");
-    EXPECT_EQ(run.status, 0) << c.console;
+    EXPECT_EQ(run.status, 2) << c.console;
     EXPECT_EQ(run.console, c.console);
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(PathExists(dir / "OUT.WAV")) << "the sound device opens only for a tune";
@@ -139,41 +140,52 @@ TEST(Qvlplay, PlaysThroughAlsa) {
   EXPECT_NEAR(CrossingFrequency(samples, 7680, 12480, kAlsaRate), TimerFrequency(880), 0.1);
 }
 
-// --help and --version answer on standard output and play nothing; every
-// other first argument is still the tune's name.
-TEST(Qvlplay, AnswersHelpAndVersionOnly) {
+// --help and --version answer on standard output and play nothing; any
+// other first argument starting with "-", or none at all, gets the usage line
+// on standard error and status 64, with nothing opened. Every other first
+// argument is the tune's name.
+TEST(Qvlplay, AnswersHelpAndVersionAndRefusesOtherOptions) {
   struct Case {
     std::vector<std::string> args;
-    std::string out_start;  // empty: the tune's run
+    std::string out_start;  // empty: no answer on standard output
     std::string console;
+    int status;
   };
   const std::string version = std::string("qvlplay ") + PackageVersion() + "\n";
+  const std::string usage = "usage: qvlplay NAME   (plays NAME.MUS; qvlplay --help)\n";
+  const std::string played = kTitle + "Playing...\r\nDone.\r\n";
   const Case cases[] = {
-      {{"--help"}, "Usage: qvlplay NAME\n", ""},
-      {{"--help", "TUNE"}, "Usage: qvlplay NAME\n", ""},
-      {{"--version"}, version, ""},
-      {{"TUNE", "--help"}, "", kTitle + "Playing...\r\nDone.\r\n"},
-      {{"-h"}, "", kTitle + "-h.MUS not found.\r\n"},
-      {{"--HELP"}, "", kTitle + "Playing...\r\nDone.\r\n"},  // --help.MUS, found without regard to case
-      {{"--version2"}, "", kTitle + "--version2.MUS not found.\r\n"},
-      {{".\\--help"}, "", kTitle + "Playing...\r\nDone.\r\n"},  // a tune named --help
+      {{"--help"}, "Usage: qvlplay NAME\n", "", 0},
+      {{"--help", "TUNE"}, "Usage: qvlplay NAME\n", "", 0},
+      {{"--version"}, version, "", 0},
+      {{"TUNE", "--help"}, "", played, 0},  // only the first argument counts
+      {{"TUNE", "-x"}, "", played, 0},
+      {{}, "", usage, 64},
+      {{"-h"}, "", usage, 64},
+      {{"-"}, "", usage, 64},
+      {{"--HELP"}, "", usage, 64},  // --help.MUS is there, but this is no name
+      {{"--version2"}, "", usage, 64},
+      {{"-x", "TUNE"}, "", usage, 64},
+      {{".\\--help"}, "", played, 0},  // a tune named --help
   };
   for (const Case& c : cases) {
     TempDir dir;
     WriteFile(dir / "TUNE.MUS", "0440 0010\r\n");
     WriteFile(dir / "--help.MUS", "0440 0010\r\n");
     ProgramRun run = Play(dir, c.args, "wav:OUT.WAV");
-    std::string what = c.args[0];
-    EXPECT_EQ(run.status, 0) << what;
+    std::string what = c.args.empty() ? "no argument" : c.args[0];
+    EXPECT_EQ(run.status, c.status) << what;
     EXPECT_EQ(run.console, c.console) << what;
+    if (c.console == played) continue;
+    // A help or usage that fell through to a tune would have made OUT.WAV.
+    EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"--help.MUS", "TUNE.MUS"}))
+        << what << ": nothing opened";
     if (c.out_start.empty()) {
       EXPECT_EQ(run.out, "") << what;
       continue;
     }
     EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start) << what;
     EXPECT_EQ(run.out.back(), '\n') << what;
-    // --help.MUS is there: a help that fell through to the tune would play it.
-    EXPECT_FALSE(PathExists(dir / "OUT.WAV")) << what << ": no sound device opened";
   }
 }
 
