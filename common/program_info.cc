@@ -49,8 +49,9 @@ constexpr const char* kPlayerHelp =
     "A device named explicitly that cannot be opened, or a value naming none of\n"
     "these, ends the player with the fatal I/O report at 0003:0035.\n"
     "\n"
-    "Exit status: 0 played, or the tune not found; 255 after Ctrl-C, SIGTERM or\n"
-    "SIGHUP; otherwise the code of the fatal I/O report (\"Runtime error NNN at\n"
+    "Exit status: 0 played; 2 the tune not found; 64 no NAME, or a first argument\n"
+    "starting with \"-\" that is no option; 255 after Ctrl-C, SIGTERM or SIGHUP;\n"
+    "otherwise the code of the fatal I/O report (\"Runtime error NNN at\n"
     "0003:OOOO.\" on standard output).\n"
     "\n"
     "See qvlplay(1).\n";

@@ -117,7 +117,7 @@ class AlsaSound : public SoundDevice {
 bool AlsaBuiltIn() { return true; }
 
 std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
-                                           int* host_error) {
+                                           SoundStatus* status) {
   std::string name(device.empty() ? "default" : device);
   snd_lib_error_set_handler(QuietAlsa);
   snd_pcm_t* pcm = nullptr;
@@ -132,7 +132,7 @@ std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string*
     if (pcm) snd_pcm_close(pcm);
     *problem = "alsa " + name + ": " + snd_strerror(error);
     // ALSA's own codes lie above the errno range: not a device that can play.
-    if (host_error) *host_error = -error < SND_ERROR_BEGIN ? error : -ENODEV;
+    if (status) *status = OpenFailure(-error < SND_ERROR_BEGIN ? error : -ENODEV);
     return nullptr;
   }
   return std::make_unique<AlsaSound>(pcm, name, static_cast<size_t>(period_size));

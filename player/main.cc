@@ -1,4 +1,5 @@
-// qvlplay: plays a .MUS tune. Usage: qvlplay NAME (without ".MUS").
+// qvlplay: plays a .MUS tune. Usage: qvlplay NAME (without ".MUS"); a
+// command line without a name, or with an unknown option, gets the usage line.
 
 #include "common/console.h"
 #include "common/process.h"
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   if (int status = AnswerInfoOption(Program::kPlayer, argc, argv); status != kNoInfoOption) {
     return status;
   }
+  if (int status = RefuseUsage(argc, argv)) return status;
   OpenConsole();
   InstallBreakHandlers();
   PlayTune(argc, argv);

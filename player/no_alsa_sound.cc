@@ -10,9 +10,9 @@
 bool AlsaBuiltIn() { return false; }
 
 std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
-                                           int* host_error) {
+                                           SoundStatus* status) {
   *problem = "alsa " + std::string(device.empty() ? "default" : device) +
              ": not available, qvlplay was built without ALSA";
-  if (host_error) *host_error = -ENODEV;
+  if (status) *status = OpenFailure(-ENODEV);
   return nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include "common/bounded_string.h"
 #include "common/console.h"
+#include "common/dos_name.h"
 #include "common/file_ops.h"
 #include "common/hint.h"
 #include "common/host.h"
@@ -20,7 +21,6 @@ constexpr IoLocation kAtTitle = kModule | 0x0020;
 constexpr IoLocation kAtEmptyLine = kModule | 0x0021;
 constexpr IoLocation kAtSearch = kModule | 0x0030;
 constexpr IoLocation kAtNotFound = kModule | 0x0031;
-constexpr IoLocation kAtSound = kModule | 0x0035;
 constexpr IoLocation kAtPlaying = kModule | 0x0040;
 constexpr IoLocation kAtOpen = kModule | 0x0050;
 constexpr IoLocation kAtEndOfText = kModule | 0x0060;
@@ -81,14 +81,47 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
 // which the DOS rule reads as one line.
 bool saw_bare_line_feed = false;
 
-std::unique_ptr<SoundDevice> OpenChosenSound() {
+// The file the tune is, so that no sound output overwrites it; nothing when
+// the name does not reach one.
+FileInfo TuneFile(std::string_view name) {
+  FileInfo info;
+  HostPath path = ResolveDosName(name);
+  if (path.error != 0 || host().Stat(path.path, &info) != 0) return FileInfo();
+  return info;
+}
+
+std::unique_ptr<SoundDevice> OpenChosenSound(std::string_view tune_name) {
   const char* setting = host().GetEnv("QVL_SOUND");
-  SoundChoice choice = OpenSound(setting ? setting : "");
+  SoundChoice choice = OpenSound(setting ? setting : "", TuneFile(tune_name));
   if (!choice.problem.empty()) SoundNotice(choice.problem);
   // A device named explicitly must play: no silent run in its place.
-  if (choice.dos_error != 0) FatalIoReport(choice.dos_error, kAtSound);
+  if (choice.status.failed()) FatalIoReport(choice.status.dos_error, choice.status.location);
   return std::move(choice.device);
 }
+
+// Ends the player with the fatal report when the sound failed in a way that
+// loses the tune's sound (a WAV file that cannot be written).
+void CheckSound(const SoundDevice& sound) {
+  SoundStatus status = sound.status();
+  if (!status.failed()) return;
+  SoundNotice(sound.problem());
+  FatalIoReport(status.dos_error, status.location);
+}
+
+// Only adds up the waits: the tune's length for a device that needs it first.
+class LengthCounter : public SoundDevice {
+ public:
+  void Tone(unsigned) override {}
+  void Silence() override {}
+  bool Wait(unsigned ms) override {
+    total_ms += ms;
+    return PendingBreak() == BreakKind::kNone;
+  }
+  void Finish() override {}
+  void Stop() override {}
+
+  uint64_t total_ms = 0;
+};
 
 }  // namespace
 
@@ -110,6 +143,18 @@ bool PlayLines(TextFile& tune, SoundDevice& sound) {
   }
 }
 
+int RefuseUsage(int argc, const char* const* argv) {
+  if (argc > 1 && argv[1][0] != '-') return 0;
+  static constexpr char kUsage[] = "usage: qvlplay NAME   (plays NAME.MUS; qvlplay --help)\n";
+  size_t done = 0;
+  while (done < sizeof kUsage - 1) {
+    long n = host().Write(2, kUsage + done, sizeof kUsage - 1 - done);
+    if (n <= 0) break;  // the status says it all the same
+    done += static_cast<size_t>(n);
+  }
+  return kUsageStatus;
+}
+
 void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   BoundedString base(255, argc > 1 ? argv[1] : "");
   ShowStep("QVL Music Player v0.05\r\n", kAtTitle);
@@ -125,14 +170,14 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
       Hint("Give the tune's name without .MUS: qvlplay " +
            std::string(base.view().substr(0, base.view().size() - 4)));
     }
-    ExitProgram(0);
+    ExitProgram(kDosFileNotFound);
   }
 
   // Opened only for a tune that exists, so that a missing tune leaves no
   // WAV file behind and never touches the speaker.
   std::unique_ptr<SoundDevice> chosen;
   if (!sound) {
-    chosen = OpenChosenSound();
+    chosen = OpenChosenSound(name.view());
     sound = chosen.get();
   }
   active_sound = sound;
@@ -142,13 +187,27 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   TextFile tune;
   OpenTextRead(tune, name.view());
   CheckIo(kAtOpen);
-  bool completed = PlayLines(tune, *sound);
+  bool completed = true;
+  if (sound->NeedsLength()) {
+    // Read through once for the sum of the waits, then again to play.
+    LengthCounter length;
+    completed = PlayLines(tune, length);
+    if (completed) {
+      OpenTextRead(tune, name.view());
+      CheckIo(kAtOpen);
+      sound->SetLength(length.total_ms);
+      CheckSound(*sound);
+    }
+  }
+  if (completed) completed = PlayLines(tune, *sound);
+  CheckSound(*sound);
   if (saw_bare_line_feed) {
     Hint(name.str() + " has LF-only line ends: it reads as one line (convert with unix2dos).");
   }
   if (completed) {
     sound->Silence();
     FinishSound();
+    CheckSound(*sound);
     if (std::string problem = sound->problem(); !problem.empty()) SoundNotice(problem);
   } else {
     // A break: silent at once; the line end below acts on it.

@@ -25,16 +25,20 @@ SoundChoice Honoured(std::unique_ptr<SoundDevice> device) {
 }
 
 // A named device that cannot be opened: the caller ends with the report.
-SoundChoice Failed(std::string problem, int host_error) {
+SoundChoice Failed(std::string problem, SoundStatus status) {
   SoundChoice choice;
   choice.problem = std::move(problem);
-  choice.dos_error = DosCodeOf(host_error, HostStep::kOpen);
+  choice.status = status;
   return choice;
 }
 
 }  // namespace
 
-SoundChoice OpenSound(std::string_view choice) {
+SoundStatus OpenFailure(long long host_result) {
+  return {DosCodeOf(host_result, HostStep::kOpen), kAtSoundOpen};
+}
+
+SoundChoice OpenSound(std::string_view choice, const FileInfo& tune) {
   std::string problem;
   std::string_view argument;
   if (choice.empty() || choice == "auto") {
@@ -46,17 +50,17 @@ SoundChoice OpenSound(std::string_view choice) {
   }
   if (choice == "none") return Honoured(OpenSilentSound());
   std::unique_ptr<SoundDevice> device;
-  int host_error = -EINVAL;
+  SoundStatus status = OpenFailure(-EINVAL);
   if (Names(choice, "speaker", &argument)) {
-    device = OpenSpeakerSound(argument, &problem, &host_error);
+    device = OpenSpeakerSound(argument, &problem, &status);
   } else if (Names(choice, "alsa", &argument)) {
-    device = OpenAlsaSound(argument.empty() ? "default" : argument, &problem, &host_error);
+    device = OpenAlsaSound(argument.empty() ? "default" : argument, &problem, &status);
   } else if (Names(choice, "wav", &argument) && !argument.empty()) {
-    device = OpenWavSound(argument, &problem, &host_error);
+    device = OpenWavSound(argument, tune, &problem, &status);
   } else {
     problem = "QVL_SOUND=" + std::string(choice) +
               ": not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none";
   }
   if (device) return Honoured(std::move(device));
-  return Failed(problem, host_error);
+  return Failed(problem, status);
 }

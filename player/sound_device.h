@@ -8,9 +8,27 @@
 // into exactly its number of samples. Every wait returns early when a break
 // is pending (see common/process.h), so that Ctrl-C stops a note at once.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "common/host.h"
+#include "common/io_error.h"
+
+// Where the sound's checked steps sit, for the fatal I/O report.
+constexpr IoLocation kAtSoundOpen = 0x00030035;    // opening the device, or refusing it
+constexpr IoLocation kAtSoundWrite = 0x00030036;   // the WAV file's samples
+constexpr IoLocation kAtSoundHeader = 0x00030037;  // the WAV file's header with its sizes
+constexpr IoLocation kAtSoundClose = 0x00030038;   // closing the WAV file
+
+// A failure that ends the player with the fatal I/O report: the DOS code
+// and where. dos_error 0 is none.
+struct SoundStatus {
+  int dos_error = 0;
+  IoLocation location = 0;
+  bool failed() const { return dos_error != 0; }
+};
 
 class SoundDevice {
  public:
@@ -22,7 +40,8 @@ class SoundDevice {
   // Silences the tone from this point of the tune on.
   virtual void Silence() = 0;
   // Lets the tune run on for `ms` milliseconds, the tone sounding. False,
-  // without waiting out the rest, when a break is pending or arrives.
+  // without waiting out the rest, when a break is pending or arrives, or
+  // when the device failed in a way that must end the player (status()).
   virtual bool Wait(unsigned ms) = 0;
   // After the last note: lets sound still queued play out and releases the
   // device.
@@ -31,44 +50,65 @@ class SoundDevice {
   // fatal report and every other end. Harmless after Finish or a Stop.
   virtual void Stop() = 0;
   // Empty, or a short line on what failed during the tune (the device then
-  // went on without sound).
+  // went on without sound, or status() says it ends the player).
   virtual std::string problem() const { return {}; }
+  // A failure that ends the player (a WAV file that cannot be written: the
+  // tune's sound would be lost), or none. Once set it stays.
+  virtual SoundStatus status() const { return {}; }
+
+  // A device that must know the tune's length before its first sample (a
+  // WAV file that cannot seek back to its header, such as a pipe) says so;
+  // the player then reads the tune through once and gives it the sum of the
+  // waits in milliseconds before playing.
+  virtual bool NeedsLength() const { return false; }
+  virtual void SetLength(uint64_t /*total_ms*/) {}
 };
 
 // The openers fill `problem` with a short line and return nullptr when the
-// device cannot be used; `host_error`, when given, gets the failing host
-// result behind it (-errno; -ENODEV when the device is there but is not one
-// that can sound).
+// device cannot be used; `status`, when given, gets the failure at
+// kAtSoundOpen: the DOS code of the failing host result (a device that is
+// there but cannot sound counts as -ENODEV, drive not ready).
+
+// The open failure of a failing host result (-errno).
+SoundStatus OpenFailure(long long host_result);
 
 // The input device at `path` (an event device that can sound SND_TONE), or
 // with an empty path the first such device under /dev/input.
 std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem,
-                                              int* host_error = nullptr);
+                                              SoundStatus* status = nullptr);
 // An ALSA PCM playback device by name ("default", "plughw:0", ...). In a
 // player built without ALSA it always fails, with ENODEV.
 std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
-                                           int* host_error = nullptr);
+                                           SoundStatus* status = nullptr);
 // False when the player was built without ALSA.
 bool AlsaBuiltIn();
-// A 16-bit mono PCM WAV file at kWavSampleRate, created or emptied.
-std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* problem,
-                                          int* host_error = nullptr);
+// A 16-bit mono PCM WAV file at kWavSampleRate, created or emptied. It
+// never destroys a file: `tune` (the file being played, by device and inode)
+// and an existing file without a write permission bit (the DOS read-only
+// attribute, for root too) are refused with code 5 before anything is
+// written or cut. A file is written with its sizes at the end, and on every
+// signal that ends the process; a pipe or other output that cannot seek
+// gets them up front (NeedsLength).
+std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, const FileInfo& tune,
+                                          std::string* problem, SoundStatus* status = nullptr);
 // No sound; the waits are kept in real time. Never fails.
 std::unique_ptr<SoundDevice> OpenSilentSound();
 
 constexpr int kWavSampleRate = 44100;
 
 struct SoundChoice {
-  std::unique_ptr<SoundDevice> device;  // null only with a dos_error
+  std::unique_ptr<SoundDevice> device;  // null only with a failed status
   std::string problem;                  // empty, or why the choice was not honoured
-  // The DOS code when a device that was named explicitly cannot be opened:
-  // the player then ends with the fatal I/O report. 0 otherwise.
-  int dos_error = 0;
+  // When a device that was named explicitly cannot be opened: the player
+  // then ends with the fatal I/O report.
+  SoundStatus status;
 };
 
 // Opens what a QVL_SOUND value names: "" or "auto" (the speaker, else ALSA's
 // default device, else none), "speaker[:PATH]", "alsa[:DEVICE]", "wav:PATH"
 // or "none". A named device that cannot be opened, or a value that names
-// none of these, sets `dos_error` (a value naming no device: -EINVAL through
-// the error table); only "auto" falls back to no sound.
-SoundChoice OpenSound(std::string_view choice);
+// none of these, sets `status` at kAtSoundOpen (a value naming no device:
+// -EINVAL through the error table); only "auto" falls back to no sound.
+// `tune` is the file to be played, which a WAV file may not overwrite
+// (default: none).
+SoundChoice OpenSound(std::string_view choice, const FileInfo& tune = FileInfo());

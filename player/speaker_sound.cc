@@ -133,12 +133,14 @@ int OpenToneDevice(const std::string& path, std::string* problem, int* host_erro
 }  // namespace
 
 std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem,
-                                              int* host_error) {
+                                              SoundStatus* status) {
   int error = 0;
   if (!path.empty()) {
     int fd = OpenToneDevice(std::string(path), problem, &error);
-    if (host_error) *host_error = error;
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      if (status) *status = OpenFailure(error);
+      return nullptr;
+    }
     return std::make_unique<SpeakerSound>(fd, std::string(path));
   }
   // A speaker that is there but may not be written is worth saying so.
@@ -155,6 +157,6 @@ std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string
   } else {
     *problem = std::string("speaker: no PC-speaker input device under ") + kInputDir;
   }
-  if (host_error) *host_error = denied ? -EACCES : -ENODEV;
+  if (status) *status = OpenFailure(denied ? -EACCES : -ENODEV);
   return nullptr;
 }

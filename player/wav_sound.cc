@@ -2,8 +2,17 @@
 // fast as the machine goes. The sample count at the end of each wait is the
 // tune's time so far, rounded: every wait gets exactly its samples and the
 // file never drifts from the sum of the waits.
+//
+// The file never costs the sysop another: the tune itself and a read-only
+// file are refused before anything is cut. A file that can seek gets its
+// header's sizes at the end, and from a signal-safe exit hook on the signals
+// that end a process, so that its header always tells the samples in it; an
+// output that cannot seek (a pipe) gets them up front, from the tune's
+// length. A failing write or seek ends the player with the fatal report.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +20,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "common/dos_error.h"
 #include "common/host.h"
 #include "common/process.h"
 #include "player/sound_device.h"
@@ -30,7 +39,8 @@ void PutLittle(unsigned char* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// The header for `data_bytes` bytes of samples.
+// The header for `data_bytes` bytes of samples. Plain arithmetic: safe in a
+// signal handler.
 void BuildHeader(unsigned char* header, uint64_t data_bytes) {
   uint32_t data = static_cast<uint32_t>(std::min(data_bytes, kMaxDataBytes));
   std::memcpy(header, "RIFF", 4);
@@ -47,107 +57,263 @@ void BuildHeader(unsigned char* header, uint64_t data_bytes) {
   PutLittle(header + 40, data, 4);
 }
 
+// Bytes of samples up to the tune's time `ms`, rounded as the waits are.
+uint64_t DataBytesAt(uint64_t ms) { return (ms * kWavSampleRate + 500) / 1000 * 2; }
+
+// The open WAV file that can seek, for the hook that may run in a signal
+// handler; -1 when there is none.
+volatile sig_atomic_t signal_wav_fd = -1;
+
+// A signal ends the process: the header gets the sizes of the whole samples
+// the file holds at this moment, a write cut short included (half a sample
+// is cut off). Only fstat, ftruncate and pwrite, all safe in a signal
+// handler; on the ordinary ways out the file is closed already and this does
+// nothing.
+void WriteSizesOnSignal() {
+  int fd = signal_wav_fd;
+  if (fd < 0) return;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kHeaderSize)) return;
+  off_t data = (info.st_size - static_cast<off_t>(kHeaderSize)) & ~off_t{1};
+  if (data + static_cast<off_t>(kHeaderSize) != info.st_size) {
+    int ignored = ftruncate(fd, data + static_cast<off_t>(kHeaderSize));  // a partial sample
+    (void)ignored;
+  }
+  unsigned char header[kHeaderSize];
+  BuildHeader(header, static_cast<uint64_t>(data));
+  ssize_t ignored = pwrite(fd, header, kHeaderSize, 0);  // nothing is left to tell it to
+  (void)ignored;
+}
+
+// A write's failure as its DOS code: a short write is 101.
+int WriteFailureCode(long result) {
+  return result >= 0 ? static_cast<int>(kDosDiskWriteShort) : DosCodeOf(result, HostStep::kWrite);
+}
+
+// Writes all of `bytes`; false with `*result` the failing host result (0 or
+// more: it wrote nothing more). `*written` counts the bytes that went out.
+bool WriteAll(int fd, const unsigned char* bytes, size_t size, long* result, uint64_t* written) {
+  size_t done = 0;
+  while (done < size) {
+    long n = host().Write(fd, bytes + done, size - done);
+    if (n <= 0) {
+      *result = n;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+    if (written) *written += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 class WavSound : public SoundDevice {
  public:
-  WavSound(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  WavSound(int fd, std::string path, bool seekable)
+      : fd_(fd), path_(std::move(path)), seekable_(seekable) {
     InitSquareWave(wave_, kWavSampleRate);
+    if (seekable_) {
+      signal_wav_fd = fd_;
+      AddSignalSafeExitHook(WriteSizesOnSignal);
+    }
   }
 
   void Tone(unsigned hz) override { SetSquareTone(wave_, hz); }
   void Silence() override { SetSquareTone(wave_, 0); }
 
   bool Wait(unsigned ms) override {
-    if (PendingBreak() != BreakKind::kNone) return false;
+    if (PendingBreak() != BreakKind::kNone || status_.failed()) return false;
+    if (fd_ >= 0 && !seekable_ && !length_known_) {
+      // Samples without the header that must come first: the output cannot
+      // take this tune.
+      Fail({kDosSeekError, kAtSoundWrite}, HostErrorText(-ESPIPE));
+      return false;
+    }
     total_ms_ += ms;
     uint64_t target = (total_ms_ * kWavSampleRate + 500) / 1000;
     int16_t samples[kChunkSamples];
     while (rendered_ < target) {
       if (PendingBreak() != BreakKind::kNone) return false;
       size_t count = static_cast<size_t>(std::min<uint64_t>(kChunkSamples, target - rendered_));
-      Write(samples, RenderSquare(wave_, samples, count));
+      if (!Write(samples, RenderSquare(wave_, samples, count))) return false;
       rendered_ += count;
     }
     return true;
   }
 
-  // The same for both: what was rendered stays, the header tells its length.
-  void Finish() override { Close(); }
-  void Stop() override { Close(); }
+  void Finish() override {
+    FlushTail();
+    // The sizes went out first: the data comes to exactly that, however the
+    // tune read the second time.
+    while (fd_ >= 0 && !seekable_ && length_known_ && data_bytes_ < promised_bytes_) {
+      int16_t silence[kChunkSamples] = {};
+      uint64_t missing = (promised_bytes_ - data_bytes_) / 2;
+      if (!Write(silence, static_cast<size_t>(std::min<uint64_t>(kChunkSamples, missing)))) break;
+    }
+    Close();
+  }
+
+  // What was rendered stays, and the header tells its length.
+  void Stop() override {
+    FlushTail();
+    Close();
+  }
+
   std::string problem() const override { return problem_; }
+  SoundStatus status() const override { return status_; }
+
+  bool NeedsLength() const override { return fd_ >= 0 && !seekable_ && !length_known_; }
+
+  void SetLength(uint64_t total_ms) override {
+    if (!NeedsLength()) return;
+    length_known_ = true;
+    promised_bytes_ = std::min(DataBytesAt(total_ms), kMaxDataBytes);
+    unsigned char header[kHeaderSize];
+    BuildHeader(header, promised_bytes_);
+    long result = 0;
+    if (!WriteAll(fd_, header, kHeaderSize, &result, nullptr)) {
+      Fail({WriteFailureCode(result), kAtSoundHeader}, HostErrorText(result));
+    }
+  }
 
  private:
-  void Write(const int16_t* samples, size_t count) {
-    if (fd_ < 0 || count == 0) return;
+  // False when the samples could not all be written (the failure is set).
+  bool Write(const int16_t* samples, size_t count) {
+    if (fd_ < 0) return false;
+    if (!seekable_) {
+      // Never past the sizes given up front.
+      count = static_cast<size_t>(std::min<uint64_t>(count, (promised_bytes_ - data_bytes_) / 2));
+    }
+    if (count == 0) return true;
     unsigned char bytes[kChunkSamples * 2];
     for (size_t i = 0; i < count; ++i) {
       PutLittle(bytes + 2 * i, static_cast<uint16_t>(samples[i]), 2);
     }
-    WriteBytes(bytes, count * 2);
-    data_bytes_ += count * 2;
+    long result = 0;
+    if (WriteAll(fd_, bytes, count * 2, &result, &data_bytes_)) return true;
+    Fail({WriteFailureCode(result), kAtSoundWrite}, HostErrorText(result));
+    return false;
   }
 
-  void WriteBytes(const unsigned char* bytes, size_t size) {
-    size_t done = 0;
-    while (fd_ >= 0 && done < size) {
-      long n = host().Write(fd_, bytes + done, size - done);
-      if (n <= 0) return Fail(HostErrorText(n));
-      done += static_cast<size_t>(n);
-    }
-  }
-
-  void Close() {
+  // The last samples of the timeline, the tone stopped after them.
+  void FlushTail() {
     if (fd_ < 0) return;
     SetSquareTone(wave_, 0);
     int16_t tail[kSquareLatency];
     Write(tail, FlushSquare(wave_, tail));
-    unsigned char header[kHeaderSize];
-    BuildHeader(header, data_bytes_);
-    if (fd_ >= 0) {
-      long long at = host().Seek(fd_, 0, SEEK_SET);
-      if (at < 0) Fail(HostErrorText(at));
-    }
-    WriteBytes(header, kHeaderSize);
-    if (fd_ < 0) return;
-    int error = host().Close(fd_);
-    fd_ = -1;
-    if (error < 0) Fail(HostErrorText(error));
   }
 
-  void Fail(const char* what) {
-    if (problem_.empty()) problem_ = "wav " + path_ + ": " + what;
-    if (fd_ >= 0) (void)host().Close(fd_);  // the first failure is the one told
+  // The header's sizes for the samples written, where the file can seek.
+  bool WriteSizes(SoundStatus* failure, long long* result) {
+    long long at = host().Seek(fd_, 0, SEEK_SET);
+    if (at < 0) {
+      *failure = {DosCodeOf(at, HostStep::kSeek), kAtSoundHeader};
+      *result = at;
+      return false;
+    }
+    unsigned char header[kHeaderSize];
+    BuildHeader(header, data_bytes_);
+    long written = 0;
+    if (!WriteAll(fd_, header, kHeaderSize, &written, nullptr)) {
+      *failure = {WriteFailureCode(written), kAtSoundHeader};
+      *result = written;
+      return false;
+    }
+    return true;
+  }
+
+  void Close() {
+    if (fd_ < 0) return;
+    SoundStatus failure;
+    long long result = 0;
+    if (seekable_ && !WriteSizes(&failure, &result)) return Fail(failure, HostErrorText(result));
+    signal_wav_fd = -1;
+    int error = host().Close(fd_);
+    fd_ = -1;
+    if (error < 0) Fail({DosCodeOf(error, HostStep::kClose), kAtSoundClose}, HostErrorText(error));
+  }
+
+  // The first failure is the one told; the file is closed. A file cut short
+  // by a failing sample write still gets the sizes of what it holds, if the
+  // disk takes that.
+  void Fail(SoundStatus failure, const char* what) {
+    if (!status_.failed()) {
+      status_ = failure;
+      problem_ = "wav " + path_ + ": " + what;
+    }
+    if (fd_ < 0) return;
+    if (seekable_ && failure.location == kAtSoundWrite) {
+      if (data_bytes_ % 2 != 0) {
+        data_bytes_ -= 1;
+        (void)host().Truncate(fd_, static_cast<long long>(kHeaderSize + data_bytes_));  // half a sample; best effort
+      }
+      SoundStatus ignored;
+      long long ignored_result = 0;
+      (void)WriteSizes(&ignored, &ignored_result);  // the write's failure is the one reported
+    }
+    signal_wav_fd = -1;
+    (void)host().Close(fd_);  // the failure above is reported; a close failure would add nothing
     fd_ = -1;
   }
 
   int fd_;
   std::string path_;
+  bool seekable_;
+  bool length_known_ = false;
+  uint64_t promised_bytes_ = 0;  // the data size given up front, where the file cannot seek
   SquareWave wave_;
   uint64_t total_ms_ = 0;
   uint64_t rendered_ = 0;  // timeline samples handed to the wave
   uint64_t data_bytes_ = 0;
   std::string problem_;
+  SoundStatus status_;
 };
 
 }  // namespace
 
-std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, std::string* problem,
-                                          int* host_error) {
+std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, const FileInfo& tune,
+                                          std::string* problem, SoundStatus* status) {
   std::string file(path);
-  int fd = host().Open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) {
-    *problem = "wav " + file + ": " + HostErrorText(fd);
-    if (host_error) *host_error = fd;
-    return nullptr;
+  auto refuse = [&](SoundStatus failure, const std::string& why) {
+    *problem = "wav " + file + ": " + why;
+    if (status) *status = failure;
+    return std::unique_ptr<SoundDevice>();
+  };
+  FileInfo before;
+  bool existed = host().Stat(file, &before) == 0;
+  // No O_TRUNC: nothing is cut before the checks below have passed.
+  int fd = host().Open(file, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return refuse(OpenFailure(fd), HostErrorText(fd));
+  FileInfo info;
+  std::string refusal;
+  SoundStatus failure{kDosAccessDenied, kAtSoundOpen};
+  if (int error = host().FileStat(fd, &info); error < 0) {
+    refusal = HostErrorText(error);
+    failure = OpenFailure(error);
+  } else if (tune.exists && info.device == tune.device && info.inode == tune.inode) {
+    refusal = "is the tune being played";
+  } else if (existed && (info.mode & 0222) == 0) {
+    refusal = "read-only (no write permission bit)";
   }
-  // The header goes first, its sizes filled in at the end.
-  unsigned char header[kHeaderSize];
-  BuildHeader(header, 0);
-  long n = host().Write(fd, header, kHeaderSize);
-  if (n != static_cast<long>(kHeaderSize)) {
-    *problem = "wav " + file + ": " + HostErrorText(n);
-    if (host_error) *host_error = n < 0 ? static_cast<int>(n) : -ENOSPC;
-    (void)host().Close(fd);  // the file is of no use: the player reports it
-    return nullptr;
+  bool seekable = refusal.empty() && host().Seek(fd, 0, SEEK_CUR) >= 0;
+  if (refusal.empty() && info.regular) {
+    if (int error = host().Truncate(fd, 0); error < 0) {
+      refusal = HostErrorText(error);
+      failure = {DosCodeOf(error, HostStep::kWrite), kAtSoundOpen};
+    }
   }
-  return std::make_unique<WavSound>(fd, file);
+  if (refusal.empty() && seekable) {
+    // The header goes first, its sizes filled in at the end.
+    unsigned char header[kHeaderSize];
+    BuildHeader(header, 0);
+    long result = 0;
+    if (!WriteAll(fd, header, kHeaderSize, &result, nullptr)) {
+      refusal = HostErrorText(result);
+      failure = {WriteFailureCode(result), kAtSoundOpen};
+    }
+  }
+  if (!refusal.empty()) {
+    (void)host().Close(fd);  // the file is of no use: the player reports the refusal
+    return refuse(failure, refusal);
+  }
+  return std::make_unique<WavSound>(fd, file, seekable);
 }

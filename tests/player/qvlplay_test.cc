@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -30,6 +32,7 @@ ProgramRun Play(const TempDir& dir, const std::vector<std::string>& args,
   return RunProgram(BuiltProgram("qvlplay"), args, dir.path(), {"QVL_SOUND=" + sound});
 }
 
+// A missing tune: the DOS program's line, then status 2 (file not found).
 TEST(Qvlplay, SaysSoWhenTheTuneIsMissing) {
   struct Case {
     std::vector<std::string> args;
@@ -37,7 +40,7 @@ TEST(Qvlplay, SaysSoWhenTheTuneIsMissing) {
   };
   const Case cases[] = {
       {{"NOPE"}, kTitle + "NOPE.MUS not found.\r\n"},
-      {{}, kTitle + ".MUS not found.\r\n"},                       // no argument: the name ".MUS"
+      {{""}, kTitle + ".MUS not found.\r\n"},                     // an empty name: ".MUS"
       {{"DIR"}, kTitle + "DIR.MUS not found.\r\n"},                // a directory is no tune
       {{"TUNE.MUS"}, kTitle + "TUNE.MUS.MUS not found.\r\n"},      // the name goes without ".MUS"
       {{"SUB\\NOPE", "TUNE"}, kTitle + "SUB\\NOPE.MUS not found.\r\n"},  // only the first counts
@@ -48,7 +51,7 @@ TEST(Qvlplay, SaysSoWhenTheTuneIsMissing) {
     mkdir((dir / "DIR.MUS").c_str(), 0755);
     mkdir((dir / "SUB").c_str(), 0755);
     ProgramRun run = Play(dir, c.args, "wav:OUT.WAV");
-    EXPECT_EQ(run.status, 0) << c.console;
+    EXPECT_EQ(run.status, 2) << c.console;
     EXPECT_EQ(run.console, c.console);
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(PathExists(dir / "OUT.WAV")) << "the sound device opens only for a tune";
@@ -139,41 +142,239 @@ TEST(Qvlplay, PlaysThroughAlsa) {
   EXPECT_NEAR(CrossingFrequency(samples, 7680, 12480, kAlsaRate), TimerFrequency(880), 0.1);
 }
 
-// --help and --version answer on standard output and play nothing; every
-// other first argument is still the tune's name.
-TEST(Qvlplay, AnswersHelpAndVersionOnly) {
+// The report a WAV file that may not be written gets: before "Playing...",
+// with every file as it was.
+const std::string kRefused = "Runtime error 005 at 0003:0035.\r\n";
+
+// QVL_SOUND=wav:MINE.MUS qvlplay MINE, and the like: the tune, found as the
+// player finds it, and read-only files are never overwritten, for root too.
+TEST(Qvlplay, AWavFileNeverOverwritesTheTuneOrAReadOnlyFile) {
+  struct Case {
+    const char* what;
+    std::string tune_arg;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"the tune", "MINE", "MINE.MUS"},
+      {"the tune, found without regard to case", "SUB\\TUNE", "sub/tune.mus"},
+      {"a hard link to the tune", "MINE", "LINK.WAV"},
+      {"a read-only file", "MINE", "RO.WAV"},
+  };
+  const std::string tune = "0440 0100\r\n";
+  const std::string recording = "an old recording, not to be lost";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "MINE.MUS", tune);
+    mkdir((dir / "sub").c_str(), 0755);
+    WriteFile(dir / "sub/tune.mus", tune);
+    ASSERT_EQ(link((dir / "MINE.MUS").c_str(), (dir / "LINK.WAV").c_str()), 0);
+    WriteFile(dir / "RO.WAV", recording);
+    chmod((dir / "RO.WAV").c_str(), 0444);
+    ProgramRun run = Play(dir, {c.tune_arg}, "wav:" + c.target);
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, kRefused);
+    EXPECT_EQ(run.console, kTitle);
+    EXPECT_EQ(ReadFile(dir / "MINE.MUS"), tune);
+    EXPECT_EQ(ReadFile(dir / "sub/tune.mus"), tune);
+    EXPECT_EQ(ReadFile(dir / "RO.WAV"), recording);
+  }
+}
+
+// The same as an ordinary user, who may not open a read-only file for
+// writing in the first place; a file of its own that it may write is
+// replaced.
+TEST(Qvlplay, AWavFileAsAnOrdinaryUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the player as nobody";
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no nobody or setpriv";
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"its own read-only file", "RO.WAV", 5},
+      {"a file it may not write", "ROOT.WAV", 5},
+      {"its own tune", "MINE.MUS", 5},
+      {"its own file", "OWN.WAV", 0},
+  };
+  const std::string tune = "0440 0100\r\n";
+  const std::string recording = "an old recording, not to be lost";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    for (const char* name : {"MINE.MUS", "RO.WAV", "ROOT.WAV", "OWN.WAV"}) {
+      WriteFile(dir / name, std::string(name) == "MINE.MUS" ? tune : recording);
+      if (std::string(name) != "ROOT.WAV") {
+        ASSERT_EQ(chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+    }
+    chmod((dir / "RO.WAV").c_str(), 0444);
+    ProgramRun run = RunProgram("/usr/bin/setpriv",
+                                {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                 BuiltProgram("qvlplay"), "MINE"},
+                                dir.path(), {"QVL_SOUND=wav:" + c.target});
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(run.console, kTitle + "Playing...\r\nDone.\r\n");
+      WavContents wav = ParseWav(ReadFile(dir / c.target));
+      EXPECT_TRUE(wav.valid);
+      EXPECT_EQ(wav.samples.size(), 4410u);
+      continue;
+    }
+    EXPECT_EQ(run.out, kRefused);
+    EXPECT_EQ(run.console, kTitle);
+    EXPECT_EQ(ReadFile(dir / "MINE.MUS"), tune);
+    EXPECT_EQ(ReadFile(dir / "RO.WAV"), recording);
+    EXPECT_EQ(ReadFile(dir / "ROOT.WAV"), recording);
+  }
+}
+
+// A WAV file that cannot be written to the end is a failure, never "Done."
+// and 0; what was written keeps a header that tells it.
+TEST(Qvlplay, AWavFileThatCannotBeWrittenEndsThePlayer) {
+  // 20 s of tone: 1.7 MB, well past the limits below.
+  const std::string tune = "0440 9999\r\n0880 9999\r\n";
+  struct Case {
+    const char* what;
+    std::string script;  // sh -c, $0 the player
+    std::string sound;
+    int status;
+    std::string out;
+    std::string console;
+    bool file;  // OUT.WAV is left, with sizes that match its samples
+  };
+  const Case cases[] = {
+      {"a full disk", "exec \"$0\" TUNE", "wav:/dev/full", 101,
+       "Runtime error 101 at 0003:0035.\r\n", kTitle, false},
+      {"the file size limit", "ulimit -f 200; trap '' XFSZ; exec \"$0\" TUNE", "wav:OUT.WAV",
+       101, "Runtime error 101 at 0003:0036.\r\n", kTitle + "Playing...", true},
+      // Not ignored, the limit's signal ends the process in the middle of the tune.
+      {"the file size limit's signal", "ulimit -f 200; exec \"$0\" TUNE", "wav:OUT.WAV",
+       128 + SIGXFSZ, "", kTitle + "Playing...", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "TUNE.MUS", tune);
+    ProgramRun run = RunProgram("/bin/sh", {"-c", c.script, BuiltProgram("qvlplay")}, dir.path(),
+                                {"QVL_SOUND=" + c.sound});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.console, c.console);
+    if (!c.file) continue;
+    std::string bytes = ReadFile(dir / "OUT.WAV");
+    WavContents wav = ParseWav(bytes);
+    EXPECT_TRUE(wav.valid) << bytes.size();
+    EXPECT_GT(wav.samples.size(), 0u);
+    EXPECT_LT(wav.samples.size(), 882000u);
+  }
+}
+
+// A WAV to a pipe (or anything that cannot seek back to its header) gets
+// its sizes up front, from a first read of the tune.
+TEST(Qvlplay, AWavToAPipeHasItsSizes) {
+  TempDir dir;
+  WriteFile(dir / "TUNE.MUS", "# two notes\r\n0440 0100\r\n0000 0050\r\n0880 0150\r\n");
+  ProgramRun run = Play(dir, {"TUNE"}, "wav:/dev/stdout");  // standard output is a pipe
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console, kTitle + "Playing...\r\nDone.\r\n");
+  WavContents wav = ParseWav(run.out);
+  ASSERT_TRUE(wav.valid) << run.out.size();
+  ASSERT_EQ(wav.samples.size(), 13230u);  // 300 ms at 44.1 kHz
+  EXPECT_NEAR(CrossingFrequency(wav.samples, 8820, 13230, wav.rate), TimerFrequency(880), 0.1);
+}
+
+// SIGQUIT, SIGUSR1 and the other signals that end a process in the middle
+// of a WAV file: its header tells the samples in it.
+TEST(Qvlplay, ASignalInTheMiddleOfAWavLeavesItsSizes) {
+  for (int signal_number : {SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    // 9 minutes, 46 MB: about a third of a second to render, where the
+    // signal comes as soon as the first samples are out.
+    std::string tune;
+    for (int i = 0; i < 8; ++i) tune += "0440 -1\r\n";
+    WriteFile(dir / "TUNE.MUS", tune);
+    std::string program = BuiltProgram("qvlplay");
+    std::string wav_path = dir / "OUT.WAV";
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      signal(signal_number, SIG_DFL);
+      setenv("QVL_SOUND", "wav:OUT.WAV", 1);
+      execl(program.c_str(), program.c_str(), "TUNE", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (;;) {
+      struct stat st {};
+      if (stat(wav_path.c_str(), &st) == 0 && st.st_size > 44) break;
+      if (waitpid(pid, nullptr, WNOHANG) != 0) break;  // ended before: the test fails below
+    }
+    kill(pid, signal_number);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the tune ended before the signal";
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    WavContents wav = ParseWav(ReadFile(wav_path));
+    EXPECT_TRUE(wav.valid);
+    EXPECT_GT(wav.samples.size(), 0u);
+  }
+}
+
+// --help and --version answer on standard output and play nothing; any
+// other first argument starting with "-", or none at all, gets the usage line
+// on standard error and status 64, with nothing opened. Every other first
+// argument is the tune's name.
+TEST(Qvlplay, AnswersHelpAndVersionAndRefusesOtherOptions) {
   struct Case {
     std::vector<std::string> args;
-    std::string out_start;  // empty: the tune's run
+    std::string out_start;  // empty: no answer on standard output
     std::string console;
+    int status;
   };
   const std::string version = std::string("qvlplay ") + PackageVersion() + "\n";
+  const std::string usage = "usage: qvlplay NAME   (plays NAME.MUS; qvlplay --help)\n";
+  const std::string played = kTitle + "Playing...\r\nDone.\r\n";
   const Case cases[] = {
-      {{"--help"}, "Usage: qvlplay NAME\n", ""},
-      {{"--help", "TUNE"}, "Usage: qvlplay NAME\n", ""},
-      {{"--version"}, version, ""},
-      {{"TUNE", "--help"}, "", kTitle + "Playing...\r\nDone.\r\n"},
-      {{"-h"}, "", kTitle + "-h.MUS not found.\r\n"},
-      {{"--HELP"}, "", kTitle + "Playing...\r\nDone.\r\n"},  // --help.MUS, found without regard to case
-      {{"--version2"}, "", kTitle + "--version2.MUS not found.\r\n"},
-      {{".\\--help"}, "", kTitle + "Playing...\r\nDone.\r\n"},  // a tune named --help
+      {{"--help"}, "Usage: qvlplay NAME\n", "", 0},
+      {{"--help", "TUNE"}, "Usage: qvlplay NAME\n", "", 0},
+      {{"--version"}, version, "", 0},
+      {{"TUNE", "--help"}, "", played, 0},  // only the first argument counts
+      {{"TUNE", "-x"}, "", played, 0},
+      {{}, "", usage, 64},
+      {{"-h"}, "", usage, 64},
+      {{"-"}, "", usage, 64},
+      {{"--HELP"}, "", usage, 64},  // --help.MUS is there, but this is no name
+      {{"--version2"}, "", usage, 64},
+      {{"-x", "TUNE"}, "", usage, 64},
+      {{".\\--help"}, "", played, 0},  // a tune named --help
   };
   for (const Case& c : cases) {
     TempDir dir;
     WriteFile(dir / "TUNE.MUS", "0440 0010\r\n");
     WriteFile(dir / "--help.MUS", "0440 0010\r\n");
     ProgramRun run = Play(dir, c.args, "wav:OUT.WAV");
-    std::string what = c.args[0];
-    EXPECT_EQ(run.status, 0) << what;
+    std::string what = c.args.empty() ? "no argument" : c.args[0];
+    EXPECT_EQ(run.status, c.status) << what;
     EXPECT_EQ(run.console, c.console) << what;
+    if (c.console == played) continue;
+    // A help or usage that fell through to a tune would have made OUT.WAV.
+    EXPECT_EQ(ListNames(dir.path()), (std::vector<std::string>{"--help.MUS", "TUNE.MUS"}))
+        << what << ": nothing opened";
     if (c.out_start.empty()) {
       EXPECT_EQ(run.out, "") << what;
       continue;
     }
     EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start) << what;
     EXPECT_EQ(run.out.back(), '\n') << what;
-    // --help.MUS is there: a help that fell through to the tune would play it.
-    EXPECT_FALSE(PathExists(dir / "OUT.WAV")) << what << ": no sound device opened";
   }
 }
 

@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,11 +24,23 @@ namespace {
 // Sample at which the tune's time `ms` falls.
 size_t SampleAt(uint64_t ms) { return static_cast<size_t>((ms * kWavSampleRate + 500) / 1000); }
 
-std::unique_ptr<SoundDevice> OpenWav(const std::string& path) {
+std::unique_ptr<SoundDevice> OpenWav(const std::string& path, const FileInfo& tune = FileInfo()) {
   std::string problem;
-  std::unique_ptr<SoundDevice> wav = OpenWavSound(path, &problem);
+  std::unique_ptr<SoundDevice> wav = OpenWavSound(path, tune, &problem);
   EXPECT_TRUE(wav) << problem;
   return wav;
+}
+
+FileInfo InfoOf(const std::string& path) {
+  FileInfo info;
+  EXPECT_EQ(host().Stat(path, &info), 0) << path;
+  return info;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
 }
 
 struct Segment {
@@ -132,26 +150,249 @@ TEST(WavSound, StoppedEarlyTheFileStillHoldsWhatWasRendered) {
   EXPECT_EQ(file.samples.size(), SampleAt(10));
 }
 
-TEST(WavSound, AFailingWriteIsReportedAndTheTuneGoesOn) {
-  TempDir dir;
-  FaultHost fault;
-  fault.FailCall(FaultHost::Call::kWrite, 2, ENOSPC);  // the first samples, after the header
-  SetHost(&fault);
-  std::unique_ptr<SoundDevice> wav = OpenWav(dir / "full.wav");
-  ASSERT_TRUE(wav);
-  wav->Tone(440);
-  EXPECT_TRUE(wav->Wait(500));
-  EXPECT_TRUE(wav->Wait(500));
-  wav->Finish();
-  SetHost(nullptr);
-  EXPECT_EQ(wav->problem(), "wav " + (dir / "full.wav") + ": No space left on device");
+// A failing write or seek of the file stops the tune at once and is a
+// failure the player reports; the samples written keep a header that tells
+// them, where the disk takes that.
+TEST(WavSound, AFailingWriteOrSeekEndsTheTune) {
+  // Writes: 1 the header at the open, 2 to 7 the samples of each 250 ms
+  // wait in chunks of 4096, 4096 and 2833, 8 the tail, 9 the header at the
+  // end. Seeks: 1 at the open, 2 at the end.
+  struct Case {
+    const char* what;
+    FaultHost::Call call;
+    int nth;
+    int error;  // 0: the call moves no byte
+    SoundStatus status;
+    bool ended_early;    // Wait returned false
+    size_t samples;      // what the file's header tells, with the sizes matching
+  };
+  const Case cases[] = {
+      {"a full disk", FaultHost::Call::kWrite, 3, ENOSPC, {101, kAtSoundWrite}, true, 4096 - 15},
+      {"a write that writes nothing", FaultHost::Call::kWrite, 3, 0, {101, kAtSoundWrite}, true,
+       4096 - 15},
+      {"the file size limit", FaultHost::Call::kWrite, 2, EFBIG, {101, kAtSoundWrite}, true, 0},
+      {"a disk gone bad", FaultHost::Call::kWrite, 3, EIO, {160, kAtSoundWrite}, true, 4096 - 15},
+      {"the sizes at the end", FaultHost::Call::kWrite, 9, ENOSPC, {101, kAtSoundHeader}, false,
+       SIZE_MAX},
+      {"the seek to the header", FaultHost::Call::kSeek, 2, EIO, {160, kAtSoundHeader}, false,
+       SIZE_MAX},
+      {"the close", FaultHost::Call::kClose, 1, EIO, {160, kAtSoundClose}, false, 22050},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FaultHost fault;
+    if (c.error == 0) {
+      fault.ShortenCall(c.call, c.nth, 0);
+    } else {
+      fault.FailCall(c.call, c.nth, c.error);
+    }
+    SetHost(&fault);
+    std::unique_ptr<SoundDevice> wav = OpenWav(dir / "full.wav");
+    ASSERT_TRUE(wav);
+    wav->Tone(440);
+    bool played = wav->Wait(250) && wav->Wait(250);
+    EXPECT_EQ(played, !c.ended_early);
+    if (played) {
+      wav->Silence();
+      wav->Finish();
+    }
+    wav->Stop();  // as the exit hook does after the report: harmless
+    SetHost(nullptr);
+    EXPECT_EQ(wav->status().dos_error, c.status.dos_error);
+    EXPECT_EQ(wav->status().location, c.status.location);
+    EXPECT_NE(wav->problem(), "");
+    WavContents file = ParseWav(ReadFile(dir / "full.wav"));
+    if (c.samples == SIZE_MAX) continue;  // the header was what failed
+    EXPECT_TRUE(file.valid);
+    EXPECT_EQ(file.samples.size(), c.samples);
+  }
+}
+
+TEST(WavSound, ADiskThatTakesNoHeaderIsAFailureAtTheOpen) {
+  std::string problem;
+  SoundStatus status;
+  EXPECT_FALSE(OpenWavSound("/dev/full", FileInfo(), &problem, &status));
+  EXPECT_EQ(status.dos_error, 101);
+  EXPECT_EQ(status.location, kAtSoundOpen);
+  EXPECT_EQ(problem, "wav /dev/full: No space left on device");
 }
 
 TEST(WavSound, CannotBeCreated) {
   TempDir dir;
   std::string problem;
-  EXPECT_FALSE(OpenWavSound(dir / "missing/out.wav", &problem));
+  SoundStatus status;
+  EXPECT_FALSE(OpenWavSound(dir / "missing/out.wav", FileInfo(), &problem, &status));
   EXPECT_EQ(problem, "wav " + (dir / "missing/out.wav") + ": No such file or directory");
+  EXPECT_EQ(status.dos_error, 2);
+  EXPECT_EQ(status.location, kAtSoundOpen);
+}
+
+// The tune itself, under any name that reaches it, and a read-only file are
+// refused before a byte of them changes; root is no exception, since the
+// permission bits are the DOS read-only attribute.
+TEST(WavSound, NeverOverwritesTheTuneOrAReadOnlyFile) {
+  struct Case {
+    const char* what;
+    std::string target;  // in the directory, beside TUNE.MUS and RO.WAV (0444)
+  };
+  const Case cases[] = {
+      {"the tune", "TUNE.MUS"},
+      {"a hard link to it", "LINK.WAV"},
+      {"a symbolic link to it", "SYMLINK.WAV"},
+      {"the tune through another path", "SUB/../TUNE.MUS"},
+      {"a read-only file", "RO.WAV"},
+      {"a symbolic link to a read-only file", "RO-LINK.WAV"},
+  };
+  const std::string tune_bytes = "0440 0100\r\n";
+  const std::string old_wav = "an old recording, not to be lost";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "TUNE.MUS", tune_bytes);
+    WriteFile(dir / "RO.WAV", old_wav);
+    chmod((dir / "RO.WAV").c_str(), 0444);
+    mkdir((dir / "SUB").c_str(), 0755);
+    ASSERT_EQ(link((dir / "TUNE.MUS").c_str(), (dir / "LINK.WAV").c_str()), 0);
+    ASSERT_EQ(symlink("TUNE.MUS", (dir / "SYMLINK.WAV").c_str()), 0);
+    ASSERT_EQ(symlink("RO.WAV", (dir / "RO-LINK.WAV").c_str()), 0);
+    std::string problem;
+    SoundStatus status;
+    EXPECT_FALSE(OpenWavSound(dir / c.target, InfoOf(dir / "TUNE.MUS"), &problem, &status));
+    EXPECT_EQ(status.dos_error, 5);
+    EXPECT_EQ(status.location, kAtSoundOpen);
+    EXPECT_NE(problem, "");
+    EXPECT_EQ(ReadFile(dir / "TUNE.MUS"), tune_bytes);
+    EXPECT_EQ(ReadFile(dir / "RO.WAV"), old_wav);
+    EXPECT_EQ(ModeOf(dir / "RO.WAV"), 0444u);
+  }
+}
+
+TEST(WavSound, AWritableFileIsReplacedAndANewOneMayLackWriteBits) {
+  TempDir dir;
+  // Longer than the new recording: it must not show through at its end.
+  WriteFile(dir / "old.wav", std::string(100000, 'x'));
+  WriteFile(dir / "TUNE.MUS", "0440 0100\r\n");
+  mode_t previous = umask(0277);  // a file made now gets no write bit
+  for (const std::string& name : {std::string("old.wav"), std::string("new.wav")}) {
+    std::unique_ptr<SoundDevice> wav = OpenWav(dir / name, InfoOf(dir / "TUNE.MUS"));
+    ASSERT_TRUE(wav) << name;
+    wav->Tone(440);
+    ASSERT_TRUE(wav->Wait(10));
+    wav->Silence();
+    wav->Finish();
+    EXPECT_FALSE(wav->status().failed());
+    WavContents file = ParseWav(ReadFile(dir / name));
+    EXPECT_TRUE(file.valid) << name;
+    EXPECT_EQ(file.samples.size(), SampleAt(10)) << name;
+  }
+  umask(previous);
+  EXPECT_EQ(ModeOf(dir / "new.wav"), 0400u);
+}
+
+// An output that cannot seek back gets the sizes first: the tune's length,
+// given before the first sample. The data then comes to exactly that.
+TEST(WavSound, APipeGetsItsSizesUpFront) {
+  struct Case {
+    const char* what;
+    uint64_t length_ms;  // given up front; 0: none
+    std::vector<unsigned> waits;
+    bool played;
+    size_t samples;
+  };
+  const Case cases[] = {
+      {"the length the tune has", 300, {100, 150, 50}, true, SampleAt(300)},
+      // The tune changed between the two reads: the sizes given stand.
+      {"a tune that came out shorter", 300, {100}, true, SampleAt(300)},
+      {"a tune that came out longer", 100, {100, 200}, true, SampleAt(100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::unique_ptr<SoundDevice> wav = OpenWav("/dev/fd/" + std::to_string(ends[1]));
+    close(ends[1]);
+    ASSERT_TRUE(wav);
+    EXPECT_TRUE(wav->NeedsLength());
+    wav->SetLength(c.length_ms);
+    EXPECT_FALSE(wav->NeedsLength());
+    wav->Tone(1000);
+    bool played = true;
+    for (unsigned ms : c.waits) played = played && wav->Wait(ms);
+    EXPECT_EQ(played, c.played);
+    wav->Silence();
+    wav->Finish();
+    EXPECT_FALSE(wav->status().failed()) << wav->problem();
+    std::string bytes;  // 300 ms fit the pipe's buffer
+    char buffer[65536];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    close(ends[0]);
+    WavContents file = ParseWav(bytes);
+    EXPECT_TRUE(file.valid);
+    EXPECT_EQ(file.samples.size(), c.samples);
+  }
+}
+
+TEST(WavSound, APipeWithoutTheLengthTakesNoSample) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::unique_ptr<SoundDevice> wav = OpenWav("/dev/fd/" + std::to_string(ends[1]));
+  close(ends[1]);
+  ASSERT_TRUE(wav);
+  EXPECT_FALSE(wav->Wait(10));
+  EXPECT_EQ(wav->status().dos_error, 156);  // ESPIPE: a seek error
+  EXPECT_EQ(wav->status().location, kAtSoundWrite);
+  wav->Stop();
+  char byte;
+  EXPECT_EQ(read(ends[0], &byte, 1), 0) << "nothing reaches the pipe";
+  close(ends[0]);
+}
+
+// A host whose n-th write moves only part of its bytes (an odd count, half
+// a sample at its end), and then the signal arrives: the process ends in
+// the middle of the tune.
+class SignalAtWrite : public FaultHost {
+ public:
+  SignalAtWrite(int nth, int signal_number) : nth_(nth), signal_(signal_number) {}
+  long Write(int fd, const void* buffer, size_t count) override {
+    if (++writes_ != nth_) return FaultHost::Write(fd, buffer, count);
+    long n = FaultHost::Write(fd, buffer, count / 2 + 1);
+    raise(signal_);
+    return n;
+  }
+
+ private:
+  int nth_, signal_, writes_ = 0;
+};
+
+// A signal that ends the process leaves a header whose sizes tell the whole
+// samples in the file: an ordinary player would read the rest as noise or
+// not at all.
+TEST(WavSound, ASignalThatEndsTheProcessLeavesTheSizes) {
+  for (int signal_number : {SIGQUIT, SIGUSR1, SIGXFSZ, SIGRTMIN + 2}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    std::string path = dir / "cut.wav";
+    ProgramRun run = RunInChild([&] {
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(signal_number, SIG_DFL);
+      ClearExitHooksForTest();
+      InstallBreakHandlers();
+      SignalAtWrite signalling(4, signal_number);  // the header, two chunks, then half of one
+      SetHost(&signalling);
+      std::unique_ptr<SoundDevice> wav = OpenWav(path);
+      if (!wav) _exit(3);
+      wav->Tone(440);
+      wav->Wait(1000);
+      _exit(4);  // the signal did not end the process
+    });
+    EXPECT_EQ(run.status, 128 + signal_number);
+    std::string bytes = ReadFile(path);
+    WavContents file = ParseWav(bytes);
+    EXPECT_TRUE(file.valid);
+    EXPECT_EQ(file.samples.size(), (4096 - 15) + 4096 + 2048) << bytes.size();
+  }
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(TerminalTest, ThePlayersLines) {
       // Not the DOS program's text: hints, on a terminal only.
       {"a name given with .MUS", "0440 0050\r\n", "TUNE.MUS",
        {"QVL Music Player v0.05", "", "TUNE.MUS.MUS not found.",
-        "Give the tune's name without .MUS: qvlplay TUNE", "status=0"}},
+        "Give the tune's name without .MUS: qvlplay TUNE", "status=2"}},
       {"a tune with LF-only line ends", "0440 0050\n0880 0050\n", "TUNE",
        {"QVL Music Player v0.05", "", "Playing...", "Done.",
         "TUNE.MUS has LF-only line ends: it reads as one line (convert with unix2dos).",
