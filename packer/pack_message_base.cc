@@ -308,7 +308,13 @@ ReplaceOutcome PackOnce(const std::string& base_name, const std::string& text_na
   ShowGlyphs(turns);
   Show("\r\n\r\n" + std::to_string(deleted_count) + " mensajes borrados.\r\n", PackStep::kCount);
 
-  // The new pair must be on disk before it replaces anything.
+  // The new pair goes to disk as the old one is owned, before it replaces anything.
+  for (auto [fd, old] : {std::pair{files.new_base.fd, &old_base}, std::pair{files.new_text.fd, &old_text}}) {
+    if (int error = GiveOldOwnership(fd, old->read_as, old->held_fd)) {
+      Fail(FailedStatus(DosCodeOf(error, HostStep::kOpen), PackLocation(PackStep::kGiveOwnership),
+                        fd == files.new_base.fd ? work_files.files[0].path : work_files.files[1].path, error));
+    }
+  }
   SyncRecordFile(files.new_base);
   CheckPackStep(PackStep::kSyncNewBase);
   SyncText(files.new_text);

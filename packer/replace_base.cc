@@ -130,16 +130,6 @@ int CopyToStage(Member& m) {
   return error ? error : closed;
 }
 
-// The working file, as it will be staged, owned as the old file is.
-int OwnWorkFile(const Member& m) {
-  int fd = host().Open(m.file->work, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) return fd;
-  int error = GiveOldOwnership(fd, m.file->read_as, m.file->held_fd);
-  if (error == 0) error = host().Sync(fd);  // the new owner and mode go to disk with the data
-  int closed = host().Close(fd);
-  return error ? error : closed;
-}
-
 // The new content under the staged name, in the old file's directory: the
 // working file moves there, so that no working file is ever another name of
 // a live file. 0 or -errno.
@@ -217,15 +207,6 @@ ReplaceResult Replace(Replacement& r) {
     return FailedCall(r, error, HostStep::kWrite, PackStep::kWriteJournal, base.names.journal);
   }
   r.journal_written = true;
-  for (Member* m : {&r.base, &r.text}) {
-    FileInfo dir, work;
-    bool copies = host().Stat(m->names().dir, &dir) == 0 && host().Stat(m->file->work, &work) == 0 &&
-                  dir.device != work.device;
-    if (copies) continue;  // the copy is given them as it is made
-    if (int error = OwnWorkFile(*m)) {
-      return FailedCall(r, error, HostStep::kOpen, PackStep::kGiveOwnership, m->file->work);
-    }
-  }
   for (Member* m : {&r.base, &r.text}) {
     if (int error = Stage(*m)) return FailedCall(r, error, HostStep::kRename, PackStep::kStage, m->names().staged);
   }

@@ -2,10 +2,10 @@
 // Puts the packed pair in place of the old message base so that the message
 // directory always holds one complete pair: the old one, or the new one.
 //
-// The working files must be closed and already durable (fsynced), the old
-// files still open as the pack read them. First a record of the replacement
-// is made durable beside the base (replace_journal.h); the working files get
-// the old files' owner, group, mode and ACL; each is staged beside the file
+// The working files must be closed, already owned as the old files are
+// (GiveOldOwnership) and durable (fsynced), the old files still open as the
+// pack read them. First a record of the replacement is made durable beside
+// the base (replace_journal.h); then each working file is staged beside the file
 // it replaces (a rename, or a copy when it lies on another file system);
 // each old file keeps a backup name; the directories are fsynced. Then, the
 // last look: when either old file is no longer the one read, unchanged
