@@ -28,7 +28,8 @@ constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
 struct Board {
-  Board() {
+  Board(std::string base = SmallBoardBase(), std::string text = SmallBoardText())
+      : old_base(std::move(base)), old_text(std::move(text)), packed(ModelPack(old_base, old_text)) {
     WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
     mkdir(msgs().c_str(), 0755);
     WriteFile(At("MSGBASE.QVL"), old_base);
@@ -45,9 +46,9 @@ struct Board {
   }
 
   TempDir root;
-  const std::string old_base = SmallBoardBase();
-  const std::string old_text = SmallBoardText();
-  const PackedBoard packed = ModelPack(old_base, old_text);
+  const std::string old_base;
+  const std::string old_text;
+  const PackedBoard packed;
 };
 
 long CountLines(const std::string& text) {
@@ -119,52 +120,55 @@ ProgramRun PackPostingAt(const Board& board, int nth) {
   });
 }
 
-TEST(LiveBoardTest, APostAtAnyPointOfAPackIsKept) {
+// Posts before each host call of a pack of `base` and `text`, one pack per
+// call; returns the calls before which the post was lost.
+std::vector<int> PostsLost(const std::string& base, const std::string& text) {
   // The pair with the post, packed; and the packed pair with the post after it.
-  Board model;
-  const std::string posted_text = model.old_text + TextBytes(kPostLines);
-  const std::string posted_base =
-      model.old_base +
-      MsgRecordBytes({.start_line = static_cast<uint16_t>(CountLines(model.old_text)), .line_count = 2, .seed = 77});
-  const PackedBoard packed_with_post = ModelPack(posted_base, posted_text);
-  const PackedBoard packed = model.packed;
+  const PackedBoard packed_with_post =
+      ModelPack(base + MsgRecordBytes({.start_line = static_cast<uint16_t>(CountLines(text)), .line_count = 2, .seed = 77}),
+                text + TextBytes(kPostLines));
+  const PackedBoard packed = ModelPack(base, text);
   const std::string post_after_base =
       packed.base +
       MsgRecordBytes({.start_line = static_cast<uint16_t>(CountLines(packed.text)), .line_count = 2, .seed = 77});
   const std::string post_after_text = packed.text + TextBytes(kPostLines);
 
-  Board counting;
-  ASSERT_EQ(PackPostingAt(counting, 0).status, 0);
+  Board counting(base, text);
+  EXPECT_EQ(PackPostingAt(counting, 0).status, 0);
   const int calls = std::stoi(ReadFile(counting.root / "calls"));
-  int kept = 0, restarted = 0, lost = 0;
-  std::vector<int> lost_at;
+  int restarted = 0;
+  std::vector<int> lost;
   for (int n = 1; n <= calls; ++n) {
     SCOPED_TRACE(n);
-    Board board;
+    Board board(base, text);
     ProgramRun run = PackPostingAt(board, n);
-    ASSERT_EQ(run.status, 0) << run.out << run.console;
-    bool restart = run.console.find("se empieza de nuevo") != std::string::npos;
-    restarted += restart;
-    if (board.Base() == packed_with_post.base && board.Text() == packed_with_post.text) {
-      ++kept;
-    } else if (board.Base() == post_after_base && board.Text() == post_after_text) {
-      ++kept;  // posted to the new pair, after the replacement
-    } else {
-      ++lost;
-      lost_at.push_back(n);
-    }
+    EXPECT_EQ(run.status, 0) << run.out << run.console;
+    restarted += run.console.find("se empieza de nuevo") != std::string::npos;
+    bool kept = (board.Base() == packed_with_post.base && board.Text() == packed_with_post.text) ||
+                (board.Base() == post_after_base && board.Text() == post_after_text);  // posted after the pack
+    if (!kept) lost.push_back(n);
     EXPECT_EQ(ListNames(board.msgs()), kPair);
     EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "MSGS", "calls"}));
   }
   std::string where;
-  for (int n : lost_at) where += " " + std::to_string(n);
-  // Only a post between the last look at the pair and its renames can be
-  // lost: that window is a few host calls wide, never more.
-  std::printf("posts at %d points of a pack: %d kept (%d by packing again), %d in the last window:%s\n", calls,
-              kept, restarted, lost, where.c_str());
+  for (int n : lost) where += " " + std::to_string(n);
+  std::printf("posts at %d points of a pack of %zu records: %d kept (%d by packing again), %zu in the last window:%s\n",
+              calls, base.size() / kBoardRecordSize, calls - static_cast<int>(lost.size()), restarted, lost.size(),
+              where.c_str());
   EXPECT_GT(restarted, 0);
-  EXPECT_LE(lost, 6) << where;
-  for (size_t i = 1; i < lost_at.size(); ++i) EXPECT_EQ(lost_at[i], lost_at[i - 1] + 1) << "one window only";
+  return lost;
+}
+
+TEST(LiveBoardTest, APostAtAnyPointOfAPackIsKept) {
+  GeneratedBoard big = SequentialBoard(6000, 5);
+  for (bool small : {true, false}) {
+    SCOPED_TRACE(small ? "a small board" : "6,000 messages");
+    std::vector<int> lost = small ? PostsLost(SmallBoardBase(), SmallBoardText()) : PostsLost(big.base, big.text);
+    // Only a post between the last look at the pair and its renames can be
+    // lost: that window is a few host calls wide, never more.
+    EXPECT_LE(lost.size(), 4u);
+    for (size_t i = 1; i < lost.size(); ++i) EXPECT_EQ(lost[i], lost[i - 1] + 1) << "one window only";
+  }
 }
 
 TEST(LiveBoardTest, ABaseThatKeepsChangingIsNotPacked) {
