@@ -147,7 +147,7 @@ TEST(Qvlplay, AnswersHelpAndVersionOnly) {
     std::string out_start;  // empty: the tune's run
     std::string console;
   };
-  const std::string version = std::string("qvlplay ") + PackageVersion() + "\n";
+  const std::string version = std::string("qvlplay ") + PackageVersion() + " (QVL Music Player v0.05)\n";
   const Case cases[] = {
       {{"--help"}, "Usage: qvlplay NAME\n", ""},
       {{"--help", "TUNE"}, "Usage: qvlplay NAME\n", ""},
