@@ -83,15 +83,16 @@ stage() {
   echo "$root"
 }
 
-# The qvlmsgpack a staged tree's example names, made absolute in the tree.
+# Sets `program` to the qvlmsgpack a staged tree's example names, found in
+# the tree; fails when the example's path is not where the install put it.
 staged_program() {
-  local root=$1 program=$2 where=$3
-  case $program in
+  local root=$1 named=$2 where=$3
+  case $named in
     /*) ;;
-    *) fail "$where: '$program' is not an absolute path (cron's PATH is /usr/bin:/bin)"; return 1 ;;
+    *) fail "$where: '$named' is not an absolute path (cron's PATH is /usr/bin:/bin)"; return 1 ;;
   esac
-  [ -x "$root$program" ] || { fail "$where: $program is not where that install put qvlmsgpack"; return 1; }
-  echo "$root$program"
+  [ -x "$root$named" ] || { fail "$where: $named is not where that install put qvlmsgpack"; return 1; }
+  program=$root$named
 }
 
 need_packer_options() {
@@ -146,7 +147,7 @@ run() {
     job=$(cron_job "$cron")
     command=$(job_command "$job")
     local first=${command%% *}
-    program=$(staged_program "$root" "$first" "cron line of the $prefix install") || continue
+    staged_program "$root" "$first" "cron line of the $prefix install" || continue
     board=$work/cron-board${prefix//\//-}
     board_copy "$root" "$prefix" "$board" || { fail "no board copy"; continue; }
     command=${command/#$first/$program}
@@ -169,7 +170,7 @@ run() {
     local exec_start words
     exec_start=$(unit_value "$service" ExecStart)
     first=${exec_start%% *}
-    program=$(staged_program "$root" "$first" "ExecStart of the $prefix install") || continue
+    staged_program "$root" "$first" "ExecStart of the $prefix install" || continue
     board=$work/service-board${prefix//\//-}
     board_copy "$root" "$prefix" "$board" || { fail "no board copy"; continue; }
     read -r -a words <<<"${exec_start//$board_dir/$board}"
