@@ -60,6 +60,16 @@ constexpr const char* kPlayerHelp =
 
 const char* PackageVersion() { return QVL_VERSION; }
 
+namespace {
+
+// The DOS program's own version line, as its screen shows it: the package's
+// version is the port's, this one the program's it behaves as.
+const char* DosVersionLine(Program program) {
+  return program == Program::kPacker ? "QVLMSGPACK V0.5" : "QVL Music Player v0.05";
+}
+
+}  // namespace
+
 int AnswerInfoOption(Program program, int argc, const char* const* argv) {
   if (argc < 2) return kNoInfoOption;
   std::string_view option = argv[1];
@@ -68,7 +78,7 @@ int AnswerInfoOption(Program program, int argc, const char* const* argv) {
   if (option == "--help") {
     text = program == Program::kPacker ? kPackerHelp : kPlayerHelp;
   } else if (option == "--version") {
-    text = std::string(name) + " " + PackageVersion() + "\n";
+    text = std::string(name) + " " + PackageVersion() + " (" + DosVersionLine(program) + ")\n";
   } else {
     return kNoInfoOption;
   }

@@ -10,7 +10,8 @@ const char* PackageVersion();
 constexpr int kNoInfoOption = -1;
 
 // When argv[1] is exactly "--help" or "--version", writes the usage text or
-// the version line to standard output and returns the status to end with:
+// the version line ("qvlmsgpack 1.0.0 (QVLMSGPACK V0.5)": the package's
+// version, then the DOS program's title) to standard output and returns the status to end with:
 // 0, or 1 when standard output could not take it. Otherwise kNoInfoOption:
 // every other argument stays the program's own (the packer ignores them, the
 // player takes the first as the tune's name).

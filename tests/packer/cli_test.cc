@@ -23,7 +23,7 @@ TEST(PackerCommandLine, AnswersHelpAndVersionOnly) {
   const Case cases[] = {
       {{"--help"}, "Usage: qvlmsgpack\n"},
       {{"--help", "x"}, "Usage: qvlmsgpack\n"},
-      {{"--version"}, std::string("qvlmsgpack ") + PackageVersion() + "\n"},
+      {{"--version"}, std::string("qvlmsgpack ") + PackageVersion() + " (QVLMSGPACK V0.5)\n"},
       {{"x", "--help"}, ""},
       {{"-h"}, ""},
       {{"--Help"}, ""},

@@ -340,7 +340,7 @@ TEST(Qvlplay, AnswersHelpAndVersionAndRefusesOtherOptions) {
     std::string console;
     int status;
   };
-  const std::string version = std::string("qvlplay ") + PackageVersion() + "\n";
+  const std::string version = std::string("qvlplay ") + PackageVersion() + " (QVL Music Player v0.05)\n";
   const std::string usage = "usage: qvlplay NAME   (plays NAME.MUS; qvlplay --help)\n";
   const std::string played = kTitle + "Playing...\r\nDone.\r\n";
   const Case cases[] = {
