@@ -348,10 +348,15 @@ TEST(CheckBaseTest, AReadOnlyBoardIsCheckedWithoutAWrite) {
   ProgramRun run = board.Check();
   EXPECT_EQ(run.status, 3) << run.out;
   Lines report = SplitReport(run.out);
-  ASSERT_EQ(report.size(), kFigureCount + 2) << run.out;
+  ASSERT_EQ(report.size(), kFigureCount + 4) << run.out;
   EXPECT_EQ(report[0], "records: 2");
   EXPECT_EQ(report[kFigureCount + 1],
             "TMP1.TMP: left by an earlier pack and read-only: the next pack ends with code 5 when it creates it");
+  // A read-only pair is not replaced, by root neither.
+  EXPECT_EQ(report[kFigureCount + 2], "MSGS/MSGBASE.QVL: read-only: no write permission bit: a pack would stop "
+                                      "with code 5 before it changes anything");
+  EXPECT_EQ(report[kFigureCount + 3], "MSGS/MSG.TXT: read-only: no write permission bit: a pack would stop "
+                                      "with code 5 before it changes anything");
   EXPECT_EQ(TreeState(board.root.path()), before);
 }
 
@@ -389,7 +394,7 @@ class CheckFailureTest : public ProcessStateTest {
   ProgramRun CheckInChild() {
     return RunInChild([&] {
       InstallBreakHandlers();
-      CheckMessageBase();
+      CheckMessageBase(false);
     });
   }
 };
@@ -448,7 +453,7 @@ TEST_F(CheckFailureTest, ABreakEndsTheCheckWithoutAReport) {
       WriteFile("MSGS/MSG.TXT", long_base ? "line\r\n" : text);
       ProgramRun run = RunInChild([&] {
         RaiseBreakForTest(c.kind);
-        CheckMessageBase();
+        CheckMessageBase(false);
       });
       EXPECT_EQ(run.status, 255);
       EXPECT_EQ(run.out, "") << "the figures come only once both files are read";
