@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <string>
 
 #include "common/dos_name.h"
@@ -173,23 +172,28 @@ class Finder {
   void CheckFreeSpace() {
     if (in_.base.new_size < 0 || in_.text.new_size < 0) return;
     struct Need {
+      dev_t device;
       std::string path;
-      long long bytes = 0;
+      long long bytes;
     };
-    std::map<dev_t, Need> needs;
+    std::vector<Need> needs;  // the working directory's file system first
     const Directory& work = dirs_[work_dir_];
     if (work.stat_error) return;
     auto need = [&](const Directory& d, long long bytes) {
-      Need& n = needs[d.info.device];
-      if (n.path.empty()) n.path = d.path;
-      n.bytes += bytes;
+      for (Need& n : needs) {
+        if (n.device == d.info.device) {
+          n.bytes += bytes;
+          return;
+        }
+      }
+      needs.push_back({d.info.device, d.path, bytes});
     };
     need(work, in_.base.new_size + in_.text.new_size);
     for (const PreflightFile* f : {&in_.base, &in_.text}) {
       const Directory& d = dirs_[f == &in_.base ? base_dir_ : text_dir_];
       if (!d.stat_error && d.info.device != work.info.device) need(d, f->new_size);
     }
-    for (const auto& [device, n] : needs) {
+    for (const Need& n : needs) {
       long long free = 0;
       // A file system that cannot tell is not judged.
       if (host().FreeSpace(n.path, &free) != 0 || free >= n.bytes) continue;
