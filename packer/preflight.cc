@@ -17,6 +17,9 @@ bool Privileged(const HostUser& user) { return user.uid == 0; }
 
 std::string Uid(uid_t uid) { return "uid " + std::to_string(uid); }
 
+// A host call's failure in the system's words, after a reason.
+std::string Because(int host_result) { return std::string(" (") + HostErrorText(host_result) + ")"; }
+
 // What this user does in each directory: the replacement creates, renames
 // and removes names in the directories of the old files, the run in the
 // working directory.
@@ -103,7 +106,7 @@ class Finder {
   void CheckDirectory(const Directory& d) {
     const std::string role = RoleText(d.roles);
     if (d.stat_error) {
-      Add(PreflightKind::kDirectory, d.path, -d.stat_error, role + ": cannot be examined");
+      Add(PreflightKind::kDirectory, d.path, -d.stat_error, role + ": cannot be examined" + Because(d.stat_error));
       return;
     }
     if (!d.info.directory) {
@@ -112,7 +115,8 @@ class Finder {
     }
     if (int error = host().Access(d.path, W_OK | X_OK)) {
       Add(PreflightKind::kDirectory, d.path, -error,
-          role + ": this user (" + Uid(user_.uid) + ") may not create, rename or remove files in it");
+          role + ": this user (" + Uid(user_.uid) + ") may not create, rename or remove files in it" +
+              Because(error));
     }
   }
 
@@ -132,7 +136,7 @@ class Finder {
   void CheckOldFile(const std::string& path) {
     FileInfo info;
     if (int error = host().Stat(path, &info)) {
-      Add(PreflightKind::kOldFile, path, -error, "cannot be examined");
+      Add(PreflightKind::kOldFile, path, -error, "cannot be examined" + Because(error));
       return;
     }
     if (!info.regular) {
@@ -142,7 +146,7 @@ class Finder {
     if ((info.mode & 0222) == 0) {
       Add(PreflightKind::kOldFile, path, EACCES, "read-only: no write permission bit");
     } else if (int error = host().Access(path, W_OK)) {
-      Add(PreflightKind::kOldFile, path, -error, "not writable by this user (" + Uid(user_.uid) + ")");
+      Add(PreflightKind::kOldFile, path, -error, "this user (" + Uid(user_.uid) + ") may not write it" + Because(error));
     }
     CheckOwnership(path, info);
   }

@@ -24,7 +24,9 @@ struct PreflightProblem {
   PreflightKind kind;
   std::string path;    // host path of the directory or file
   int error = 0;       // the errno value a host call would fail with (EACCES, EPERM, ENOSPC, ...)
-  std::string reason;  // short English, without the path: "read-only: no write permission bit"
+  // Short English, without the path: "read-only: no write permission bit";
+  // where `error` came from a host call, its words close it: "... (Read-only file system)".
+  std::string reason;
 };
 
 using PreflightProblems = std::vector<PreflightProblem>;

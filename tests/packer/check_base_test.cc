@@ -489,12 +489,14 @@ TEST(CheckAsNobodyTest, WhatWouldStopAPackIsAProblemLine) {
   const std::vector<Case> cases = {
       {"a board of nobody's own", [&](const Board& b) { chown_all(b, nobody.uid, nobody.gid); }, {}, false},
       {"a board root owns", [](const Board&) {},
-       {"MSGS: the message directory: this user (uid 65534) may not create, rename or remove files in it" + kStops,
-        ".: the working directory: this user (uid 65534) may not create, rename or remove files in it" + kStops,
-        "MSGS/MSGBASE.QVL: not writable by this user (uid 65534)" + kStops,
+       {"MSGS: the message directory: this user (uid 65534) may not create, rename or remove files in it (Permission denied)" +
+            kStops,
+        ".: the working directory: this user (uid 65534) may not create, rename or remove files in it (Permission denied)" +
+            kStops,
+        "MSGS/MSGBASE.QVL: this user (uid 65534) may not write it (Permission denied)" + kStops,
         "MSGS/MSGBASE.QVL: owned by uid 0 with group 0: this user (uid 65534) cannot give the new file that owner "
         "or group" + kStops,
-        "MSGS/MSG.TXT: not writable by this user (uid 65534)" + kStops,
+        "MSGS/MSG.TXT: this user (uid 65534) may not write it (Permission denied)" + kStops,
         "MSGS/MSG.TXT: owned by uid 0 with group 0: this user (uid 65534) cannot give the new file that owner or "
         "group" + kStops},
        true},

@@ -245,11 +245,13 @@ TEST_F(PreflightTest, EveryProblemInTheOrderThePackMeetsThem) {
   other_.ReportFreeSpace(999);
   const std::vector<Found> expected = {
       {PreflightKind::kDirectory, "MSGS", EACCES,
-       "the message directory: this user (uid 4242) may not create, rename or remove files in it"},
+       "the message directory: this user (uid 4242) may not create, rename or remove files in it (Permission "
+       "denied)"},
       {PreflightKind::kDirectory, ".", EROFS,
-       "the working directory: this user (uid 4242) may not create, rename or remove files in it"},
+       "the working directory: this user (uid 4242) may not create, rename or remove files in it (Read-only file "
+       "system)"},
       {PreflightKind::kOldFile, "MSGS/MSGBASE.QVL", EACCES, "read-only: no write permission bit"},
-      {PreflightKind::kOldFile, "MSGS/MSG.TXT", EACCES, "not writable by this user (uid 4242)"},
+      {PreflightKind::kOldFile, "MSGS/MSG.TXT", EACCES, "this user (uid 4242) may not write it (Permission denied)"},
       {PreflightKind::kOwnership, "MSGS/MSG.TXT", EPERM,
        "owned by uid 4343: this user (uid 4242) cannot give the new file that owner"},
       {PreflightKind::kSticky, "TMP1.TMP", EPERM,
@@ -272,14 +274,15 @@ TEST_F(PreflightTest, OneDirectoryInSeveralRolesIsNamedOnce) {
   EXPECT_EQ(AsFound(FindPreflightProblems(input)),
             (std::vector<Found>{{PreflightKind::kDirectory, ".", EACCES,
                                  "the message directory and the working directory: this user (uid 0) may not "
-                                 "create, rename or remove files in it"}}));
+                                 "create, rename or remove files in it (Permission denied)"}}));
   // The text linked into the working directory: MSGS holds only the base.
   unlink("MSGS/MSG.TXT");
   symlink("../MSG.TXT", "MSGS/MSG.TXT");
   other_.refused = {{"MSGS", EACCES}};
   std::vector<Found> found = Find();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].reason, "the directory of MSGBASE.QVL: this user (uid 0) may not create, rename or remove files in it");
+  EXPECT_EQ(found[0].reason, "the directory of MSGBASE.QVL: this user (uid 0) may not create, rename or remove files in it "
+            "(Permission denied)");
 }
 
 TEST_F(PreflightTest, FreeSpaceIsJudgedOnEachFileSystemTheNewPairGoesTo) {
