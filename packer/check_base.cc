@@ -295,7 +295,8 @@ void ExamineBase(const std::string& name, const TextFacts* text, bool list_all, 
       });
     }
     if (count < 0) {
-      problem(kNegativeCount, [&](std::string& l) { Put(l, "LineCount ", count, " is negative: a pack copies none of its lines"); });
+      problem(kNegativeCount,
+              [&](std::string& l) { Put(l, "LineCount ", count, " is negative: a pack copies none of its lines"); });
     } else if (count > 0) {
       const long long end = start + count;  // at most 65535 + 32767
       facts.packed_lines += count;
@@ -372,9 +373,10 @@ std::vector<std::string> PreflightLines(const PairFile& base, const PairFile& te
   input.base.new_size = new_base_bytes;
   input.text.new_size = new_text_bytes;
   for (const PreflightProblem& p : FindPreflightProblems(input)) {
-    lines.push_back(p.path + ": " + p.reason +
-                    (p.kind == PreflightKind::kFreeSpace ? ": a pack would run out of room (code 101), the old pair kept"
-                                                         : ": a pack would stop with code 5 before it changes anything"));
+    const char* outcome = p.kind == PreflightKind::kFreeSpace
+                              ? ": a pack would run out of room (code 101), the old pair kept"
+                              : ": a pack would stop with code 5 before it changes anything";
+    lines.push_back(p.path + ": " + p.reason + outcome);
   }
   return lines;
 }

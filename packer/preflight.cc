@@ -115,8 +115,7 @@ class Finder {
     }
     if (int error = host().Access(d.path, W_OK | X_OK)) {
       Add(PreflightKind::kDirectory, d.path, -error,
-          role + ": this user (" + Uid(user_.uid) + ") may not create, rename or remove files in it" +
-              Because(error));
+          role + ": this user (" + Uid(user_.uid) + ") may not create, rename or remove files in it" + Because(error));
     }
   }
 
@@ -129,7 +128,7 @@ class Finder {
     FileInfo info;
     if (host().LinkStat(path, &info) != 0 || info.owner == user_.uid) return;
     Add(PreflightKind::kSticky, path, EPERM,
-        std::string("in a sticky directory, owned by ") + Uid(info.owner) + ": this user (" + Uid(user_.uid) +
+        "owned by " + Uid(info.owner) + " in a sticky directory: this user (" + Uid(user_.uid) +
             ") owns neither it nor the directory, so may not rename or remove it");
   }
 
@@ -146,7 +145,8 @@ class Finder {
     if ((info.mode & 0222) == 0) {
       Add(PreflightKind::kOldFile, path, EACCES, "read-only: no write permission bit");
     } else if (int error = host().Access(path, W_OK)) {
-      Add(PreflightKind::kOldFile, path, -error, "this user (" + Uid(user_.uid) + ") may not write it" + Because(error));
+      Add(PreflightKind::kOldFile, path, -error,
+          "this user (" + Uid(user_.uid) + ") may not write it" + Because(error));
     }
     CheckOwnership(path, info);
   }
@@ -165,7 +165,8 @@ class Finder {
       reason += ": this user (" + Uid(user_.uid) + ") cannot give the new file that owner";
       if (group) reason += " or group";
     } else {
-      reason = "of group " + std::to_string(info.group) + ", not one of this user's groups: the new file cannot keep it";
+      reason =
+          "of group " + std::to_string(info.group) + ", not one of this user's groups: the new file cannot keep it";
     }
     Add(PreflightKind::kOwnership, path, EPERM, std::move(reason));
   }
@@ -236,7 +237,8 @@ PreflightInput PreflightInputFor(const PairFile& base, const PairFile& text, std
 PreflightProblems FindPreflightProblems(const PreflightInput& input) { return Finder(input).Run(); }
 
 std::string GroupedNumber(long long n) {
-  const unsigned long long magnitude = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  const unsigned long long magnitude =
+      n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
   std::string digits = std::to_string(magnitude);
   std::string grouped;
   for (size_t i = 0; i < digits.size(); ++i) {

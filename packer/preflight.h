@@ -22,8 +22,8 @@ enum class PreflightKind {
 
 struct PreflightProblem {
   PreflightKind kind;
-  std::string path;    // host path of the directory or file
-  int error = 0;       // the errno value a host call would fail with (EACCES, EPERM, ENOSPC, ...)
+  std::string path;  // host path of the directory or file
+  int error = 0;     // the errno value a host call would fail with (EACCES, EPERM, ENOSPC, ...)
   // Short English, without the path: "read-only: no write permission bit";
   // where `error` came from a host call, its words close it: "... (Read-only file system)".
   std::string reason;
@@ -34,11 +34,11 @@ using PreflightProblems = std::vector<PreflightProblem>;
 // One file of the pair, as the replacement will see it. The hidden names may
 // be empty (then not looked at); a new size below 0 is unknown.
 struct PreflightFile {
-  std::string live;     // host path, symbolic links resolved: the file that is replaced
-  std::string dir;      // host directory of `live`
-  std::string staged;   // dir/.NAME.new
-  std::string backup;   // dir/.NAME.old
-  std::string work;     // host path of the working file (TMP1.TMP, TMP2.TMP)
+  std::string live;    // host path, symbolic links resolved: the file that is replaced
+  std::string dir;     // host directory of `live`
+  std::string staged;  // dir/.NAME.new
+  std::string backup;  // dir/.NAME.old
+  std::string work;    // host path of the working file (TMP1.TMP, TMP2.TMP)
   long long new_size = -1;
 };
 

@@ -489,10 +489,10 @@ TEST(CheckAsNobodyTest, WhatWouldStopAPackIsAProblemLine) {
   const std::vector<Case> cases = {
       {"a board of nobody's own", [&](const Board& b) { chown_all(b, nobody.uid, nobody.gid); }, {}, false},
       {"a board root owns", [](const Board&) {},
-       {"MSGS: the message directory: this user (uid 65534) may not create, rename or remove files in it (Permission denied)" +
-            kStops,
-        ".: the working directory: this user (uid 65534) may not create, rename or remove files in it (Permission denied)" +
-            kStops,
+       {"MSGS: the message directory: this user (uid 65534) may not create, rename or remove files in it "
+        "(Permission denied)" + kStops,
+        ".: the working directory: this user (uid 65534) may not create, rename or remove files in it "
+        "(Permission denied)" + kStops,
         "MSGS/MSGBASE.QVL: this user (uid 65534) may not write it (Permission denied)" + kStops,
         "MSGS/MSGBASE.QVL: owned by uid 0 with group 0: this user (uid 65534) cannot give the new file that owner "
         "or group" + kStops,
@@ -510,11 +510,11 @@ TEST(CheckAsNobodyTest, WhatWouldStopAPackIsAProblemLine) {
        },
        {"MSGS/MSGBASE.QVL: owned by uid 4343 with group 4343: this user (uid 65534) cannot give the new file that "
         "owner or group" + kStops,
-        "MSGS/MSGBASE.QVL: in a sticky directory, owned by uid 4343: this user (uid 65534) owns neither it nor the "
+        "MSGS/MSGBASE.QVL: owned by uid 4343 in a sticky directory: this user (uid 65534) owns neither it nor the "
         "directory, so may not rename or remove it" + kStops,
         "MSGS/MSG.TXT: owned by uid 4343 with group 4343: this user (uid 65534) cannot give the new file that owner "
         "or group" + kStops,
-        "MSGS/MSG.TXT: in a sticky directory, owned by uid 4343: this user (uid 65534) owns neither it nor the "
+        "MSGS/MSG.TXT: owned by uid 4343 in a sticky directory: this user (uid 65534) owns neither it nor the "
         "directory, so may not rename or remove it" + kStops},
        true},
       {"a board of another user that anyone may write",

@@ -6,6 +6,7 @@
 
 #include "packer/preflight.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "packer/pair_names.h"
 #include "tests/support/test_support.h"
@@ -94,8 +93,8 @@ class PreflightTest : public ProcessStateTest {
   // As a pack of MSGS\MSGBASE.QVL and MSGS\MSG.TXT with its working files
   // in the working directory would ask.
   std::vector<Found> Find(long long new_base = -1, long long new_text = -1) {
-    PreflightInput input = PreflightInputFor(FindPairFile("MSGS\\MSGBASE.QVL"), FindPairFile("MSGS\\MSG.TXT"),
-                                             "TMP1.TMP", "TMP2.TMP");
+    PreflightInput input =
+        PreflightInputFor(FindPairFile("MSGS\\MSGBASE.QVL"), FindPairFile("MSGS\\MSG.TXT"), "TMP1.TMP", "TMP2.TMP");
     input.base.new_size = new_base;
     input.text.new_size = new_text;
     return AsFound(FindPreflightProblems(input));
@@ -147,8 +146,9 @@ TEST_F(PreflightTest, AnOwnerOrGroupTheUserCannotGiveIsAProblem) {
 }
 
 TEST_F(PreflightTest, InAStickyDirectoryOnlyTheOwnersMayRenameOrRemove) {
-  const std::string kSticky = ": this user (uid 4242) owns neither it nor the directory, so may not rename or remove it";
-  const std::string kOthers = "in a sticky directory, owned by uid 4343" + kSticky;
+  const std::string kSticky =
+      ": this user (uid 4242) owns neither it nor the directory, so may not rename or remove it";
+  const std::string kOthers = "owned by uid 4343 in a sticky directory" + kSticky;
   struct Case {
     const char* what;
     uid_t user;
@@ -159,14 +159,23 @@ TEST_F(PreflightTest, InAStickyDirectoryOnlyTheOwnersMayRenameOrRemove) {
     std::vector<Found> expected;
   };
   const std::vector<Case> cases = {
-      {"the old files of another user", kUser, 0, 01777, kOtherUser, {},
+      {"the old files of another user",
+       kUser,
+       0,
+       01777,
+       kOtherUser,
+       {},
        {{PreflightKind::kSticky, "MSGS/MSGBASE.QVL", EPERM, kOthers},
         {PreflightKind::kSticky, "MSGS/MSG.TXT", EPERM, kOthers}}},
       {"the user owns the directory", kUser, kUser, 01777, kOtherUser, {}, {}},
       {"the user owns the old files", kUser, 0, 01777, kUser, {}, {}},
       {"not sticky", kUser, 0, 0777, kOtherUser, {}, {}},
       {"root", 0, kOtherUser, 01777, kOtherUser, {}, {}},
-      {"hidden names and working files another user left", kUser, 0, 01777, kUser,
+      {"hidden names and working files another user left",
+       kUser,
+       0,
+       01777,
+       kUser,
        {"MSGS/.MSG.TXT.old", "MSGS/.MSGBASE.QVL.new", "TMP2.TMP"},
        {{PreflightKind::kSticky, "MSGS/.MSGBASE.QVL.new", EPERM, kOthers},
         {PreflightKind::kSticky, "MSGS/.MSG.TXT.old", EPERM, kOthers},
@@ -199,7 +208,8 @@ TEST_F(PreflightTest, AnOldFileThatIsNotReplaceableIsAProblem) {
     std::vector<Found> expected;
   };
   const std::vector<Case> cases = {
-      {"a read-only MSG.TXT", [] { chmod("MSGS/MSG.TXT", 0444); },
+      {"a read-only MSG.TXT",
+       [] { chmod("MSGS/MSG.TXT", 0444); },
        {{PreflightKind::kOldFile, "MSGS/MSG.TXT", EACCES, "read-only: no write permission bit"}}},
       {"a MSGBASE.QVL that is a directory",
        [] {
@@ -255,7 +265,7 @@ TEST_F(PreflightTest, EveryProblemInTheOrderThePackMeetsThem) {
       {PreflightKind::kOwnership, "MSGS/MSG.TXT", EPERM,
        "owned by uid 4343: this user (uid 4242) cannot give the new file that owner"},
       {PreflightKind::kSticky, "TMP1.TMP", EPERM,
-       "in a sticky directory, owned by uid 4343: this user (uid 4242) owns neither it nor the directory, so may "
+       "owned by uid 4343 in a sticky directory: this user (uid 4242) owns neither it nor the directory, so may "
        "not rename or remove it"},
       {PreflightKind::kFreeSpace, ".", ENOSPC,
        "999 bytes free on its file system, where a pack needs 1,500 for the new pair beside the old one"},
@@ -270,7 +280,8 @@ TEST_F(PreflightTest, OneDirectoryInSeveralRolesIsNamedOnce) {
   WriteFile("MSGBASE.QVL", std::string(151, 'r'));
   WriteFile("MSG.TXT", "line\r\n");
   other_.refused = {{".", EACCES}};
-  PreflightInput input = PreflightInputFor(FindPairFile("MSGBASE.QVL"), FindPairFile("MSG.TXT"), "TMP1.TMP", "TMP2.TMP");
+  PreflightInput input =
+      PreflightInputFor(FindPairFile("MSGBASE.QVL"), FindPairFile("MSG.TXT"), "TMP1.TMP", "TMP2.TMP");
   EXPECT_EQ(AsFound(FindPreflightProblems(input)),
             (std::vector<Found>{{PreflightKind::kDirectory, ".", EACCES,
                                  "the message directory and the working directory: this user (uid 0) may not "
@@ -281,7 +292,8 @@ TEST_F(PreflightTest, OneDirectoryInSeveralRolesIsNamedOnce) {
   other_.refused = {{"MSGS", EACCES}};
   std::vector<Found> found = Find();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].reason, "the directory of MSGBASE.QVL: this user (uid 0) may not create, rename or remove files in it "
+  EXPECT_EQ(found[0].reason,
+            "the directory of MSGBASE.QVL: this user (uid 0) may not create, rename or remove files in it "
             "(Permission denied)");
 }
 
@@ -296,12 +308,21 @@ TEST_F(PreflightTest, FreeSpaceIsJudgedOnEachFileSystemTheNewPairGoesTo) {
   };
   const std::vector<Case> cases = {
       {"one file system, room to the byte", {}, false, 1500, 1000, 500, {}},
-      {"one file system, a byte short: the working files are only renamed", {}, false, 1499, 1000, 500,
-       {{".", 1500}}},
+      {"one file system, a byte short: the working files are only renamed", {}, false, 1499, 1000, 500, {{".", 1500}}},
       {"the sizes unknown: not judged", {}, false, 0, -1, -1, {}},
-      {"the message directory on another: the copies need room there too", {{"MSGS", 1}}, false, 1499, 1000, 500,
+      {"the message directory on another: the copies need room there too",
+       {{"MSGS", 1}},
+       false,
+       1499,
+       1000,
+       500,
        {{".", 1500}, {"MSGS", 1500}}},
-      {"each old file on a file system of its own", {{"MSGS", 1}, {"OTHER", 2}}, true, 999, 1000, 500,
+      {"each old file on a file system of its own",
+       {{"MSGS", 1}, {"OTHER", 2}},
+       true,
+       999,
+       1000,
+       500,
        {{".", 1500}, {"MSGS", 1000}}},
   };
   for (const Case& c : cases) {
