@@ -23,6 +23,7 @@
 #include "packer/msg_record.h"
 #include "packer/packer_steps.h"
 #include "packer/pair_names.h"
+#include "packer/preflight.h"
 #include "packer/recovery.h"
 
 namespace {
@@ -76,16 +77,25 @@ struct KeptRecord {
 };
 constexpr size_t kMaxKeptRemembered = (1 << 20) / sizeof(KeptRecord);  // about 1 MiB
 
+// The kinds of record problem. Of each kind the report lists the first
+// kShownPerKind and sums up the rest in one line, unless it lists all.
+enum RecordProblem { kStopsPack, kNegativeCount, kPastText, kWideFields, kIncomplete, kRecordProblems };
+constexpr long long kShownPerKind = 20;
+
 // What MSGBASE.QVL holds, and what a pack of it would write.
 struct BaseFacts {
   long long records = 0, deleted = 0, kept = 0;
   long long bytes = 0;
   long long packed_lines = 0;
   long long furthest = 0;  // the end of the furthest text a kept message has
-  long long problems = 0;
+  // Records with each kind of problem. The first pass counts all but
+  // kPastText, which needs the text: ends[n] kept messages end at line n
+  // (as far as the furthest text), and those ending past it have it.
+  long long problems[kRecordProblems] = {};
   // reach[n] - reach[n - 1]: how many more kept messages reach line n than
   // line n - 1; as far as the furthest text.
   std::vector<long long> reach;
+  std::vector<long long> ends;
   // What the report needs of each kept record, remembered by the first pass
   // while it fits in kMaxKeptRemembered, so that the report need not read a
   // big base, most of it deleted, a second time.
@@ -172,13 +182,26 @@ void PutTextEnd(std::string& line, const TextFacts& text) {
   Put(line, ")");
 }
 
+// Kept messages whose lines run past the end of the text.
+long long PastText(const BaseFacts& base, const TextFacts& text) {
+  long long past = 0;
+  for (size_t n = static_cast<size_t>(text.lines) + 1; n < base.ends.size(); ++n) past += base.ends[n];
+  return past;
+}
+
 // One pass over the base. Without `text`, the first pass: it learns which
 // lines the kept messages reach and counts the problems the text has no part
-// in. With it, after the figures: it reports every problem, one line each,
-// from the kept records the first pass remembered when it could keep them
-// all, else from the base read again.
-void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& facts) {
+// in. With it, after the figures: it reports the problems, one line each (of
+// each kind the first kShownPerKind and then a line for the rest, unless
+// `list_all`), from the kept records the first pass remembered when it could
+// keep them all, else from the base read again.
+void ExamineBase(const std::string& name, const TextFacts* text, bool list_all, BaseFacts& facts) {
   const bool replay = text && facts.all_kept_remembered;
+  long long totals[kRecordProblems];
+  std::copy(std::begin(facts.problems), std::end(facts.problems), totals);
+  // Lines yet to come before the report may stop reading.
+  long long to_show = 0;
+  for (long long total : totals) to_show += list_all ? total : std::min(total, kShownPerKind);
   std::vector<KeptRecord> remembered;
   long long incomplete_bytes = facts.incomplete_bytes;
   long long records = facts.records;
@@ -196,20 +219,26 @@ void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& fact
   facts.bytes = base.size;
   long long position = 0;
   std::string line;
-  auto problem = [&](auto&& describe) {
-    ++facts.problems;
-    if (!text) return;
+  auto problem = [&](RecordProblem kind, auto&& describe) {
+    const long long n = ++facts.problems[kind];
+    if (!text || (!list_all && n > kShownPerKind)) return;
     line.clear();
     Put(line, "record ", position, ": ");
     describe(line);
     line += '\n';
+    if (!list_all && n == kShownPerKind && totals[kind] > n) {
+      const long long more = totals[kind] - n;
+      Put(line, "... and ", GroupedNumber(more), " more record", more == 1 ? "" : "s", " with the same problem\n");
+    }
     SayLine(line);
+    --to_show;
   };
   long long lines_written = 0;
   bool stop_found = false;
   MsgRecord scratch;
   size_t next_remembered = 0;
   for (;;) {
+    if (text && to_show <= 0) break;  // nothing more to show
     const MsgRecord* next = nullptr;
     long long left = 0;
     if (replay) {
@@ -232,7 +261,7 @@ void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& fact
     }
     if (!next) {
       facts.incomplete_bytes = left;
-      problem([&](std::string& l) {
+      problem(kIncomplete, [&](std::string& l) {
         Put(l, "incomplete, ", left, " of ", kMsgRecordSize, " bytes: a pack ends with code 100 there");
       });
       break;
@@ -260,24 +289,29 @@ void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& fact
     // The pack stops at the first one; the records after it it never reaches.
     if (!stop_found && lines_written > kMaxStartLine) {
       stop_found = true;
-      problem([&](std::string& l) {
+      problem(kStopsPack, [&](std::string& l) {
         Put(l, "a pack would have to write StartLine ", lines_written, ", past ", kMaxStartLine,
             ": it stops here with code 201");
       });
     }
     if (count < 0) {
-      problem([&](std::string& l) { Put(l, "LineCount ", count, " is negative: a pack copies none of its lines"); });
+      problem(kNegativeCount,
+              [&](std::string& l) { Put(l, "LineCount ", count, " is negative: a pack copies none of its lines"); });
     } else if (count > 0) {
       const long long end = start + count;  // at most 65535 + 32767
       facts.packed_lines += count;
       lines_written += count;
       if (!text) {
-        if (static_cast<size_t>(end) >= facts.reach.size()) facts.reach.resize(static_cast<size_t>(end) + 1);
+        if (static_cast<size_t>(end) >= facts.reach.size()) {
+          facts.reach.resize(static_cast<size_t>(end) + 1);
+          facts.ends.resize(static_cast<size_t>(end) + 1);
+        }
         ++facts.reach[static_cast<size_t>(start)];
         --facts.reach[static_cast<size_t>(end)];
+        ++facts.ends[static_cast<size_t>(end)];
         facts.furthest = std::max(facts.furthest, end);
       } else if (end > text->lines) {
-        problem([&](std::string& l) {
+        problem(kPastText, [&](std::string& l) {
           Put(l, "StartLine ", start, " + LineCount ", count, " runs past ");
           PutTextEnd(l, *text);
           Put(l, ": a pack gives it ");
@@ -289,7 +323,7 @@ void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& fact
     const bool wide_start = MsgU16(record, kAfterStartLine) != 0;
     const bool wide_count = MsgU16(record, kAfterLineCount) != 0;
     if (wide_start || wide_count) {
-      problem([&](std::string& l) {
+      problem(kWideFields, [&](std::string& l) {
         Put(l, "bytes ", wide_start ? "145-146 after StartLine" : "", wide_start && wide_count ? " and " : "",
             wide_count ? "149-150 after LineCount" : "",
             " are not zero: the base may use wider fields, which a pack does not carry");
@@ -304,10 +338,8 @@ void ExamineBase(const std::string& name, const TextFacts* text, BaseFacts& fact
 // The names a pack would find left over: those of an interrupted
 // replacement (or of one under way: the check takes no lock) in the message
 // directory, and working files in the working directory.
-std::vector<std::string> LeftoverNames(const std::string& base_name, const std::string& text_name) {
+std::vector<std::string> LeftoverNames(const PairFile& base, const PairFile& text) {
   std::vector<std::string> lines;
-  PairFile base = FindPairFile(base_name);
-  PairFile text = FindPairFile(text_name);
   if (!base.error && !text.error) {
     Leftovers found = FindLeftovers(base, text);
     if (found.journal) {
@@ -352,9 +384,27 @@ std::vector<std::string> LeftoverNames(const std::string& base_name, const std::
   return lines;
 }
 
+// What would stop a pack at the replacement of the pair, with what it does
+// to the pack.
+std::vector<std::string> PreflightLines(const PairFile& base, const PairFile& text, long long new_base_bytes,
+                                        long long new_text_bytes) {
+  std::vector<std::string> lines;
+  if (base.error || text.error) return lines;
+  PreflightInput input = PreflightInputFor(base, text, "TMP1.TMP", "TMP2.TMP");
+  input.base.new_size = new_base_bytes;
+  input.text.new_size = new_text_bytes;
+  for (const PreflightProblem& p : FindPreflightProblems(input)) {
+    const char* outcome = p.kind == PreflightKind::kFreeSpace
+                              ? ": a pack would run out of room (code 101), the old pair kept"
+                              : ": a pack would stop with code 5 before it changes anything";
+    lines.push_back(p.path + ": " + p.reason + outcome);
+  }
+  return lines;
+}
+
 }  // namespace
 
-void CheckMessageBase() {
+void CheckMessageBase(bool list_all) {
   OpenTextWrite(report, "");
   SetTextBuffer(report, kReportBlock);
   // Without CONFIG.QVL the check ends as a pack does, without its log line.
@@ -366,7 +416,9 @@ void CheckMessageBase() {
   const std::string text_name = dir + "\\MSG.TXT";
 
   // Looked for first, as a pack puts them right before it looks for the pair.
-  const std::vector<std::string> leftovers = LeftoverNames(base_name, text_name);
+  const PairFile base_pair = FindPairFile(base_name);
+  const PairFile text_pair = FindPairFile(text_name);
+  const std::vector<std::string> leftovers = LeftoverNames(base_pair, text_pair);
   const bool base_found = FileExists(base_name);
   const bool text_found = FileExists(text_name);
   if (!base_found || !text_found) {
@@ -386,9 +438,10 @@ void CheckMessageBase() {
   }
 
   BaseFacts base;
-  ExamineBase(base_name, nullptr, base);
+  ExamineBase(base_name, nullptr, list_all, base);
   TextFacts text;
   ReadText(text_name, base, text);
+  base.problems[kPastText] = PastText(base, text);
   const long long packed_base_bytes = base.kept * kMsgRecordSize;
   // Lines past the end of the text are copied as empty lines.
   const long long packed_text_bytes = text.copied_bytes + (base.packed_lines - text.copied_lines) * kLineEndBytes;
@@ -407,10 +460,8 @@ void CheckMessageBase() {
   SayFigure("bytes a pack frees", base.bytes + text.bytes - packed_base_bytes - packed_text_bytes);
 
   long long problems = 0;
-  if (base.problems > 0 || base.furthest > text.lines) {
-    ExamineBase(base_name, &text, base);
-    problems = base.problems;
-  }
+  for (long long n : base.problems) problems += n;
+  if (problems > 0) ExamineBase(base_name, &text, list_all, base);
   if (text.bare_line_feeds > 0) {
     ++problems;
     std::string line = text_name + ": ";
@@ -420,5 +471,8 @@ void CheckMessageBase() {
   }
   for (const std::string& line : leftovers) Say(line);
   problems += static_cast<long long>(leftovers.size());
+  const std::vector<std::string> preflight = PreflightLines(base_pair, text_pair, packed_base_bytes, packed_text_bytes);
+  for (const std::string& line : preflight) Say(line);
+  problems += static_cast<long long>(preflight.size());
   Finish(problems > 0 ? 3 : 0);
 }

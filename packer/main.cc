@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
   }
   OpenConsole();
   InstallBreakHandlers();
-  if (argc > 1 && std::string_view(argv[1]) == "--check") CheckMessageBase();
+  if (argc > 1 && std::string_view(argv[1]) == "--check") CheckMessageBase(false);
   PackMessageBase();
 }

@@ -22,6 +22,7 @@
 #include "common/console.h"
 #include "common/io_error.h"
 #include "common/process.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -212,6 +213,10 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
        {"TMP1.TMP: a working file left by an earlier pack: the next pack replaces it"}},
       {"a read-only stale working file in another letter case", kept_one, two_lines, file("tmp2.tmp", 0444),
        {"tmp2.tmp: left by an earlier pack and read-only: the next pack ends with code 5 when it creates it"}},
+      {"a read-only MSG.TXT", kept_one, two_lines,
+       [](const Board& board) { chmod((board.msgs() + "/MSG.TXT").c_str(), 0444); },
+       {"MSGS/MSG.TXT: read-only: no write permission bit: a pack would stop with code 5 before it changes "
+        "anything"}},
       {"a stale working file that is a dangling link", kept_one, two_lines,
        [](const Board& board) { symlink("nowhere", (board.root / "TMP2.TMP").c_str()); },
        {"TMP2.TMP: a working file left by an earlier pack: the next pack replaces it"}},
@@ -351,10 +356,15 @@ TEST(CheckBaseTest, AReadOnlyBoardIsCheckedWithoutAWrite) {
   ProgramRun run = board.Check();
   EXPECT_EQ(run.status, 3) << run.out;
   Lines report = SplitReport(run.out);
-  ASSERT_EQ(report.size(), kFigureCount + 2) << run.out;
+  ASSERT_EQ(report.size(), kFigureCount + 4) << run.out;
   EXPECT_EQ(report[0], "records: 2");
   EXPECT_EQ(report[kFigureCount + 1],
             "TMP1.TMP: left by an earlier pack and read-only: the next pack ends with code 5 when it creates it");
+  // A read-only pair is not replaced, by root neither.
+  EXPECT_EQ(report[kFigureCount + 2], "MSGS/MSGBASE.QVL: read-only: no write permission bit: a pack would stop "
+                                      "with code 5 before it changes anything");
+  EXPECT_EQ(report[kFigureCount + 3], "MSGS/MSG.TXT: read-only: no write permission bit: a pack would stop "
+                                      "with code 5 before it changes anything");
   EXPECT_EQ(TreeState(board.root.path()), before);
 }
 
@@ -386,12 +396,184 @@ TEST(CheckBaseTest, FindsThePairThroughTheSameNamesAsAPack) {
   EXPECT_EQ(report.back(), root / "DRIVE/Bbs/msgs/.msgbase.qvl.new" + ": not made by a pack: a pack leaves it alone");
 }
 
+// The lines after the figures.
+Lines Problems(const ProgramRun& run) {
+  Lines report = SplitReport(run.out);
+  if (report.size() < kFigureCount) {
+    ADD_FAILURE() << "no figures: " << run.out;
+    return {};
+  }
+  return Lines(report.begin() + kFigureCount, report.end());
+}
+
+TEST(CheckBaseTest, OfEachKindOfRecordProblemTwentyAreListedAndTheRestSummedUp) {
+  const std::string one_line = "l0\r\n";
+  auto negative = [](int n) { return SoundBase(std::vector<BoardMessage>(n, BoardMessage{.line_count = -1})); };
+  auto negative_lines = [](int from, int to, int step = 1) {
+    Lines lines;
+    for (int n = from; n <= to; n += step) {
+      lines.push_back("record " + std::to_string(n) + ": LineCount -1 is negative: a pack copies none of its lines");
+    }
+    return lines;
+  };
+  auto then = [](Lines lines, const Lines& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  // 25 negative counts (odd records) between 25 records with wide fields (even ones).
+  std::string mixed;
+  for (int i = 0; i < 25; ++i) {
+    mixed += negative(1);
+    std::string wide = SoundBase({{.start_line = 0, .line_count = 1}});
+    wide[145] = 1;
+    mixed += wide;
+  }
+  Lines mixed_lines;
+  for (int n = 1; n <= 40; ++n) {
+    if (n % 2) {
+      mixed_lines.push_back(negative_lines(n, n)[0]);
+    } else {
+      mixed_lines.push_back("record " + std::to_string(n) +
+                            ": bytes 145-146 after StartLine are not zero: the base may use wider fields, which a "
+                            "pack does not carry");
+    }
+    if (n == 39 || n == 40) mixed_lines.push_back("... and 5 more records with the same problem");
+  }
+  Lines past_lines;
+  for (int n = 1; n <= 20; ++n) {
+    past_lines.push_back("record " + std::to_string(n) +
+                         ": StartLine 3 + LineCount 1 runs past the end of MSG.TXT (1 line): a pack gives it 1 empty "
+                         "line");
+  }
+  struct Case {
+    const char* what;
+    std::string base;
+    Lines problems;
+  };
+  const std::vector<Case> cases = {
+      {"twenty: no summary", negative(20), negative_lines(1, 20)},
+      {"every record", negative(40000),
+       then(negative_lines(1, 20), {"... and 39,980 more records with the same problem"})},
+      // More kept records than the check remembers: it reads the base again.
+      {"every record of a base read twice", negative(70000),
+       then(negative_lines(1, 20), {"... and 69,980 more records with the same problem"})},
+      {"one more, past the text",
+       SoundBase(std::vector<BoardMessage>(21, BoardMessage{.start_line = 3, .line_count = 1})),
+       then(past_lines, {"... and 1 more record with the same problem"})},
+      {"two kinds, each summed up after its twentieth", mixed, mixed_lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(c.base, one_line);
+    ProgramRun run = board.Check();
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(Problems(run), c.problems);
+  }
+}
+
+// A board as a sysop without root meets it: the pack runs as nobody.
+TEST(CheckAsNobodyTest, WhatWouldStopAPackIsAProblemLine) {
+  if (std::string reason = CannotRunAsNobody(); !reason.empty()) GTEST_SKIP() << reason;
+  const NobodyIds nobody = Nobody();
+  constexpr uid_t kOther = 4343;
+  const std::string kStops = ": a pack would stop with code 5 before it changes anything";
+  auto chown_all = [](const Board& b, uid_t uid, gid_t gid) {
+    for (const std::string& path : {b.root.path(), b.msgs(), b.msgs() + "/MSGBASE.QVL", b.msgs() + "/MSG.TXT"}) {
+      ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const Board&)> setup;
+    Lines problems;
+    bool pack_stops;  // else it is not run: what it does is the replacement's
+  };
+  const std::vector<Case> cases = {
+      {"a board of nobody's own", [&](const Board& b) { chown_all(b, nobody.uid, nobody.gid); }, {}, false},
+      {"a board root owns", [](const Board&) {},
+       {"MSGS: the message directory: this user (uid 65534) may not create, rename or remove files in it "
+        "(Permission denied)" + kStops,
+        ".: the working directory: this user (uid 65534) may not create, rename or remove files in it "
+        "(Permission denied)" + kStops,
+        "MSGS/MSGBASE.QVL: this user (uid 65534) may not write it (Permission denied)" + kStops,
+        "MSGS/MSGBASE.QVL: owned by uid 0 with group 0: this user (uid 65534) cannot give the new file that owner "
+        "or group" + kStops,
+        "MSGS/MSG.TXT: this user (uid 65534) may not write it (Permission denied)" + kStops,
+        "MSGS/MSG.TXT: owned by uid 0 with group 0: this user (uid 65534) cannot give the new file that owner or "
+        "group" + kStops},
+       true},
+      {"a sticky message directory root owns, with another user's files",
+       [&](const Board& b) {
+         chown_all(b, kOther, kOther);
+         ASSERT_EQ(chown(b.root.path().c_str(), nobody.uid, nobody.gid), 0);
+         ASSERT_EQ(chown(b.msgs().c_str(), 0, 0), 0);
+         ASSERT_EQ(chmod(b.msgs().c_str(), 01777), 0);
+         for (const char* name : {"/MSGBASE.QVL", "/MSG.TXT"}) ASSERT_EQ(chmod((b.msgs() + name).c_str(), 0666), 0);
+       },
+       {"MSGS/MSGBASE.QVL: owned by uid 4343 with group 4343: this user (uid 65534) cannot give the new file that "
+        "owner or group" + kStops,
+        "MSGS/MSGBASE.QVL: owned by uid 4343 in a sticky directory: this user (uid 65534) owns neither it nor the "
+        "directory, so may not rename or remove it" + kStops,
+        "MSGS/MSG.TXT: owned by uid 4343 with group 4343: this user (uid 65534) cannot give the new file that owner "
+        "or group" + kStops,
+        "MSGS/MSG.TXT: owned by uid 4343 in a sticky directory: this user (uid 65534) owns neither it nor the "
+        "directory, so may not rename or remove it" + kStops},
+       true},
+      {"a board of another user that anyone may write",
+       [&](const Board& b) {
+         chown_all(b, kOther, kOther);
+         for (const std::string& dir : {b.root.path(), b.msgs()}) ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+         for (const char* name : {"/MSGBASE.QVL", "/MSG.TXT"}) ASSERT_EQ(chmod((b.msgs() + name).c_str(), 0666), 0);
+       },
+       {"MSGS/MSGBASE.QVL: owned by uid 4343 with group 4343: this user (uid 65534) cannot give the new file that "
+        "owner or group" + kStops,
+        "MSGS/MSG.TXT: owned by uid 4343 with group 4343: this user (uid 65534) cannot give the new file that owner "
+        "or group" + kStops},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(SoundBase({{.start_line = 0, .line_count = 1}, {.start_line = 0, .line_count = 1, .deleted = 1}}),
+                "l0\r\n");
+    ASSERT_EQ(chmod(board.root.path().c_str(), 0755), 0);
+    c.setup(board);
+    ProgramRun check = RunAsNobody(BuiltProgram("qvlmsgpack"), {"--check"}, board.root.path());
+    EXPECT_EQ(check.status, c.problems.empty() ? 0 : 3) << check.out;
+    EXPECT_EQ(Problems(check), c.problems);
+    if (!c.pack_stops && !c.problems.empty()) continue;
+    const std::string base = ReadFile(board.msgs() + "/MSGBASE.QVL");
+    const std::string text = ReadFile(board.msgs() + "/MSG.TXT");
+    ProgramRun pack = RunAsNobody(BuiltProgram("qvlmsgpack"), {}, board.root.path());
+    if (c.pack_stops) {
+      EXPECT_EQ(pack.status, 5) << pack.out;
+      EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
+      EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), text);
+    } else {
+      EXPECT_EQ(pack.status, 0) << pack.out << pack.console;
+      EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL").size(), static_cast<size_t>(kBoardRecordSize));
+    }
+  }
+}
+
+TEST(CheckBaseTest, AReadOnlyTextThatTheCheckNamesStopsAPack) {
+  Board board(SoundBase({{.start_line = 0, .line_count = 1}, {.deleted = 1}}), "l0\r\n");
+  ASSERT_EQ(chmod((board.msgs() + "/MSG.TXT").c_str(), 0444), 0);
+  ProgramRun check = board.Check();
+  EXPECT_EQ(check.status, 3);
+  EXPECT_EQ(Problems(check), Lines{"MSGS/MSG.TXT: read-only: no write permission bit: a pack would stop with code "
+                                   "5 before it changes anything"});
+  const auto before = TreeState(board.msgs());
+  ProgramRun pack = RunProgram(BuiltProgram("qvlmsgpack"), {}, board.root.path());
+  EXPECT_EQ(pack.status, 5) << pack.out;
+  EXPECT_EQ(TreeState(board.msgs()), before) << "the old pair kept";
+}
+
 class CheckFailureTest : public ProcessStateTest {
  protected:
   ProgramRun CheckInChild() {
     return RunInChild([&] {
       InstallBreakHandlers();
-      CheckMessageBase();
+      CheckMessageBase(false);
     });
   }
 };
@@ -431,6 +613,50 @@ TEST_F(CheckFailureTest, AFileThatCannotBeReadEndsWithTheFatalReport) {
   }
 }
 
+TEST_F(CheckFailureTest, TooLittleRoomForTheNewPairIsAProblem) {
+  mkdir("MSGS", 0755);
+  WriteFile("CONFIG.QVL", ConfigBytes("MSGS"));
+  // 151 + 4 bytes after a pack, beside the old pair on the same file system.
+  WriteFile("MSGS/MSGBASE.QVL", SoundBase({{.start_line = 0, .line_count = 1}, {.deleted = 1}}));
+  WriteFile("MSGS/MSG.TXT", "l0\r\norphan\r\n");
+  for (long long free : {155LL, 154LL}) {
+    SCOPED_TRACE(free);
+    host_.ReportFreeSpace(free);
+    ProgramRun run = CheckInChild();
+    Lines report = SplitReport(run.out);
+    ASSERT_GE(report.size(), kFigureCount) << run.out;
+    Lines problems(report.begin() + kFigureCount, report.end());
+    if (free == 155) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(problems, Lines{});
+    } else {
+      EXPECT_EQ(run.status, 3);
+      EXPECT_EQ(problems, Lines{".: 154 bytes free on its file system, where a pack needs 155 for the new pair "
+                                "beside the old one: a pack would run out of room (code 101), the old pair kept"});
+    }
+  }
+}
+
+TEST_F(CheckFailureTest, WithListAllEveryRecordProblemIsListed) {
+  mkdir("MSGS", 0755);
+  WriteFile("CONFIG.QVL", ConfigBytes("MSGS"));
+  WriteFile("MSGS/MSG.TXT", "l0\r\n");
+  // The second base has more kept records than the check remembers.
+  for (int records : {25, 70000}) {
+    SCOPED_TRACE(records);
+    WriteFile("MSGS/MSGBASE.QVL", SoundBase(std::vector<BoardMessage>(records, BoardMessage{.line_count = -1})));
+    ProgramRun run = RunInChild([] {
+      InstallBreakHandlers();
+      CheckMessageBase(true);
+    });
+    EXPECT_EQ(run.status, 3);
+    Lines report = SplitReport(run.out);
+    ASSERT_EQ(report.size(), kFigureCount + records) << "one line per record, no summary";
+    EXPECT_EQ(report.back(),
+              "record " + std::to_string(records) + ": LineCount -1 is negative: a pack copies none of its lines");
+  }
+}
+
 TEST_F(CheckFailureTest, ABreakEndsTheCheckWithoutAReport) {
   // Enough records, then enough lines, for the check to look for a break
   // while it reads each file.
@@ -450,7 +676,7 @@ TEST_F(CheckFailureTest, ABreakEndsTheCheckWithoutAReport) {
       WriteFile("MSGS/MSG.TXT", long_base ? "line\r\n" : text);
       ProgramRun run = RunInChild([&] {
         RaiseBreakForTest(c.kind);
-        CheckMessageBase();
+        CheckMessageBase(false);
       });
       EXPECT_EQ(run.status, 255);
       EXPECT_EQ(run.out, "") << "the figures come only once both files are read";

@@ -297,6 +297,11 @@ int FaultHost::LockDirectory(const std::string& path) {
   if (int e = Injected(Call::kLock)) return e;
   return Host::LockDirectory(path);
 }
+int FaultHost::FreeSpace(const std::string& path, long long* bytes) {
+  if (free_space_ < 0) return Host::FreeSpace(path, bytes);
+  *bytes = free_space_;
+  return 0;
+}
 LocalTime FaultHost::Now() { return has_fixed_time_ ? fixed_time_ : Host::Now(); }
 long long FaultHost::MonotonicMs() { return fake_clock_ ? now_ns_ / 1000000 : Host::MonotonicMs(); }
 long long FaultHost::MonotonicNs() { return fake_clock_ ? now_ns_ : Host::MonotonicNs(); }

@@ -117,6 +117,8 @@ class FaultHost : public Host {
   void RefuseLinks() { refuse_links_ = true; }
   // Calls of a kind made so far.
   int Count(Call call) const;
+  // Every file system has `bytes` free, as a nearly full disk.
+  void ReportFreeSpace(long long bytes) { free_space_ = bytes; }
 
   // Runs a fake monotonic clock from `now_ns` on: MonotonicNs and
   // MonotonicMs read it, SetClockNs moves it, and SleepUntil moves it on to
@@ -155,6 +157,7 @@ class FaultHost : public Host {
   int Unlink(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
   int LockDirectory(const std::string& path) override;
+  int FreeSpace(const std::string& path, long long* bytes) override;
   LocalTime Now() override;
   long long MonotonicMs() override;
   long long MonotonicNs() override;
@@ -175,6 +178,7 @@ class FaultHost : public Host {
   LocalTime fixed_time_{};
   bool has_fixed_time_ = false;
   bool refuse_links_ = false;
+  long long free_space_ = -1;  // -1: the real file system's
   bool fake_clock_ = false;
   long long now_ns_ = 0;
   long long oversleep_ns_ = 0;
