@@ -20,6 +20,7 @@
 #include "packer/msg_record.h"
 #include "packer/packer_steps.h"
 #include "packer/pair_names.h"
+#include "packer/preflight.h"
 #include "packer/recovery.h"
 #include "packer/replace_base.h"
 #include "common/status.h"
@@ -354,6 +355,16 @@ void PackMessageBase() {
   LockAndRecover(base_name, text_name, pair);
   if (!FileExists(base_name)) Missing(base_name, 1, PackStep::kMissingBase);
   if (!FileExists(text_name)) Missing(text_name, 2, PackStep::kMissingText);
+  // What would stop the replacement stops the run here, before anything is made.
+  // (A failure that loading the configuration left is the next write's to report.)
+  PreflightProblems problems;
+  if (PendingIoError() == 0) {
+    problems = FindPreflightProblems(PreflightInputFor(pair.base, pair.text, kNewBaseName, kNewTextName));
+  }
+  if (!problems.empty()) {
+    const PreflightProblem& first = problems.front();
+    Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kPreflight), first.path, -first.error, first.reason));
+  }
   Show("Compactando...\\", PackStep::kCompacting);
 
   for (int attempt = 1;; ++attempt) {

@@ -39,6 +39,7 @@ enum class PackStep : uint16_t {
   kFollowLink,   // a live name is a link root may not follow
   kBaseChanged,  // the pair kept changing while it was packed
   kNameTaken,    // a name the replacement makes is taken by a file it did not make
+  kPreflight,    // what would stop the replacement, found before anything is made
 
   // Replacing the pair (replace_base.cc).
   kResolveNames = 0x0101,

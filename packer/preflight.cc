@@ -49,9 +49,7 @@ struct Directory {
   FileInfo info;
 };
 
-bool SameFile(const FileInfo& a, const FileInfo& b) {
-  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
+bool SameDirectory(const FileInfo& a, const FileInfo& b) { return a.exists && b.exists && SameFile(a, b); }
 
 class Finder {
  public:
@@ -93,7 +91,7 @@ class Finder {
       d.stat_error = host().Stat(d.path, &d.info);
       w.index = dirs_.size();
       for (size_t i = 0; i < dirs_.size(); ++i) {
-        if (dirs_[i].path == d.path || SameFile(dirs_[i].info, d.info)) w.index = i;
+        if (dirs_[i].path == d.path || SameDirectory(dirs_[i].info, d.info)) w.index = i;
       }
       if (w.index == dirs_.size()) {
         dirs_.push_back(d);

@@ -317,8 +317,9 @@ TEST(PackRunTest, AReadOnlyBaseFileIsNotOpened) {
   ASSERT_EQ(chmod((board.msgs() + "/MSGBASE.QVL").c_str(), 0444), 0);
   ProgramRun run = board.Pack();
   EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, "Runtime error 005 at 0002:0007.\r\n");
-  EXPECT_EQ(run.console, Header() + "Compactando...\\");
+  // Found before anything is opened for writing.
+  EXPECT_EQ(run.out, "Runtime error 005 at 0002:001D.\r\n");
+  EXPECT_EQ(run.console, Header());
   EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
   EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
 }
@@ -329,7 +330,9 @@ TEST(PackRunTest, AReadOnlyTextFileIsNotReplaced) {
   ASSERT_EQ(chmod((board.msgs() + "/MSG.TXT").c_str(), 0444), 0);
   ProgramRun run = board.Pack();
   EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, "Runtime error 005 at 0002:0102.\r\n");
+  // Found before anything is made.
+  EXPECT_EQ(run.out, "Runtime error 005 at 0002:001D.\r\n");
+  EXPECT_EQ(run.console.find("Compactando"), std::string::npos);
   EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
   EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), "l0\r\n");
   EXPECT_EQ(ListNames(board.msgs()), kPair);
