@@ -245,8 +245,8 @@ ReplaceOutcome PackOnce(const std::string& base_name, const std::string& text_na
   OpenTextRead(files.text, text_name);
   HoldTextOnJumpBack(files.text);  // messages point anywhere in it: no host call per jump
   CheckPackStep(PackStep::kOpenText);
-  ReplacedFile old_base{pair.base, files.base.fd, {}, {}};
-  ReplacedFile old_text{pair.text, files.text.fd, {}, {}};
+  ReplacedFile old_base{pair.base, files.base.fd, {}, {}, {}};
+  ReplacedFile old_text{pair.text, files.text.fd, {}, {}, {}};
   // What was opened is what the names led to at the start, and the base's
   // size is the one its records are read up to; or the pass starts again.
   if (host().FileStat(old_base.held_fd, &old_base.read_as) != 0 ||

@@ -39,11 +39,13 @@ Status Failed(long host_result, HostStep kind, const std::string& path) {
   return FailedStatus(DosCodeOf(host_result, kind), PackLocation(PackStep::kRecover), path, host_result);
 }
 
-// The live name keeps or takes back the old file; the backup name goes.
-int DropBackup(const PairFile& file, const Found& f) {
+// The live name keeps or takes back the old file; the backup name goes, or,
+// once the new pair stands, becomes the name the run kept the old file as.
+int DropBackup(const PairFile& file, const Found& f, const std::string& keep_as = {}) {
   if (!f.backup.exists) return 0;
-  if (f.live.exists) return host().Unlink(file.backup);
-  return host().Rename(file.backup, file.live, /*replace=*/true);
+  if (!f.live.exists) return host().Rename(file.backup, file.live, /*replace=*/true);
+  if (!keep_as.empty()) return host().Rename(file.backup, keep_as, /*replace=*/true);
+  return host().Unlink(file.backup);
 }
 
 int RemoveStaged(const PairFile& file, const Found& f) {
@@ -119,11 +121,13 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
     if (run(host().Rename(text.staged, text.live, /*replace=*/true), HostStep::kRename, text.live) &&
         run(SyncDirectories(base, text), HostStep::kSync, base.dir)) {
       t = Look(text);
-      run(DropBackup(base, b), HostStep::kErase, base.backup) && run(DropBackup(text, t), HostStep::kErase, text.backup);
+      run(DropBackup(base, b, jb.keep_as), HostStep::kErase, base.backup) &&
+          run(DropBackup(text, t, jt.keep_as), HostStep::kErase, text.backup);
     }
   } else if (!b.staged.exists && !t.staged.exists && base_new && text_new) {
     *result = RecoveryResult::kCompletedNewPair;
-    run(DropBackup(base, b), HostStep::kErase, base.backup) && run(DropBackup(text, t), HostStep::kErase, text.backup);
+    run(DropBackup(base, b, jb.keep_as), HostStep::kErase, base.backup) &&
+        run(DropBackup(text, t, jt.keep_as), HostStep::kErase, text.backup);
   } else if (!b.staged.exists && !t.staged.exists && base_new != text_new) {
     status = FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, 0,
                           "one new file of the pair without the other: left alone");

@@ -174,6 +174,7 @@ JournalMember Recorded(const ReplacedFile& f) {
   m.live = f.names.live;
   m.staged = f.names.staged;
   m.backup = f.names.backup;
+  m.keep_as = f.keep_as;
   m.old_device = f.read_as.device;
   m.old_inode = f.read_as.inode;
   FileInfo work, dir;
@@ -241,7 +242,9 @@ Status Tidy(Replacement& r) {
   };
   if (int error = SyncDirectories(r)) return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
   for (Member* m : {&r.base, &r.text}) {
-    int error = host().Unlink(m->names().backup);
+    // The old file goes, or stays under the name the run keeps it as.
+    const std::string& keep = m->file->keep_as;
+    int error = keep.empty() ? host().Unlink(m->names().backup) : host().Rename(m->names().backup, keep, true);
     if (error && error != -ENOENT) return failed(error, HostStep::kErase, PackStep::kRemoveBackup, m->names().backup);
   }
   for (Member* m : {&r.base, &r.text}) {

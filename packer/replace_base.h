@@ -11,8 +11,8 @@
 // last look: when either old file is no longer the one read, unchanged
 // (another name, another size or time: a post came in), everything is
 // undone and the outcome says so. Otherwise each staged file is renamed over
-// the old name, the base first, the directories fsynced, and the backups,
-// the record and the working files removed. A failing step puts the old pair
+// the old name, the base first, the directories fsynced, and the backups
+// removed (or renamed to `keep_as`), then the record and the working files. A failing step puts the old pair
 // back. The break signals wait for the whole replacement.
 
 #include <string>
@@ -26,6 +26,7 @@ struct ReplacedFile {
   int held_fd = -1;   // the old file, open since the pack read it
   FileInfo read_as;   // the old file as it was when the pack opened it
   std::string work;   // host path of the working file with the new content
+  std::string keep_as;  // where the old file is kept afterwards (a backup); empty: removed
 };
 
 enum class ReplaceOutcome {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char kFirstLine[] = "qvlmsgpack replacement 1";
+constexpr char kFirstLine[] = "qvlmsgpack replacement 2";
 
 void PutMember(std::ostringstream& out, const char* which, const JournalMember& m) {
   out << which << '\n'
@@ -16,7 +16,8 @@ void PutMember(std::ostringstream& out, const char* which, const JournalMember& 
       << "new " << m.new_device << ' ' << m.new_inode << ' ' << m.new_size << '\n'
       << "live " << m.live << '\n'
       << "staged " << m.staged << '\n'
-      << "backup " << m.backup << '\n';
+      << "backup " << m.backup << '\n'
+      << "keep " << (m.keep_as.empty() ? "-" : m.keep_as) << '\n';
 }
 
 bool GetPath(std::istringstream& in, const char* key, std::string* path) {
@@ -42,7 +43,12 @@ bool GetMember(std::istringstream& in, const char* which, JournalMember* m) {
   if (!(new_line >> key >> device >> inode >> m->new_size) || key != "new") return false;
   m->new_device = static_cast<dev_t>(device);
   m->new_inode = static_cast<ino_t>(inode);
-  return GetPath(in, "live", &m->live) && GetPath(in, "staged", &m->staged) && GetPath(in, "backup", &m->backup);
+  if (!GetPath(in, "live", &m->live) || !GetPath(in, "staged", &m->staged) || !GetPath(in, "backup", &m->backup) ||
+      !GetPath(in, "keep", &m->keep_as)) {
+    return false;
+  }
+  if (m->keep_as == "-") m->keep_as.clear();
+  return true;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -55,7 +61,7 @@ std::string DirectoryOf(const std::string& path) {
 
 int WriteJournal(const std::string& path, const Journal& journal) {
   for (const JournalMember* m : {&journal.base, &journal.text}) {
-    for (const std::string* p : {&m->live, &m->staged, &m->backup}) {
+    for (const std::string* p : {&m->live, &m->staged, &m->backup, &m->keep_as}) {
       if (p->find('\n') != std::string::npos) return -EINVAL;  // a line per name
     }
   }
