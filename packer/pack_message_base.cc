@@ -22,6 +22,7 @@
 #include "packer/pair_names.h"
 #include "packer/recovery.h"
 #include "packer/replace_base.h"
+#include "packer/text_damage.h"
 
 namespace {
 
@@ -154,6 +155,13 @@ void PackMessageBase() {
   LockAndRecover(base_name, text_name);
   if (!FileExists(base_name)) Missing(base_name, 1, PackStep::kMissingBase);
   if (!FileExists(text_name)) Missing(text_name, 2, PackStep::kMissingText);
+  // A text the line rules would read wrong is refused before anything is
+  // made. A failure loading the configuration left is reported first, below.
+  if (PendingIoError() == 0) {
+    const TextDamage damage = FindTextDamage(base_name, text_name);
+    if (damage.step == DamageStep::kDamaged) ConsoleWriteNote(DamageNote(damage, text_name));
+    if (damage.code != 0) FatalIoReport(damage.code, PackDamageLocation(damage.step));
+  }
   Show("Compactando...\\", PackStep::kCompacting);
 
   PackFiles files;
