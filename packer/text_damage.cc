@@ -13,7 +13,6 @@
 namespace {
 
 constexpr char kCtrlZ = '\x1a';
-constexpr size_t kBlock = 262144;
 constexpr size_t kBaseBlock = static_cast<size_t>(kMsgRecordsPerBlock) * kMsgRecordSize;
 
 // A file open for the look, closed however the look ends.
@@ -71,7 +70,7 @@ int CountLines(int fd, char* block, TextScan& scan, char after_ctrl_z) {
   bool line_feed_after_last_cr = false;
   long long text_end = 0;  // past the last byte but a Ctrl-Z
   for (long long at = 0;;) {
-    long long got = ReadBlock(fd, block, kBlock, at);
+    long long got = ReadBlock(fd, block, kTextScanBlock, at);
     if (got < 0) return DosCodeOf(got, HostStep::kRead);
     if (got == 0) break;
     const char* end = block + got;
@@ -148,10 +147,10 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step) {
     step = DamageStep::kOpenText;
     return text.file.error;
   }
-  const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+  const auto block = std::make_unique_for_overwrite<char[]>(kTextScanBlock);
   FirstRead first;
   for (long long at = 0; !scan.text_after_ctrl_z;) {
-    long long got = ReadBlock(text.file.fd, block.get(), kBlock, at);
+    long long got = ReadBlock(text.file.fd, block.get(), kTextScanBlock, at);
     if (got < 0) {
       step = DamageStep::kReadText;
       return DosCodeOf(got, HostStep::kRead);

@@ -17,11 +17,15 @@
 // lines; and only a damaged text a read of the base, up to the first kept
 // record the damage reaches.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/io_error.h"
+
+// The text is read this many bytes per host call.
+constexpr size_t kTextScanBlock = 262144;
 
 struct TextScan {
   long long line_feeds = 0;       // before the first Ctrl-Z
