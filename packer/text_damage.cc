@@ -44,13 +44,6 @@ const char* FirstNotCtrlZ(const char* from, const char* end) {
   return from;
 }
 
-// What the first read learns: the LFs up to the first Ctrl-Z, that Ctrl-Z,
-// and the first byte after it that is no Ctrl-Z.
-struct FirstRead {
-  char before = 0;       // the byte before the block
-  char after_ctrl_z = 0; // the first byte but a Ctrl-Z after the Ctrl-Z
-};
-
 void CountLineFeeds(TextScan& scan, const char* from, const char* end, char before) {
   for (const char* at = from; at < end; ++at) {
     at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
@@ -101,12 +94,14 @@ int CountLines(int fd, char* block, TextScan& scan, char after_ctrl_z) {
 
 void Put(std::string& words, long long number) { words += std::to_string(number); }
 
+std::string LineFeeds(long long n) {
+  return std::to_string(n) + (n == 1 ? " LF with no CR before it" : " LFs with no CR before them");
+}
+
 std::string DamageWords(const TextScan& scan, long long record, const MsgRecord& kept) {
   std::string words;
   if (LinuxLineEnds(scan)) {
-    words = "Linux line ends (";
-    Put(words, scan.bare_line_feeds);
-    words += " LFs with no CR before them, ";
+    words = "Linux line ends (" + LineFeeds(scan.bare_line_feeds) + ", ";
     Put(words, scan.line_feeds - scan.bare_line_feeds);
     words += " CR LF): by the DOS line rules record ";
     Put(words, record);
@@ -148,7 +143,8 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step) {
     return text.file.error;
   }
   const auto block = std::make_unique_for_overwrite<char[]>(kTextScanBlock);
-  FirstRead first;
+  char before = 0;        // the byte before the block
+  char after_ctrl_z = 0;  // the first byte after the Ctrl-Z that is no Ctrl-Z
   for (long long at = 0; !scan.text_after_ctrl_z;) {
     long long got = ReadBlock(text.file.fd, block.get(), kTextScanBlock, at);
     if (got < 0) {
@@ -160,7 +156,7 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step) {
     const char* end = from + got;
     if (scan.ctrl_z < 0) {
       const auto* ctrl_z = static_cast<const char*>(std::memchr(from, kCtrlZ, static_cast<size_t>(got)));
-      CountLineFeeds(scan, from, ctrl_z ? ctrl_z : end, first.before);
+      CountLineFeeds(scan, from, ctrl_z ? ctrl_z : end, before);
       if (ctrl_z) {
         scan.ctrl_z = at + (ctrl_z - from);
         from = ctrl_z + 1;
@@ -169,14 +165,14 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step) {
     if (scan.ctrl_z >= 0) {
       if (const char* text_after = FirstNotCtrlZ(from, end); text_after < end) {
         scan.text_after_ctrl_z = true;
-        first.after_ctrl_z = *text_after;
+        after_ctrl_z = *text_after;
       }
     }
-    first.before = end[-1];
+    before = end[-1];
     at += got;
   }
   if (!scan.text_after_ctrl_z) return 0;
-  if (int code = CountLines(text.file.fd, block.get(), scan, first.after_ctrl_z)) {
+  if (int code = CountLines(text.file.fd, block.get(), scan, after_ctrl_z)) {
     step = DamageStep::kReadText;
     return code;
   }

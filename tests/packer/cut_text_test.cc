@@ -33,9 +33,8 @@ class CuttingHost : public FaultHost {
   CuttingHost(std::string path, long long at, long long cut_to)
       : path_(std::move(path)), at_(at), cut_to_(cut_to) {}
   long Write(int fd, const void* buffer, size_t count) override {
-    if (fd == 2 && std::string_view(static_cast<const char*>(buffer), count).find("Compactando") != std::string_view::npos) {
-      copying_ = true;
-    }
+    const std::string_view text(static_cast<const char*>(buffer), count);
+    if (fd == 2 && text.find("Compactando") != std::string_view::npos) copying_ = true;
     return FaultHost::Write(fd, buffer, count);
   }
   int Open(const std::string& path, int flags, mode_t mode) override {

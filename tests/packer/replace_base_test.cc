@@ -354,9 +354,8 @@ class BreakAtRead : public FaultHost {
   BreakAtRead(std::string name, int nth) : name_(std::move(name)), nth_(nth) {}
   // The copy's reads, after "Compactando..." (the pack looks the text through before).
   long Write(int fd, const void* buffer, size_t count) override {
-    if (fd == 2 && std::string_view(static_cast<const char*>(buffer), count).find("Compactando") != std::string_view::npos) {
-      copying_ = true;
-    }
+    const std::string_view text(static_cast<const char*>(buffer), count);
+    if (fd == 2 && text.find("Compactando") != std::string_view::npos) copying_ = true;
     return FaultHost::Write(fd, buffer, count);
   }
   int Open(const std::string& path, int flags, mode_t mode) override {

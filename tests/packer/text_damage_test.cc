@@ -92,8 +92,8 @@ TEST(TextDamageTest, ADamagedTextIsRefusedBeforeAnythingIsMadeAndALikeOnePacks) 
        {{.start_line = 1, .line_count = 1}}, "l0\r\nl1\x1a\r\nl2\r\n", ""},
       {"a Ctrl-Z with text after it, a kept message past all of it",
        {{.start_line = 0, .line_count = 1}, {.start_line = 5, .line_count = 2}}, "l0\r\n\x1al1\r\n", ""},
-      {"a Ctrl-Z at the end, messages past it", {{.start_line = 0, .line_count = 2}, {.start_line = 1, .line_count = 3}},
-       "l0\r\nl1\r\n\x1a", ""},
+      {"a Ctrl-Z at the end, messages past it",
+       {{.start_line = 0, .line_count = 2}, {.start_line = 1, .line_count = 3}}, "l0\r\nl1\r\n\x1a", ""},
       {"Ctrl-Zs at the end", {{.start_line = 1, .line_count = 1}}, "l0\r\nl1\x1a\x1a\x1a", ""},
   };
   for (const DamageCase& c : cases) {
@@ -124,7 +124,8 @@ class FailFirst : public FaultHost {
  public:
   FailFirst(std::string name, bool open) : name_(std::move(name)), open_(open) {}
   int Open(const std::string& path, int flags, mode_t mode) override {
-    const bool named = path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0;
+    const bool named =
+        path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0;
     if (named && open_ && !failed_) {
       failed_ = true;
       return -EACCES;
@@ -209,7 +210,8 @@ TEST(TextDamageTest, TheScanFollowsLinesAndTheCtrlZAcrossItsBlocks) {
       {"Ctrl-Zs for a whole block, then text", ctrl_z_then_more_later,
        {.line_feeds = 32768, .bare_line_feeds = 0, .ctrl_z = static_cast<long long>(block),
         .text_after_ctrl_z = true, .first_hidden_line = 32768, .lines = 32769}},
-      {"Ctrl-Zs at the end are no text", lines + "\x1a\x1a", {.line_feeds = 32768, .ctrl_z = static_cast<long long>(block)}},
+      {"Ctrl-Zs at the end are no text", lines + "\x1a\x1a",
+       {.line_feeds = 32768, .ctrl_z = static_cast<long long>(block)}},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.what);
