@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/process.h"
+#include "packer/check_base.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_support.h"
@@ -119,24 +120,23 @@ TEST(TextDamageTest, ADamagedTextIsRefusedBeforeAnythingIsMadeAndALikeOnePacks) 
   }
 }
 
-// Fails the first open or read of a file whose name ends in `name`.
-class FailFirst : public FaultHost {
+// Fails the n-th open of a file whose name ends in `name`, or the first read
+// through that open.
+class FailNth : public FaultHost {
  public:
-  FailFirst(std::string name, bool open) : name_(std::move(name)), open_(open) {}
+  FailNth(std::string name, int nth, bool open) : name_(std::move(name)), nth_(nth), open_(open) {}
   int Open(const std::string& path, int flags, mode_t mode) override {
     const bool named =
         path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0;
-    if (named && open_ && !failed_) {
-      failed_ = true;
-      return -EACCES;
-    }
+    const bool chosen = named && ++opens_ == nth_;
+    if (chosen && open_) return -EACCES;
     int fd = FaultHost::Open(path, flags, mode);
-    if (named && fd_ < 0) fd_ = fd;
+    if (chosen) fd_ = fd;
     return fd;
   }
   long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
-    if (fd == fd_ && !open_ && !failed_) {
-      failed_ = true;
+    if (fd == fd_ && !open_) {
+      fd_ = -1;
       return -EIO;
     }
     return FaultHost::ReadAt(fd, buffer, count, offset);
@@ -144,8 +144,9 @@ class FailFirst : public FaultHost {
 
  private:
   std::string name_;
+  int nth_;
   bool open_;
-  bool failed_ = false;
+  int opens_ = 0;
   int fd_ = -1;
 };
 
@@ -153,30 +154,36 @@ TEST(TextDamageTest, AFailingReadOfTheLookEndsWithItsOwnReportAndNothingMade) {
   const std::string base = BaseBytes({{.start_line = 0, .line_count = 1}});
   struct FailureCase {
     const char* what;
-    std::string text;
+    bool check;
+    std::string text;  // LF-only: the base is read for the first record concerned
     const char* name;
+    int nth_open;      // the look's open: the pack looks first, the check after its own reads
     bool open;
     std::string out;
   };
-  // The base is read for the look only when the text is damaged.
   const std::vector<FailureCase> cases = {
-      {"opening the text", "l0\r\n", "MSG.TXT", true, "Runtime error 005 at 0002:0301.\r\n"},
-      {"reading the text", "l0\r\n", "MSG.TXT", false, "Runtime error 161 at 0002:0302.\r\n"},
-      {"opening the base", "l0\n", "MSGBASE.QVL", true, "Runtime error 005 at 0002:0303.\r\n"},
-      {"reading the base", "l0\n", "MSGBASE.QVL", false, "Runtime error 161 at 0002:0304.\r\n"},
+      {"pack: opening the text", false, "l0\r\n", "MSG.TXT", 1, true, "Runtime error 005 at 0002:0301.\r\n"},
+      {"pack: reading the text", false, "l0\r\n", "MSG.TXT", 1, false, "Runtime error 161 at 0002:0302.\r\n"},
+      {"pack: opening the base", false, "l0\n", "MSGBASE.QVL", 1, true, "Runtime error 005 at 0002:0303.\r\n"},
+      {"pack: reading the base", false, "l0\n", "MSGBASE.QVL", 1, false, "Runtime error 161 at 0002:0304.\r\n"},
+      {"check: opening the text", true, "l0\r\n", "MSG.TXT", 2, true, "Runtime error 005 at 0002:0203.\r\n"},
+      {"check: reading the text", true, "l0\r\n", "MSG.TXT", 2, false, "Runtime error 161 at 0002:0204.\r\n"},
+      {"check: opening the base", true, "l0\n", "MSGBASE.QVL", 2, true, "Runtime error 005 at 0002:0202.\r\n"},
+      {"check: reading the base", true, "l0\n", "MSGBASE.QVL", 2, false, "Runtime error 161 at 0002:0205.\r\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     Board board(base, c.text);
-    FailFirst fault(c.name, c.open);
+    FailNth fault(c.name, c.nth_open, c.open);
     ProgramRun run = RunInChild([&] {
       if (chdir(board.root.path().c_str()) != 0) _exit(98);
       ResetProcessStateForTest();
       SetHost(&fault);
+      if (c.check) CheckMessageBase();
       PackMessageBase();
     });
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.console, Header());
+    EXPECT_EQ(run.out, c.out) << "the report alone";
+    EXPECT_EQ(run.console, c.check ? "" : Header());
     EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
     EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), c.text);
     EXPECT_EQ(ListNames(board.msgs()), kPair);
