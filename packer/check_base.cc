@@ -414,7 +414,8 @@ void CheckMessageBase() {
   }
   if (text.damage.step == DamageStep::kDamaged) {
     ++problems;
-    Say(text_name + ": a pack stops with code 13 before it changes anything: " + text.damage.words);
+    Say(text_name + ": a pack stops with code " + std::to_string(text.damage.code) +
+        " before it changes anything: " + text.damage.words);
   }
   // Linux line ends that damage the text are told above; stray LFs here.
   if (text.bare_line_feeds > 0 && !(text.damage.step == DamageStep::kDamaged && LinuxLineEnds(text.damage.scan))) {
