@@ -8,6 +8,7 @@ enum DosError {
   kDosTooManyOpenFiles = 4,
   kDosAccessDenied = 5,
   kDosInvalidHandle = 6,
+  kDosInvalidData = 13,       // readable, but not what the format allows
   kDosInvalidDrive = 15,
   kDosNotSameDevice = 17,
   kDosReadPastEnd = 100,      // a record read came back short

@@ -25,6 +25,7 @@
 #include "packer/pair_names.h"
 #include "packer/preflight.h"
 #include "packer/recovery.h"
+#include "packer/text_damage.h"
 
 namespace {
 
@@ -114,6 +115,8 @@ struct TextFacts {
   long long bare_line_feeds = 0;  // in the lines kept messages reach
   // Every copy a pack writes of a line the text has, each with its CR LF.
   long long copied_lines = 0, copied_bytes = 0;
+  // What the pack's own look at the text finds: where it would stop.
+  TextDamage damage;
 };
 
 // A line's LFs: each one stands alone, since an LF after a CR ends the line.
@@ -157,6 +160,19 @@ void ReadText(const std::string& name, const BaseFacts& base, TextFacts& facts) 
   facts.ctrl_z = TextPosition(text) < facts.bytes;
   CloseText(text);
   Check(CheckStep::kClose);
+}
+
+// The check's step for a failing read of the pack's look at the pair.
+CheckStep DamageCheckStep(DamageStep step) {
+  switch (step) {
+    case DamageStep::kOpenText: return CheckStep::kOpenText;
+    case DamageStep::kOpenBase: return CheckStep::kOpenBase;
+    case DamageStep::kReadBase: return CheckStep::kReadRecord;
+    case DamageStep::kReadText:
+    case DamageStep::kDamaged:
+    case DamageStep::kNone: break;
+  }
+  return CheckStep::kReadLine;
 }
 
 // Appends texts and numbers to a report line: a base with a problem on
@@ -314,6 +330,10 @@ void ExamineBase(const std::string& name, const TextFacts* text, bool list_all, 
         problem(kPastText, [&](std::string& l) {
           Put(l, "StartLine ", start, " + LineCount ", count, " runs past ");
           PutTextEnd(l, *text);
+          if (ReachesHiddenLines(text->damage.scan, MsgStartLine(record), MsgLineCount(record))) {
+            Put(l, " into the text after it: a pack stops before it changes anything");
+            return;
+          }
           Put(l, ": a pack gives it ");
           PutCount(l, std::min(count, end - text->lines), "empty line");
         });
@@ -442,6 +462,11 @@ void CheckMessageBase(bool list_all) {
   TextFacts text;
   ReadText(text_name, base, text);
   base.problems[kPastText] = PastText(base, text);
+  text.damage = FindTextDamage(base_name, text_name);
+  if (text.damage.code != 0 && text.damage.step != DamageStep::kDamaged) {
+    SetIoError(text.damage.code);
+    Check(DamageCheckStep(text.damage.step));
+  }
   const long long packed_base_bytes = base.kept * kMsgRecordSize;
   // Lines past the end of the text are copied as empty lines.
   const long long packed_text_bytes = text.copied_bytes + (base.packed_lines - text.copied_lines) * kLineEndBytes;
@@ -462,7 +487,13 @@ void CheckMessageBase(bool list_all) {
   long long problems = 0;
   for (long long n : base.problems) problems += n;
   if (problems > 0) ExamineBase(base_name, &text, list_all, base);
-  if (text.bare_line_feeds > 0) {
+  if (text.damage.step == DamageStep::kDamaged) {
+    ++problems;
+    Say(text_name + ": a pack stops with code " + std::to_string(text.damage.code) +
+        " before it changes anything: " + text.damage.words);
+  }
+  // Linux line ends that damage the text are told above; stray LFs here.
+  if (text.bare_line_feeds > 0 && !(text.damage.step == DamageStep::kDamaged && LinuxLineEnds(text.damage.scan))) {
     ++problems;
     std::string line = text_name + ": ";
     PutCount(line, text.bare_line_feeds, "bare line feed");

@@ -26,6 +26,7 @@
 #include "common/status.h"
 #include "common/host.h"
 #include <vector>
+#include "packer/text_damage.h"
 
 namespace {
 
@@ -355,6 +356,13 @@ void PackMessageBase() {
   LockAndRecover(base_name, text_name, pair);
   if (!FileExists(base_name)) Missing(base_name, 1, PackStep::kMissingBase);
   if (!FileExists(text_name)) Missing(text_name, 2, PackStep::kMissingText);
+  // A text the line rules would read wrong is refused before anything is
+  // made. A failure loading the configuration left is reported first, below.
+  if (PendingIoError() == 0) {
+    const TextDamage damage = FindTextDamage(base_name, text_name);
+    if (damage.step == DamageStep::kDamaged) ConsoleWriteNote(DamageNote(damage, text_name));
+    if (damage.code != 0) FatalIoReport(damage.code, PackDamageLocation(damage.step));
+  }
   // What would stop the replacement stops the run here, before anything is made.
   // (A failure that loading the configuration left is the next write's to report.)
   PreflightProblems problems;

@@ -53,6 +53,13 @@ enum class PackStep : uint16_t {
   kWriteJournal,
   kGiveOwnership,
   kRemoveJournal,
+
+  // Looking at the text before anything is made (text_damage.cc).
+  kScanOpenText = 0x0301,
+  kScanReadText,
+  kScanOpenBase,
+  kScanReadBase,
+  kDamagedText,  // code 13: a pack would lose text the file holds
 };
 
 // The check's own steps (qvlmsgpack --check).

@@ -176,9 +176,20 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
        SoundBase({{.start_line = 0, .line_count = 2}, {.start_line = 7, .line_count = 1}}), two_lines, nullptr,
        {"record 2: StartLine 7 + LineCount 1 runs past the end of MSG.TXT (2 lines): a pack gives it 1 empty "
         "line"}},
-      {"lines past a Ctrl-Z", SoundBase({{.start_line = 0, .line_count = 2}}), "l0\r\n\x1al1\r\n", nullptr,
+      {"lines past a Ctrl-Z at the end", SoundBase({{.start_line = 0, .line_count = 2}}), "l0\r\n\x1a\x1a", nullptr,
        {"record 1: StartLine 0 + LineCount 2 runs past the Ctrl-Z of MSG.TXT (after 1 line): a pack gives it 1 "
         "empty line"}},
+      {"lines past a Ctrl-Z with text after it",
+       SoundBase({{.start_line = 0, .line_count = 1}, {.start_line = 1, .line_count = 1, .deleted = 1},
+                  {.start_line = 0, .line_count = 2}, {.start_line = 1, .line_count = 1}}),
+       "l0\r\n\x1al1\r\n", nullptr,
+       {"record 3: StartLine 0 + LineCount 2 runs past the Ctrl-Z of MSG.TXT (after 1 line) into the text after "
+        "it: a pack stops before it changes anything",
+        "record 4: StartLine 1 + LineCount 1 runs past the Ctrl-Z of MSG.TXT (after 1 line) into the text after "
+        "it: a pack stops before it changes anything",
+        "MSGS\\MSG.TXT: a pack stops with code 13 before it changes anything: the Ctrl-Z at offset 4 ends the "
+        "readable text before lines of record 3 (StartLine 0, LineCount 2), which would be packed as empty lines; "
+        "remove that byte (0x1A)"}},
       {"a negative LineCount", SoundBase({{.start_line = 0, .line_count = -2}}), two_lines, nullptr,
        {"record 1: LineCount -2 is negative: a pack copies none of its lines"}},
       {"an incomplete last record", kept_one + std::string(50, 'x'), two_lines, nullptr,
@@ -195,8 +206,12 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
        {"record 1: bytes 145-146 after StartLine and 149-150 after LineCount are not zero: the base may use "
         "wider fields, which a pack does not carry"}},
       {"LF-only line ends", kept_one, "a\nb\nc\n", nullptr,
-       {"MSGS\\MSG.TXT: 3 bare line feeds (an LF with no CR before it): with LF-only line ends every text "
-        "reads as one line"}},
+       {"MSGS\\MSG.TXT: a pack stops with code 13 before it changes anything: Linux line ends (3 LFs with no CR "
+        "before them, 0 CR LF): by the DOS line rules record 1 and every kept message after it would get wrong or "
+        "empty lines; convert it with unix2dos"}},
+      {"a stray LF in CR LF text", kept_one, "a\nb\r\nc\r\n", nullptr,
+       {"MSGS\\MSG.TXT: 1 bare line feed (an LF with no CR before it): with LF-only line ends every text reads "
+        "as one line"}},
       {"a staged base and a text backup", kept_one, two_lines,
        [](const Board& board) {
          WriteFile(board.msgs() + "/.MSGBASE.QVL.new", "new");
@@ -226,6 +241,9 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
        nullptr, {}},
       {"CR-only line ends and a Ctrl-Z at the end", SoundBase({{.start_line = 1, .line_count = 2}}),
        "a\rb\rc\r\x1a", nullptr, {}},
+      {"a Ctrl-Z before only deleted messages' lines",
+       SoundBase({{.start_line = 0, .line_count = 1}, {.start_line = 1, .line_count = 1, .deleted = 1}}),
+       "l0\r\n\x1al1\r\n", nullptr, {}},
       {"an empty base", "", two_lines, nullptr, {}},
   };
   for (const ProblemCase& c : cases) {
@@ -244,11 +262,12 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
 }
 
 TEST(CheckBaseTest, FiguresAreWhatAPackThenWrites) {
-  // Overlapping texts out of order, with a long line, CR CR LF and a
-  // Ctrl-Z three quarters in.
+  // Overlapping texts out of order, with a long line, CR CR LF and the
+  // text ending at a Ctrl-Z three quarters in, with kept messages past it.
   GeneratedBoard generated = ScatteredBoard(600, 3000, 40);
   generated.text.insert(generated.text.size() / 2, "\r\r\n");
-  generated.text.insert(generated.text.size() * 3 / 4, "\x1a");
+  generated.text.resize(generated.text.size() * 3 / 4);
+  generated.text += "\x1a";
   std::string base = generated.base;
   for (size_t at = 0; at < base.size(); at += kBoardRecordSize) {
     for (size_t offset : {145, 146, 149, 150}) base[at + offset] = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,14 +25,21 @@ namespace {
 
 // Cuts MSG.TXT to `cut_to` bytes just before the first read of it at or past
 // offset `at`, or, with `at` negative, before the first read that goes back
-// to an offset before the one read last: as another program would.
+// to an offset before the one read last: as another program would. Only the
+// copy's reads count, those after "Compactando..." (the pack looks the text
+// through before).
 class CuttingHost : public FaultHost {
  public:
   CuttingHost(std::string path, long long at, long long cut_to)
       : path_(std::move(path)), at_(at), cut_to_(cut_to) {}
+  long Write(int fd, const void* buffer, size_t count) override {
+    const std::string_view text(static_cast<const char*>(buffer), count);
+    if (fd == 2 && text.find("Compactando") != std::string_view::npos) copying_ = true;
+    return FaultHost::Write(fd, buffer, count);
+  }
   int Open(const std::string& path, int flags, mode_t mode) override {
     int fd = FaultHost::Open(path, flags, mode);
-    if (fd >= 0 && path.size() >= 7 && path.compare(path.size() - 7, 7, "MSG.TXT") == 0) text_fd_ = fd;
+    if (copying_ && fd >= 0 && path.size() >= 7 && path.compare(path.size() - 7, 7, "MSG.TXT") == 0) text_fd_ = fd;
     return fd;
   }
   long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
@@ -49,6 +57,7 @@ class CuttingHost : public FaultHost {
   int text_fd_ = -1;
   long long last_offset_ = 0;
   bool cut_ = false;
+  bool copying_ = false;
 };
 
 TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKept) {

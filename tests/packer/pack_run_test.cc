@@ -110,9 +110,9 @@ TEST(PackRunTest, PacksEachKindOfBase) {
        "l0\r\nlast without line end",
        {{.start_line = 0, .line_count = 4, .number = 1}},
        "last without line end\r\n\r\n\r\n\r\n", 0},
-      {"lines past a Ctrl-Z are empty, also for a later message",
+      {"lines past a Ctrl-Z that ends the data are empty, also for a later message",
        {{.start_line = 0, .line_count = 3}, {.start_line = 3, .line_count = 1}},
-       "l0\r\nl1\x1al1 hidden\r\nl2 hidden\r\nl3 hidden\r\n",
+       "l0\r\nl1\x1a\x1a",
        {{.start_line = 0, .line_count = 3, .number = 1}, {.start_line = 3, .line_count = 1, .number = 2}},
        "l0\r\nl1\r\n\r\n\r\n", 0},
       {"a 300-character line is kept whole",
@@ -201,11 +201,13 @@ TEST(PackRunTest, TextsPastLine32767AreFoundAgainOnEveryPack) {
 
 TEST(PackRunTest, MatchesTheRereadingModelOnAGeneratedBoard) {
   // Out-of-order texts over buffer-sized stretches of a text with long lines,
-  // a lone LF, an empty line made of CR CR LF, and a Ctrl-Z three quarters in.
+  // a lone LF, an empty line made of CR CR LF, and the data ending at a
+  // Ctrl-Z three quarters in, with kept messages past it.
   GeneratedBoard generated = ScatteredBoard(600, 3000, 40);
   generated.text.insert(generated.text.size() / 4, "\n");
   generated.text.insert(generated.text.size() / 2, "\r\r\n");
-  generated.text.insert(generated.text.size() * 3 / 4, "\x1a");
+  generated.text.resize(generated.text.size() * 3 / 4);
+  generated.text += "\x1a";
   Board board(generated.base, generated.text);
   ProgramRun run = board.Pack();
   ASSERT_EQ(run.status, 0) << run.out;

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -348,14 +349,22 @@ TEST(ReplaceBaseTest, ATerminatingSignalWaitsUntilThePairIsReplaced) {
   }
 }
 
-// Raises SIGINT at the n-th read of the file whose name ends in `name`: as
-// a break that comes while the copy loop is at a given record.
+// Raises SIGINT at the n-th read of the file whose name ends in `name` by
+// the copy loop: as a break that comes while it is at a given record.
 class BreakAtRead : public FaultHost {
  public:
   BreakAtRead(std::string name, int nth) : name_(std::move(name)), nth_(nth) {}
+  // The copy's reads, after "Compactando..." (the pack looks the text through before).
+  long Write(int fd, const void* buffer, size_t count) override {
+    const std::string_view text(static_cast<const char*>(buffer), count);
+    if (fd == 2 && text.find("Compactando") != std::string_view::npos) copying_ = true;
+    return FaultHost::Write(fd, buffer, count);
+  }
   int Open(const std::string& path, int flags, mode_t mode) override {
     int fd = FaultHost::Open(path, flags, mode);
-    if (path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0) fd_ = fd;
+    if (copying_ && path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0) {
+      fd_ = fd;
+    }
     return fd;
   }
   long Read(int fd, void* buffer, size_t count) override {
@@ -375,6 +384,7 @@ class BreakAtRead : public FaultHost {
   int nth_;
   int fd_ = -1;
   int reads_ = 0;
+  bool copying_ = false;
 };
 
 TEST(ReplaceBaseTest, ABreakInTheCopyLoopTakesEffectAtThatRecordsGlyph) {

@@ -1,0 +1,80 @@
+#pragma once
+// Text that a pack would damage. Read by the DOS line rules, MSG.TXT can
+// give kept messages empty lines, or another message's text, where the file
+// does hold their own:
+//   - line ends saved or sent as LF only (more LFs with no CR before them
+//     than CR LF pairs, before any Ctrl-Z): the rules read the file as one
+//     line, or a few;
+//   - a Ctrl-Z with more text after it (one typed into a message): the
+//     readable text ends there, and every line past it reads empty.
+// Such a text is never packed: the pack stops before it makes anything, and
+// qvlmsgpack --check reports it, both by the rules here. Lines past the end
+// of the data lose nothing, nor does a Ctrl-Z followed only by Ctrl-Zs,
+// DOS's own end of a file.
+//
+// Cost: one read of the text looking at its LFs and its first Ctrl-Z only
+// (memchr). Only a Ctrl-Z with text after it costs a second read, for its
+// lines; and only a damaged text a read of the base, up to the first kept
+// record the damage reaches.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/io_error.h"
+
+// The text is read this many bytes per host call.
+constexpr size_t kTextScanBlock = 262144;
+
+struct TextScan {
+  long long line_feeds = 0;       // before the first Ctrl-Z
+  long long bare_line_feeds = 0;  // of those, the ones with no CR before them
+  long long ctrl_z = -1;          // offset of the first Ctrl-Z; -1: none
+  bool text_after_ctrl_z = false; // something but Ctrl-Zs follows it
+  // With text after the Ctrl-Z, lines from 0 as the StartLines count them,
+  // every Ctrl-Z an ordinary character: the first line that holds text past
+  // the Ctrl-Z, and the lines the file holds (trailing Ctrl-Zs aside).
+  long long first_hidden_line = 0;
+  long long lines = 0;
+};
+
+// More bare LFs than CR LF: Linux line ends.
+bool LinuxLineEnds(const TextScan& scan);
+// Whether a kept message at `start_line` with `line_count` lines reaches a
+// line the Ctrl-Z hides.
+bool ReachesHiddenLines(const TextScan& scan, uint16_t start_line, int16_t line_count);
+// Whether the DOS rules give that kept message wrong lines from text that is
+// there: it has lines, and the line ends are Linux ones or it reaches a
+// hidden line.
+bool DamagesMessage(const TextScan& scan, uint16_t start_line, int16_t line_count);
+
+// Where a look at the pair stopped, for the caller's report location.
+enum class DamageStep { kNone, kOpenText, kReadText, kOpenBase, kReadBase, kDamaged };
+
+struct TextDamage {
+  int code = 0;  // 0: the text packs as it is; else the DOS code to end with
+  DamageStep step = DamageStep::kNone;
+  TextScan scan;
+  // With kDamaged: the first kept record (from 1, in file order) the rules
+  // damage, and one line in words: what is wrong, that record, the fix.
+  long long record = 0;
+  std::string words;
+};
+
+// Reads the text of `text_name` through (the DOS name) into `scan`. Returns
+// 0, or the DOS code of a failing read with `step` set.
+int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step);
+
+// Scans the text and, where the rules above could damage a message, reads
+// the base of `base_name` for the first kept record they damage. Code 13
+// (invalid data) at kDamaged when there is one; a read that fails gives its
+// own code and step; 0 otherwise. Unchecked: no error is left pending.
+TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name);
+
+// The report locations of the pack's look (0002:0301 to 0305).
+IoLocation PackDamageLocation(DamageStep step);
+
+// The pack's line in words for a damaged text: "qvlmsgpack: ", the host path
+// of `text_name`, the words.
+std::string DamageNote(const TextDamage& damage, std::string_view text_name);
