@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/out_of_memory.h"
 #include "common/process.h"
 #include "common/program_info.h"
 #include "packer/check_base.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   }
   OpenConsole();
   InstallBreakHandlers();
+  EndOnOutOfMemory();
   if (argc > 1 && std::string_view(argv[1]) == "--check") CheckMessageBase();
   PackMessageBase();
 }

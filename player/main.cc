@@ -1,6 +1,7 @@
 // qvlplay: plays a .MUS tune. Usage: qvlplay NAME (without ".MUS").
 
 #include "common/console.h"
+#include "common/out_of_memory.h"
 #include "common/process.h"
 #include "common/program_info.h"
 #include "player/play_tune.h"
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
   }
   OpenConsole();
   InstallBreakHandlers();
+  EndOnOutOfMemory();
   PlayTune(argc, argv);
 }
