@@ -58,16 +58,31 @@ volatile sig_atomic_t modes_changed = 0;
 // write could wait for ever, and the break ends the program.
 bool stuck = false;
 
+// With a break waiting, how long a write may wait for room before the
+// console counts as stuck, and the most it then writes at once: a pipe with
+// any room takes PIPE_BUF bytes without waiting.
+constexpr int kBreakRoomMs = 1000;
+constexpr size_t kBreakWriteBytes = PIPE_BUF;
+
 // Writes every byte: 0, or the failing host result (-EIO for a write that
 // wrote nothing, -EINTR when the console is stuck).
 long WriteAll(std::string_view bytes) {
   if (stuck) return -EINTR;
   size_t done = 0;
   while (done < bytes.size()) {
-    long n = host().Write(kStandardError, bytes.data() + done, bytes.size() - done);
+    // A break that came before this write sends no signal to end it: the
+    // write goes ahead only where there is room.
+    bool breaking = BreakWaits();
+    if (breaking && host().WaitForRoom(kStandardError, kBreakRoomMs) <= 0) {
+      stuck = true;
+      return -EINTR;
+    }
+    size_t part = bytes.size() - done;
+    if (breaking) part = std::min(part, kBreakWriteBytes);
+    long n = host().Write(kStandardError, bytes.data() + done, part);
     // A write cut short with a break waiting was interrupted: the rest
     // would wait where the first part did.
-    bool cut = n > 0 && done + static_cast<size_t>(n) < bytes.size() && BreakWaits();
+    bool cut = n > 0 && static_cast<size_t>(n) < part && BreakWaits();
     if (n == -EINTR || cut) {
       stuck = true;
       return -EINTR;

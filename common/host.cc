@@ -80,6 +80,12 @@ long long Host::Seek(int fd, long long offset, int whence) {
   return Retry([&] { return static_cast<long long>(::lseek(fd, static_cast<off_t>(offset), whence)); });
 }
 
+int Host::WaitForRoom(int fd, int timeout_ms) {
+  pollfd wanted{fd, POLLOUT, 0};
+  int ready = ::poll(&wanted, 1, timeout_ms);
+  return ready < 0 ? -errno : ready;
+}
+
 int Host::SetBlocking(int fd) {
   int flags = Retry([&] { return ::fcntl(fd, F_GETFL); });
   if (flags < 0 || !(flags & O_NONBLOCK)) return flags < 0 ? flags : 0;

@@ -54,6 +54,9 @@ class Host {
   // Reads at `offset` without moving the descriptor's position.
   [[nodiscard]] virtual long ReadAt(int fd, void* buffer, size_t count, long long offset);
   [[nodiscard]] virtual long Write(int fd, const void* buffer, size_t count);
+  // Waits at most `timeout_ms` until a write to `fd` can go ahead (poll):
+  // 1 when it can, 0 when the time ran out, or -errno. Never retried.
+  virtual int WaitForRoom(int fd, int timeout_ms);
   // Takes O_NONBLOCK off an open descriptor.
   [[nodiscard]] virtual int SetBlocking(int fd);
   [[nodiscard]] virtual long long Seek(int fd, long long offset, int whence);

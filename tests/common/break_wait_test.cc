@@ -129,7 +129,8 @@ TEST(BreakWaitTest, WhileHeldABreakInterruptsNothingAndWaitsForTheRelease) {
 }
 
 TEST(BreakWaitTest, AConsoleWriteThatWaitsEndsAtTheBreakAndWritesNothingMore) {
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  // 0: the break came before the write, and no signal comes to end it.
+  for (int signal_number : {SIGTERM, SIGINT, 0}) {
     SCOPED_TRACE(signal_number);
     ProgramRun run = RunInChild([&] {
       alarm(kAlarmSeconds);
@@ -141,8 +142,12 @@ TEST(BreakWaitTest, AConsoleWriteThatWaitsEndsAtTheBreakAndWritesNothingMore) {
       // Anything written after the break would wait on the full pipe: the
       // "^C", the line end of the exit, a note.
       AddExitHook([] { ConsoleWriteNote("a note"); });
-      std::thread later = SignalLater(signal_number, std::chrono::milliseconds(100));
-      later.detach();
+      if (signal_number != 0) {
+        std::thread later = SignalLater(signal_number, std::chrono::milliseconds(100));
+        later.detach();
+      } else {
+        RaiseBreakForTest(BreakKind::kKey);
+      }
       ConsoleWrite(std::string(kPipeBytes, 'x'));
       std::printf("the write returned");
     });
