@@ -12,6 +12,7 @@
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/open_file.h"
+#include "common/out_of_memory.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ bool FillHeld(TextFile& file) {
     long long capacity = std::max(2 * file.held_capacity, file.in_len + kTextHeldBlock);
     void* room = std::realloc(file.held.get(), static_cast<size_t>(capacity));
     if (!room) {
-      SetIoError(DosCodeOf(-ENOMEM, HostStep::kRead));
+      SetIoError(kDosHeapOverflow);
       return false;
     }
     (void)file.held.release();  // now owned as `room`
