@@ -5,9 +5,9 @@
 //
 // Calls return 0 or a byte count on success and -errno on failure; EINTR is
 // retried inside the real host except where noted, and except while a break
-// waits to be acted on (SetBreakWaits): then the call returns -EINTR. A file call's result must
-// be looked at (common/io_error.h turns a failure into its DOS code); one
-// ignored on purpose is cast to void with the reason.
+// waits to be acted on (SetBreakWaits): then the call returns -EINTR. A file
+// call's result must be looked at (common/io_error.h turns a failure into its
+// DOS code); one ignored on purpose is cast to void with the reason.
 
 #include <signal.h>
 #include <sys/types.h>
