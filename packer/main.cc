@@ -11,12 +11,12 @@
 #include "packer/pack_message_base.h"
 
 int main(int argc, char** argv) {
+  EndOnOutOfMemory();
   if (int status = AnswerInfoOption(Program::kPacker, argc, argv); status != kNoInfoOption) {
     return status;
   }
   OpenConsole();
   InstallBreakHandlers();
-  EndOnOutOfMemory();
   if (argc > 1 && std::string_view(argv[1]) == "--check") CheckMessageBase();
   PackMessageBase();
 }

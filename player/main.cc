@@ -7,11 +7,11 @@
 #include "player/play_tune.h"
 
 int main(int argc, char** argv) {
+  EndOnOutOfMemory();
   if (int status = AnswerInfoOption(Program::kPlayer, argc, argv); status != kNoInfoOption) {
     return status;
   }
   OpenConsole();
   InstallBreakHandlers();
-  EndOnOutOfMemory();
   PlayTune(argc, argv);
 }
