@@ -23,6 +23,7 @@
 
 #include "common/console.h"
 #include "common/host.h"
+#include "common/io_error.h"
 #include "common/open_file.h"
 #include "common/out_of_memory.h"
 #include "common/process.h"
@@ -153,6 +154,35 @@ TEST(BreakWaitTest, AConsoleWriteThatWaitsEndsAtTheBreakAndWritesNothingMore) {
     });
     EXPECT_EQ(run.status, 255) << (run.status == kAlarmStatus ? "the console went on waiting" : "");
     EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(BreakWaitTest, AFileStepThatGaveWayEndsAsAtAConsoleWrite) {
+  // The console can still be written: the text waiting in it shows, then
+  // the "^C" of the break key; a signal the system raised shows none.
+  const struct {
+    int signal_number;
+    const char* console;
+  } cases[] = {{SIGINT, "waiting text^C\r\n"}, {SIGTERM, "waiting text"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    ProgramRun run = RunInChild([&] {
+      alarm(kAlarmSeconds);
+      OpenConsole();
+      InstallBreakHandlers();
+      for (int i = 0; i < 20; ++i) ConsoleWrite("");  // past the writes that go out at once
+      ConsoleWrite("waiting text");
+      int ends[2];  // an empty pipe whose writer stays open: the read waits
+      if (pipe(ends) != 0) _exit(90);
+      std::thread later = SignalLater(c.signal_number, std::chrono::milliseconds(100));
+      later.detach();
+      char buffer[16];
+      FailedHostCall(host().Read(ends[0], buffer, sizeof buffer), HostStep::kRead);
+      std::printf("the step went on, code %d", PendingIoError());
+    });
+    EXPECT_EQ(run.status, 255) << (run.status == kAlarmStatus ? "the read went on waiting" : "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.console, c.console);
   }
 }
 
