@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "common/config.h"
@@ -58,7 +59,7 @@ struct PackFiles {
 // Returns the number of lines written.
 long CopyLines(PackFiles& files, uint16_t start, int16_t count) {
   bool write_failed = false;
-  auto write_piece = [&](std::string_view piece) {
+  const std::function<void(std::string_view)> write_piece = [&](std::string_view piece) {
     WriteText(files.new_text, piece);
     write_failed = PendingIoError() != 0;
   };
