@@ -53,12 +53,40 @@ int refresh_writes = 0;
 termios saved_modes;
 volatile sig_atomic_t modes_changed = 0;
 
+// Set once a write gave way to a break (a pipe nobody reads, a terminal
+// stopped with Ctrl-S): from then on nothing more is written, since any
+// write could wait for ever, and the break ends the program.
+bool stuck = false;
+
+// With a break waiting, how long a write may wait for room before the
+// console counts as stuck, and the most it then writes at once: a pipe with
+// any room takes PIPE_BUF bytes without waiting.
+constexpr int kBreakRoomMs = 1000;
+constexpr size_t kBreakWriteBytes = PIPE_BUF;
+
 // Writes every byte: 0, or the failing host result (-EIO for a write that
-// wrote nothing).
+// wrote nothing, -EINTR when the console is stuck).
 long WriteAll(std::string_view bytes) {
+  if (stuck) return -EINTR;
   size_t done = 0;
   while (done < bytes.size()) {
-    long n = host().Write(kStandardError, bytes.data() + done, bytes.size() - done);
+    // A break that came before this write sends no signal to end it: the
+    // write goes ahead only where there is room.
+    bool breaking = BreakWaits();
+    if (breaking && host().WaitForRoom(kStandardError, kBreakRoomMs) <= 0) {
+      stuck = true;
+      return -EINTR;
+    }
+    size_t part = bytes.size() - done;
+    if (breaking) part = std::min(part, kBreakWriteBytes);
+    long n = host().Write(kStandardError, bytes.data() + done, part);
+    // A write cut short with a break waiting was interrupted: the rest
+    // would wait where the first part did.
+    bool cut = n > 0 && static_cast<size_t>(n) < part && BreakWaits();
+    if (n == -EINTR || cut) {
+      stuck = true;
+      return -EINTR;
+    }
     if (n < 0) return n;
     if (n == 0) return -EIO;
     done += static_cast<size_t>(n);
@@ -66,13 +94,15 @@ long WriteAll(std::string_view bytes) {
   return 0;
 }
 
-// False when the write failed; its code is then pending.
+// False when the write failed; its code is then pending. A write that gave
+// way to a break leaves no code: the break is acted on instead.
 bool WriteOut() {
   if (gathered_size == 0 || writing_out) return true;
   writing_out = true;  // the host calls back before its write
   long result = WriteAll(std::string_view(gathered, gathered_size));
   gathered_size = 0;
   writing_out = false;
+  if (result == -EINTR) return true;
   return !FailedHostCall(result, HostStep::kWrite);
 }
 
@@ -169,6 +199,8 @@ void BeforeDeviceCall(bool slow) {
   if (slow || host().MonotonicMs() - refresh_start >= kRefreshMs) WriteOut();
 }
 
+void ShowBreak();
+
 void EnsureOpen() {
   if (opened) return;
   opened = true;
@@ -177,6 +209,7 @@ void EnsureOpen() {
   is_terminal = fd >= 0;
   terminal_fd = fd;
   SetBeforeDeviceCall(BeforeDeviceCall);
+  SetBreakAction(ShowBreak);
   AddExitHook(CloseConsole);
 }
 
@@ -218,17 +251,19 @@ void FinishScreen() {
   RestoreModes();
 }
 
-void EchoBreak() {
+// What a break shows before the program ends, wherever it is acted on: the
+// text gathered so far, then for the break key "^C" and a line end, with the
+// terminal's waiting input discarded. A stuck console shows nothing more.
+void ShowBreak() {
+  WriteOut();
+  if (PendingBreak() != BreakKind::kKey) return;
   WriteAll("^C\r\n");
   column = 0;
   if (is_terminal) host().FlushTerminalInput(terminal_fd);
 }
 
 void ActOnBreak() {
-  BreakKind kind = PendingBreak();
-  if (kind == BreakKind::kNone) return;
-  if (kind == BreakKind::kKey) EchoBreak();
-  ExitProgram(255);
+  if (PendingBreak() != BreakKind::kNone) EndOnBreak();
 }
 
 }  // namespace
@@ -253,6 +288,7 @@ void CloseConsole() {
   is_terminal = false;
   column = 0;
   gathered_size = 0;
+  stuck = false;
   refresh_start = LLONG_MIN / 2;
   refresh_writes = 0;
 }

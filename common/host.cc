@@ -21,14 +21,20 @@
 
 namespace {
 
+bool (*break_waits)() = nullptr;
+
 // Retries a call interrupted by a signal: the break handlers only set a flag,
-// so an interrupted file call has not failed.
+// so an interrupted file call has not failed. A break that waits to be acted
+// on ends the retries: the call may wait for ever (a pipe nobody reads, a
+// FIFO), and the break must take effect.
 template <typename Call>
 auto Retry(Call call) {
   for (;;) {
     auto result = call();
     if (result >= 0) return result;
-    if (errno != EINTR) return static_cast<decltype(result)>(-errno);
+    if (errno != EINTR || (break_waits && break_waits())) {
+      return static_cast<decltype(result)>(-errno);
+    }
   }
 }
 
@@ -46,6 +52,7 @@ void BeforeDeviceCall(bool slow) {
 Host& host() { return *current_host; }
 void SetHost(Host* replacement) { current_host = replacement ? replacement : &real_host; }
 void SetBeforeDeviceCall(void (*hook)(bool slow)) { before_device_call = hook; }
+void SetBreakWaits(bool (*waits)()) { break_waits = waits; }
 
 const char* HostErrorText(long result) {
   return result < 0 ? std::strerror(static_cast<int>(-result)) : "short write";
@@ -73,6 +80,18 @@ long Host::Write(int fd, const void* buffer, size_t count) {
 
 long long Host::Seek(int fd, long long offset, int whence) {
   return Retry([&] { return static_cast<long long>(::lseek(fd, static_cast<off_t>(offset), whence)); });
+}
+
+int Host::WaitForRoom(int fd, int timeout_ms) {
+  pollfd wanted{fd, POLLOUT, 0};
+  int ready = ::poll(&wanted, 1, timeout_ms);
+  return ready < 0 ? -errno : ready;
+}
+
+int Host::SetBlocking(int fd) {
+  int flags = Retry([&] { return ::fcntl(fd, F_GETFL); });
+  if (flags < 0 || !(flags & O_NONBLOCK)) return flags < 0 ? flags : 0;
+  return Retry([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
 }
 
 int Host::Truncate(int fd, long long size) {

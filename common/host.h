@@ -4,9 +4,10 @@
 // tests/support) to fix the clock or make a chosen call fail.
 //
 // Calls return 0 or a byte count on success and -errno on failure; EINTR is
-// retried inside the real host except where noted. A file call's result must
-// be looked at (common/io_error.h turns a failure into its DOS code); one
-// ignored on purpose is cast to void with the reason.
+// retried inside the real host except where noted, and except while a break
+// waits to be acted on (SetBreakWaits): then the call returns -EINTR. A file
+// call's result must be looked at (common/io_error.h turns a failure into its
+// DOS code); one ignored on purpose is cast to void with the reason.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -53,6 +54,11 @@ class Host {
   // Reads at `offset` without moving the descriptor's position.
   [[nodiscard]] virtual long ReadAt(int fd, void* buffer, size_t count, long long offset);
   [[nodiscard]] virtual long Write(int fd, const void* buffer, size_t count);
+  // Waits at most `timeout_ms` until a write to `fd` can go ahead (poll):
+  // 1 when it can, 0 when the time ran out, or -errno. Never retried.
+  virtual int WaitForRoom(int fd, int timeout_ms);
+  // Takes O_NONBLOCK off an open descriptor.
+  [[nodiscard]] virtual int SetBlocking(int fd);
   [[nodiscard]] virtual long long Seek(int fd, long long offset, int whence);
   [[nodiscard]] virtual int Truncate(int fd, long long size);
   [[nodiscard]] virtual int Sync(int fd);
@@ -149,3 +155,7 @@ const char* HostErrorText(long result);
 // output on a screen), false before reads. The console writes out the text
 // it has gathered there (see common/console.h).
 void SetBeforeDeviceCall(void (*hook)(bool slow));
+
+// Set by whoever handles the break signals: true while a break waits to be
+// acted on, so that an interrupted call returns -EINTR instead of waiting on.
+void SetBreakWaits(bool (*waits)());

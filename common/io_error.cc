@@ -1,5 +1,6 @@
 #include "common/io_error.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/dos_error.h"
@@ -15,6 +16,7 @@ void SetIoError(int code) { pending_io_error = code; }
 
 bool FailedHostCall(long long host_result, HostStep step) {
   if (host_result >= 0) return false;
+  if (host_result == -EINTR && BreakWaits()) EndOnBreak();  // a call that gave way to a break
   SetIoError(DosCodeOf(host_result, step));
   return true;
 }

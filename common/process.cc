@@ -22,6 +22,9 @@ constexpr int kMaxExitHooks = 8;
 ExitHook exit_hooks[kMaxExitHooks];
 volatile sig_atomic_t exit_hook_count = 0;
 
+void (*break_action)() = nullptr;
+bool break_signals_held = false;
+
 void (*before_stop_hook)() = nullptr;
 void (*after_continue_hook)() = nullptr;
 
@@ -160,9 +163,14 @@ void ExitProgram(int status) {
   std::abort();  // a host double whose Exit returned
 }
 
+// While the break signals are held nothing may end the replacement: a break
+// that came before the hold waits for its end, whatever interrupts a call.
+bool BreakWaits() { return PendingBreak() != BreakKind::kNone && !break_signals_held; }
+
 void InstallBreakHandlers() {
-  // No SA_RESTART: a sleep or a blocking sound write returns at once, so the
-  // player can stop in the middle of a note.
+  // No SA_RESTART: a sleep, a blocking sound write or a console write that
+  // waits on a full pipe returns at once, so the break takes effect.
+  SetBreakWaits(BreakWaits);
   Handle(SIGINT, OnBreakKey, 0);
   Handle(SIGTERM, OnBreakSignal, 0);
   Handle(SIGHUP, OnBreakSignal, 0);
@@ -179,11 +187,29 @@ sigset_t BreakSignalSet() {
   return set;
 }
 
-void HoldBreakSignals() { host().BlockSignals(BreakSignalSet(), nullptr); }
+void HoldBreakSignals() {
+  host().BlockSignals(BreakSignalSet(), nullptr);
+  break_signals_held = true;
+}
 
-void ReleaseBreakSignals() { host().UnblockSignals(BreakSignalSet()); }
+void ReleaseBreakSignals() {
+  break_signals_held = false;
+  host().UnblockSignals(BreakSignalSet());
+}
 
-void ClearBreakForTest() { pending_break_kind = 0; }
+bool BreakSignalsHeld() { return break_signals_held; }
+
+void SetBreakAction(void (*action)()) { break_action = action; }
+
+void EndOnBreak() {
+  if (break_action) break_action();
+  ExitProgram(255);
+}
+
+void ClearBreakForTest() {
+  pending_break_kind = 0;
+  break_signals_held = false;
+}
 void RaiseBreakForTest(BreakKind kind) { pending_break_kind = static_cast<sig_atomic_t>(kind); }
 
 void ClearExitHooksForTest() {

@@ -4,7 +4,9 @@
 //
 // SIGINT is the break key; SIGTERM and SIGHUP are the breaks the system
 // raises. Their handlers only set a flag: the break is acted on in the normal
-// flow, at the next console write (or by the player in its waits).
+// flow, at the next console write (or by the player in its waits), or by a
+// host call that the break interrupted, which returns -EINTR rather than wait
+// on (a console on a pipe nobody reads), and then ends as at a console write.
 //
 // Exit hooks put back what the program changed outside itself (the
 // terminal's modes, the speaker's tone). Each runs once, the last registered
@@ -34,6 +36,13 @@ void SetJobControlHooks(void (*before_stop)(), void (*after_continue)());
 
 void InstallBreakHandlers();
 
+// Ends the program for the pending break: status 255, after the action the
+// console set (the "^C" of the break key, where it can still be written).
+[[noreturn]] void EndOnBreak();
+// A break is pending and not held off: what an interrupted call gives way to.
+bool BreakWaits();
+void SetBreakAction(void (*action)());
+
 // The break that came and waits to be acted on. Inline, as the packer asks
 // at every record.
 extern volatile sig_atomic_t pending_break_kind;
@@ -47,6 +56,7 @@ sigset_t BreakSignalSet();
 // the base files).
 void HoldBreakSignals();
 void ReleaseBreakSignals();
+bool BreakSignalsHeld();
 
 // Only for tests.
 void ClearBreakForTest();

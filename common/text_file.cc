@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "common/dos_error.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/open_file.h"
+#include "common/out_of_memory.h"
 
 namespace {
 
@@ -56,15 +57,16 @@ bool TakeRead(TextFile& file, long n) {
 // Reads the next block of a held text after what is held.
 bool FillHeld(TextFile& file) {
   if (file.in_len + kTextHeldBlock > file.held_capacity) {
-    // The file grew since it was sized: more room, the bytes moved over.
+    // The file grew since it was sized: more room, the bytes kept (realloc
+    // moves the pages of a big block rather than copying them).
     long long capacity = std::max(2 * file.held_capacity, file.in_len + kTextHeldBlock);
-    std::unique_ptr<char[]> room(new (std::nothrow) char[static_cast<size_t>(capacity)]);
+    void* room = std::realloc(file.held.get(), static_cast<size_t>(capacity));
     if (!room) {
-      SetIoError(DosCodeOf(-ENOMEM, HostStep::kRead));
+      SetIoError(kDosHeapOverflow);
       return false;
     }
-    std::memcpy(room.get(), file.held.get(), static_cast<size_t>(file.in_len));
-    file.held = std::move(room);
+    (void)file.held.release();  // now owned as `room`
+    file.held.reset(static_cast<char*>(room));
     file.held_capacity = capacity;
   }
   long n = host().ReadAt(file.fd, file.held.get() + file.in_len, kTextHeldBlock, file.in_len);
@@ -125,6 +127,7 @@ void ReadLineInto(TextFile& file, long capacity, Keep keep) {
     size_t wanted = length;
     if (capacity >= 0) wanted = std::min<size_t>(length, static_cast<size_t>(capacity - kept));
     keep(start, wanted);
+    if (PendingIoError() != 0) return;  // the taker failed: the step ends here
     kept += static_cast<long>(wanted);
     file.in_pos += static_cast<long long>(length);
     if (length == available) continue;  // the line goes on in the next block
@@ -159,7 +162,7 @@ void OpenText(TextFile& file, std::string_view name, OpenIntent intent, TextMode
 // is read into; the start is read again into it.
 void StartHolding(TextFile& file) {
   long long capacity = file.sized_at + kTextHeldBlock;
-  file.held.reset(new (std::nothrow) char[static_cast<size_t>(capacity)]);
+  file.held.reset(static_cast<char*>(std::malloc(static_cast<size_t>(capacity))));
   file.hold_on_jump = false;
   if (!file.held) return;  // no room: on in blocks
   file.held_capacity = capacity;
@@ -230,6 +233,12 @@ std::string_view ReadLineView(TextFile& file) {
   size_t length = 0;
   ReadLineInto(file, -1, [&](const char*, size_t n) { length += n; });
   return std::string_view(file.held.get() + start, length);
+}
+
+void ReadLinePieces(TextFile& file, const std::function<void(std::string_view)>& take) {
+  ReadLineInto(file, -1, [&](const char* bytes, size_t n) {
+    if (n > 0) take(std::string_view(bytes, n));
+  });
 }
 
 void SkipLine(TextFile& file) {

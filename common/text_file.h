@@ -11,6 +11,8 @@
 // or at close. The empty name is standard input (read) or output (write).
 
 #include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +27,12 @@ constexpr int kTextInputBufferSize = 16384;
 constexpr int kTextJumpBlockSize = 2048;
 constexpr int kTextKeptBehind = 4096;
 constexpr int kTextHeldBlock = 262144;
+
+// Memory taken with std::malloc: room the program can do without, so that
+// running out of it is no end of the program (common/out_of_memory.h).
+struct FreeBytes {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
 
 struct TextFile {
   TextMode mode = TextMode::kClosed;
@@ -46,7 +54,7 @@ struct TextFile {
   // never written take no memory), and in_base stays 0.
   bool hold_on_jump = false;
   long long sized_at = 0;
-  std::unique_ptr<char[]> held;
+  std::unique_ptr<char, FreeBytes> held;
   long long held_capacity = 0;
   std::string line;  // ReadLineView's copy when the text is not held
   // Output: out_len bytes waiting in a buffer of out_capacity.
@@ -64,6 +72,11 @@ void CloseText(TextFile& file);
 void ReadLine(TextFile& file, BoundedString& line);
 // As ReadLine, without a capacity: the whole line is kept.
 void ReadWholeLine(TextFile& file, std::string& line);
+// As ReadWholeLine, handing the line to `take` in the pieces the buffer
+// holds, in order, each lasting until the next: a line of any length costs
+// no memory of its own. A piece whose taking leaves an error pending is the
+// last.
+void ReadLinePieces(TextFile& file, const std::function<void(std::string_view)>& take);
 // As ReadLine, keeping nothing: moves past one line.
 void SkipLine(TextFile& file);
 // True when the data has ended or the next character is Ctrl-Z; false while

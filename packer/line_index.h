@@ -8,9 +8,10 @@
 //
 // Memory: one offset (8 bytes) per line reached, and, once a message jumps
 // back before the text's buffer (HoldTextOnJumpBack), the text up to the last
-// line reached. A StartLine is at most 65535 and a LineCount at most 32767,
+// line reached. A line itself is handed over in pieces, never copied whole. A StartLine is at most 65535 and a LineCount at most 32767,
 // so no message reaches past line 98301.
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct LineIndex {
 };
 
 // Line `n` (0 to kMaxReachableLines - 1) of `file`, open for reading: the
-// whole line, however long; the view lasts until the next read of `file`.
-// The reads are unchecked; a failure stays pending for the caller's checked
-// step.
-std::string_view ReadLineAt(LineIndex& index, TextFile& file, long n);
+// whole line, however long, handed to `take` in pieces as ReadLinePieces
+// does (an empty line is no piece at all). The reads are unchecked; a
+// failure stays pending for the caller's checked step.
+void ReadLineAt(LineIndex& index, TextFile& file, long n,
+                const std::function<void(std::string_view)>& take);

@@ -4,12 +4,14 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/out_of_memory.h"
 #include "common/process.h"
 #include "common/program_info.h"
 #include "packer/check_base.h"
 #include "packer/pack_message_base.h"
 
 int main(int argc, char** argv) {
+  EndOnOutOfMemory();
   if (int status = AnswerInfoOption(Program::kPacker, argc, argv); status != kNoInfoOption) {
     return status;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "common/config.h"
@@ -58,12 +59,19 @@ struct PackFiles {
 };
 
 // Copies `count` lines of the old text from line `start` on, whole: one
-// longer than 255 characters is not cut. Returns the number of lines written.
+// longer than 255 characters is not cut. A line goes over in the pieces the
+// read buffer holds, so that one of any length needs no room of its own.
+// Returns the number of lines written.
 long CopyLines(PackFiles& files, uint16_t start, int16_t count) {
+  bool write_failed = false;
+  const std::function<void(std::string_view)> write_piece = [&](std::string_view piece) {
+    WriteText(files.new_text, piece);
+    write_failed = PendingIoError() != 0;
+  };
   for (long n = 0; n < count; ++n) {
-    std::string_view line = ReadLineAt(files.lines, files.text, start + n);
-    CheckPackStep(PackStep::kReadLine);
-    WriteLine(files.new_text, line);
+    ReadLineAt(files.lines, files.text, start + n, write_piece);
+    CheckPackStep(write_failed ? PackStep::kWriteLine : PackStep::kReadLine);
+    WriteText(files.new_text, "\r\n");
     CheckPackStep(PackStep::kWriteLine);
   }
   return count > 0 ? count : 0;

@@ -2,11 +2,13 @@
 // command line without a name, or with an unknown option, gets the usage line.
 
 #include "common/console.h"
+#include "common/out_of_memory.h"
 #include "common/process.h"
 #include "common/program_info.h"
 #include "player/play_tune.h"
 
 int main(int argc, char** argv) {
+  EndOnOutOfMemory();
   if (int status = AnswerInfoOption(Program::kPlayer, argc, argv); status != kNoInfoOption) {
     return status;
   }

@@ -145,14 +145,21 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
-Reading ReadAll(const std::string& name, Reader reader, bool view) {
+// How a whole line is read: into a string, as a view, or in pieces.
+enum class Taking { kWhole, kView, kPieces };
+
+Reading ReadAll(const std::string& name, Reader reader, Taking taking) {
   TextFile file;
   OpenPastPadding(file, name, reader);
   Reading reading;
   auto line = [&] {
-    if (view) return std::string(ReadLineView(file));
+    if (taking == Taking::kView) return std::string(ReadLineView(file));
     std::string whole;
-    ReadWholeLine(file, whole);
+    if (taking == Taking::kPieces) {
+      ReadLinePieces(file, [&](std::string_view piece) { whole += piece; });
+    } else {
+      ReadWholeLine(file, whole);
+    }
     return whole;
   };
   for (int i = 0; i < 40; ++i) {  // more reads than any text has lines
@@ -192,15 +199,31 @@ TEST_F(TextFileTest, AHeldTextReadsAsTheFileDoes) {
   for (const auto& [what, bytes] : texts) {
     SCOPED_TRACE(what);
     WriteFile(dir_ / "T.TXT", Padding() + bytes);
-    const Reading from_file = ReadAll("T.TXT", Reader::kPlain, false);
+    const Reading from_file = ReadAll("T.TXT", Reader::kPlain, Taking::kWhole);
     for (Reader reader : {Reader::kPlain, Reader::kOnJump, Reader::kHeld}) {
-      for (bool view : {false, true}) {
-        EXPECT_TRUE(ReadAll("T.TXT", reader, view) == from_file)
-            << "reader " << static_cast<int>(reader) << (view ? ", views" : "");
+      for (Taking taking : {Taking::kWhole, Taking::kView, Taking::kPieces}) {
+        EXPECT_TRUE(ReadAll("T.TXT", reader, taking) == from_file)
+            << "reader " << static_cast<int>(reader) << ", taking " << static_cast<int>(taking);
       }
     }
     EXPECT_EQ(PendingIoError(), 0);
   }
+}
+
+TEST_F(TextFileTest, ALineInPiecesEndsAtAPieceWhoseTakingFailed) {
+  // A line over several input blocks, its pieces taken by a writer that
+  // fails at the first: nothing more of the file is read for it.
+  WriteFile(dir_ / "T.TXT", std::string(4 * kTextInputBufferSize, 'l') + "\r\nnext\r\n");
+  TextFile file;
+  OpenTextRead(file, "T.TXT");
+  int pieces = 0;
+  ReadLinePieces(file, [&](std::string_view) {
+    ++pieces;
+    SetIoError(kDosDiskWriteShort);
+  });
+  EXPECT_EQ(pieces, 1);
+  EXPECT_EQ(host_.Count(FaultHost::Call::kRead), 1);
+  CloseText(file);
 }
 
 TEST_F(TextFileTest, AfterTheFirstJumpBackAHeldTextCostsNoRead) {

@@ -19,6 +19,17 @@
 
 namespace {
 
+// Line n as its pieces put together; `largest` gets the largest piece.
+std::string LineAt(LineIndex& index, TextFile& file, long n, size_t* largest = nullptr) {
+  std::string line;
+  ReadLineAt(index, file, n, [&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty()) << "an empty piece is no piece";
+    line += piece;
+    if (largest) *largest = std::max(*largest, piece.size());
+  });
+  return line;
+}
+
 class LineIndexTest : public ProcessStateTest {
  protected:
 
@@ -80,9 +91,13 @@ TEST_F(LineIndexTest, EveryLineInAnyOrderIsWhatReadingFromTheStartGives) {
         OpenTextRead(file, "MSG.TXT");
         if (held) HoldTextOnJumpBack(file);
         LineIndex index;
+        size_t largest = 0;
         for (long n : *order) {
-          EXPECT_TRUE(ReadLineAt(index, file, n) == expected[static_cast<size_t>(n)])
+          EXPECT_TRUE(LineAt(index, file, n, &largest) == expected[static_cast<size_t>(n)])
               << "line " << n << (held ? ", held in memory" : "");
+        }
+        if (!held) {
+          EXPECT_LE(largest, sizeof file.in) << "a line comes in pieces of the read buffer, never copied whole";
         }
         CloseText(file);
         EXPECT_EQ(PendingIoError(), 0);
@@ -98,11 +113,11 @@ TEST_F(LineIndexTest, LearnsOnlyAsFarAsAskedAndStopsAtTheEnd) {
   TextFile file;
   OpenTextRead(file, "MSG.TXT");
   LineIndex index;
-  EXPECT_EQ(ReadLineAt(index, file, 10), "line 10");
+  EXPECT_EQ(LineAt(index, file, 10), "line 10");
   EXPECT_EQ(index.starts.size(), 11u);
-  EXPECT_EQ(ReadLineAt(index, file, 3), "line 3");
+  EXPECT_EQ(LineAt(index, file, 3), "line 3");
   EXPECT_EQ(index.starts.size(), 11u);
-  EXPECT_EQ(ReadLineAt(index, file, kMaxReachableLines - 1), "");
+  EXPECT_EQ(LineAt(index, file, kMaxReachableLines - 1), "");
   EXPECT_EQ(index.starts.size(), 1000u) << "nothing is kept for the empty lines past the end";
   EXPECT_TRUE(index.ended);
   CloseText(file);
@@ -116,7 +131,7 @@ TEST_F(LineIndexTest, AFailingReadStaysPendingAndIsNotTheEnd) {
   TextFile file;
   OpenTextRead(file, "MSG.TXT");
   LineIndex index;
-  EXPECT_EQ(ReadLineAt(index, file, 2), "");
+  EXPECT_EQ(LineAt(index, file, 2), "");
   EXPECT_EQ(PendingIoError(), kDosReadFault);
   EXPECT_FALSE(index.ended);
   SetHost(nullptr);
