@@ -54,9 +54,9 @@ TEST(LiveNameSwapTest, ANameThatIsNoLongerAFileAtItsOpenEndsWithCode5) {
     void (*make)(const std::string&);
     const char* report;
   } cases[] = {
-      {"MSG.TXT a FIFO", "/MSG.TXT", MakeFifo, "Runtime error 005 at 0002:0008.\r\n"},
+      {"MSG.TXT a FIFO", "/MSG.TXT", MakeFifo, "Runtime error 005 at 0002:0301.\r\n"},
       {"MSGBASE.QVL a FIFO", "/MSGBASE.QVL", MakeFifo, "Runtime error 005 at 0002:0007.\r\n"},
-      {"MSG.TXT a directory", "/MSG.TXT", MakeDirectory, "Runtime error 005 at 0002:0008.\r\n"},
+      {"MSG.TXT a directory", "/MSG.TXT", MakeDirectory, "Runtime error 005 at 0002:0301.\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
