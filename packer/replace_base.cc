@@ -100,8 +100,14 @@ ReplaceResult FailedCall(Replacement& r, long host_result, HostStep kind, PackSt
 // owner and mode and makes it durable: for a working directory on another
 // file system. 0 or -errno.
 int CopyToStage(Member& m) {
-  int in = host().Open(m.file->work, O_RDONLY | O_NOFOLLOW, 0);
+  // Never waits on what took the working file's name: a FIFO is no file.
+  int in = host().Open(m.file->work, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (in < 0) return in;
+  FileInfo work;
+  if (int error = host().FileStat(in, &work); error || !work.regular) {
+    (void)host().Close(in);  // only read: nothing to lose
+    return error ? error : -EACCES;
+  }
   int out = host().Open(m.names().staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (out < 0) {
     (void)host().Close(in);  // only read: nothing to lose
