@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/dos_error.h"
+#include "common/cp437.h"
 #include "common/dos_name.h"
 #include "common/host.h"
 #include "common/io_error.h"
@@ -13,9 +14,16 @@
 namespace {
 
 // The file an opening host call gave: its descriptor, or -errno.
-OpenedFile Opened(int host_result) {
-  if (host_result < 0) return {.error = DosCodeOf(host_result, HostStep::kOpen)};
-  return {.fd = host_result};
+OpenedFile Opened(int host_result, const std::string& path) {
+  if (host_result < 0) {
+    return {.error = DosCodeOf(host_result, HostStep::kOpen), .path = path,
+            .reason = HostFailure(path, host_result)};
+  }
+  return {.fd = host_result, .path = path, .reason = {}};
+}
+
+OpenedFile Refused(int code, const std::string& path, const char* what) {
+  return {.error = code, .path = path, .reason = {.path = PathFromRoot(path), .what = what, .doing = {}}};
 }
 
 // A created file is always a new one: an existing file of that name is
@@ -26,11 +34,13 @@ OpenedFile Opened(int host_result) {
 OpenedFile CreateFresh(const std::string& path, bool read_too) {
   FileInfo info;
   if (host().LinkStat(path, &info) == 0) {
-    if (CreateRefuses(info)) return {.error = kDosAccessDenied};
-    if (int error = host().Unlink(path); error < 0 && error != -ENOENT) return Opened(error);
+    if (CreateRefuses(info)) {
+      return Refused(kDosAccessDenied, path, info.regular ? "a read-only file is in the way" : "not a regular file");
+    }
+    if (int error = host().Unlink(path); error < 0 && error != -ENOENT) return Opened(error, path);
   }
   int flags = (read_too ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW;
-  return Opened(host().Open(path, flags, 0666));
+  return Opened(host().Open(path, flags, 0666), path);
 }
 
 }  // namespace
@@ -41,18 +51,30 @@ bool CreateRefuses(const FileInfo& existing) {
 
 OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {
   HostPath target = ResolveDosName(name);
-  if (target.error) return {.error = target.error};
+  if (target.error) {
+    if (target.error == kDosInvalidDrive) return {.error = target.error, .path = {}, .reason = {.path = Cp437NameToUtf8(name.substr(0, kMaxDosNameLength)), .what = "no such drive", .doing = {}}};
+    FileInfo info;
+    int missing = host().Stat(target.path, &info);
+    return {.error = target.error, .path = target.path,
+            .reason = HostFailure(target.path, missing < 0 ? missing : -ENOENT)};
+  }
   bool creates = intent == OpenIntent::kCreateWrite || intent == OpenIntent::kCreateReadWrite;
   if (creates) return CreateFresh(target.path, intent == OpenIntent::kCreateReadWrite);
   FileInfo info;
-  if (host().Stat(target.path, &info) != 0) return {.error = kDosFileNotFound};
-  if (!info.regular) return {.error = kDosAccessDenied};
-  if (intent == OpenIntent::kReadWrite && !info.writable) return {.error = kDosAccessDenied};
-  return Opened(host().Open(target.path, intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY, 0));
+  if (int missing = host().Stat(target.path, &info); missing != 0) {
+    return {.error = kDosFileNotFound, .path = target.path, .reason = HostFailure(target.path, missing)};
+  }
+  if (!info.regular) return Refused(kDosAccessDenied, target.path, "not a regular file");
+  if (intent == OpenIntent::kReadWrite && !info.writable) {
+    return Refused(kDosAccessDenied, target.path, "read-only (no write permission)");
+  }
+  return Opened(host().Open(target.path, intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY, 0), target.path);
 }
 
-void WriteOut(int fd, const char* bytes, int count) {
+void WriteOut(int fd, const char* bytes, int count, const std::string& path) {
   if (count == 0) return;
   long n = host().Write(fd, bytes, static_cast<size_t>(count));
-  if (!FailedHostCall(n, HostStep::kWrite) && n < count) SetIoError(kDosDiskWriteShort);
+  if (!FailedHostCall(n, HostStep::kWrite, path) && n < count) {
+    SetIoError(kDosDiskWriteShort, HostFailure(path, n));
+  }
 }

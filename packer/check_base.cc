@@ -333,7 +333,7 @@ std::vector<std::string> LeftoverNames(const std::string& base_name, const std::
 
 }  // namespace
 
-void CheckMessageBase() {
+void CheckMessageBase(bool /*list_all*/) {
   OpenTextWrite(report, "");
   SetTextBuffer(report, kReportBlock);
   // Without CONFIG.QVL the check ends as a pack does, without its log line.

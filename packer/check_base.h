@@ -19,4 +19,5 @@
 // through the errorlevel exit when CONFIG.QVL is missing; the fatal I/O
 // report's code when a file cannot be read; 255 after a break.
 
-[[noreturn]] void CheckMessageBase();
+// With `list_all`, every problem is listed.
+[[noreturn]] void CheckMessageBase(bool list_all);

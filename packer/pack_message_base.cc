@@ -15,9 +15,11 @@
 #include "common/record_file.h"
 #include "common/text_file.h"
 #include "common/dos_name.h"
+#include "common/failure_reason.h"
 #include "packer/board_lock.h"
 #include "packer/line_index.h"
 #include "packer/msg_record.h"
+#include "packer/options.h"
 #include "packer/packer_steps.h"
 #include "packer/pair_names.h"
 #include "packer/recovery.h"
@@ -41,7 +43,7 @@ void Show(std::string_view text, PackStep step) { ShowStep(text, PackLocation(st
 
 [[noreturn]] void Missing(const std::string& name, int status, PackStep step) {
   Show("NO SE ENCUENTRA " + name + "!", step);
-  HintIfDriveUnmapped(name);
+  ExplainMissingFile(name, PackerStepDoing(PackLocation(step)));
   ExitProgram(status);
 }
 
@@ -73,13 +75,14 @@ void LockAndRecover(const std::string& base_name, const std::string& text_name) 
   if (PendingIoError() != 0) return;
   HostPath message_dir = ResolveDosName(base_name);
   if (message_dir.error) return;  // no drive for it: the base counts as missing
-  if (int code = LockBoard(message_dir.dir, ".")) SetIoError(code);
+  if (BoardLock lock = LockBoard(message_dir.dir, ".", Options().wait_seconds); lock.code) SetIoError(lock.code, lock.reason);
   CheckPackStep(PackStep::kLockBoard);
   PairFile base = FindPairFile(base_name);
   PairFile text = FindPairFile(text_name);
   if (base.error || text.error) return;
   RecoveryResult result = RecoverInterruptedReplacement(base, text);
   CheckPackStep(PackStep::kRecover);
+  if (result != RecoveryResult::kNothingToDo) SpeakUpConsole();  // --quiet shows this run
   if (result == RecoveryResult::kRestoredOldPair) {
     Show("Reemplazo interrumpido: se repuso la base anterior.\r\n", PackStep::kRecover);
   } else if (result == RecoveryResult::kCompletedNewPair) {

@@ -389,7 +389,7 @@ class CheckFailureTest : public ProcessStateTest {
   ProgramRun CheckInChild() {
     return RunInChild([&] {
       InstallBreakHandlers();
-      CheckMessageBase();
+      CheckMessageBase(false);
     });
   }
 };
@@ -448,7 +448,7 @@ TEST_F(CheckFailureTest, ABreakEndsTheCheckWithoutAReport) {
       WriteFile("MSGS/MSG.TXT", long_base ? "line\r\n" : text);
       ProgramRun run = RunInChild([&] {
         RaiseBreakForTest(c.kind);
-        CheckMessageBase();
+        CheckMessageBase(false);
       });
       EXPECT_EQ(run.status, 255);
       EXPECT_EQ(run.out, "") << "the figures come only once both files are read";

@@ -293,9 +293,9 @@ int FaultHost::SyncDirectory(const std::string& path) {
   if (int e = Injected(Call::kSyncDirectory)) return e;
   return Host::SyncDirectory(path);
 }
-int FaultHost::LockDirectory(const std::string& path) {
+int FaultHost::LockDirectory(const std::string& path, const LockWait* wait) {
   if (int e = Injected(Call::kLock)) return e;
-  return Host::LockDirectory(path);
+  return Host::LockDirectory(path, wait);
 }
 LocalTime FaultHost::Now() { return has_fixed_time_ ? fixed_time_ : Host::Now(); }
 long long FaultHost::MonotonicMs() { return fake_clock_ ? now_ns_ / 1000000 : Host::MonotonicMs(); }
@@ -320,6 +320,7 @@ void ResetProcessStateForTest() {
   ClearExitHooksForTest();
   SetHost(nullptr);
   ResetIoErrorForTest();
+  ResetFailureReasonsForTest();
   ResetRecordsForTest();
   ClearBreakForTest();
 }
