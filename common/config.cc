@@ -4,6 +4,7 @@
 #include "common/console.h"
 #include "common/errorlevel.h"
 #include "common/failure_reason.h"
+#include "common/io_error.h"
 #include "common/file_ops.h"
 #include "common/language.h"
 
@@ -16,4 +17,10 @@ void LoadConfiguration() {
     ErrorlevelExit(2);
   }
   ReadConfigRecord();
+  // A failure here is reported by a later step: its reason says where it came from.
+  if (PendingIoError() != 0 && HasFailureReason()) {
+    FailureReason reason = CurrentFailureReason();
+    reason.doing = "loading the configuration";
+    SetFailureReason(std::move(reason));
+  }
 }

@@ -12,6 +12,7 @@
 
 #include "common/cp437.h"
 #include "common/dos_error.h"
+#include "common/failure_reason.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
@@ -247,6 +248,7 @@ void FinishScreen() {
     WriteAll("\r\n");
     column = 0;
   }
+  NoteConsoleLineOpen(column != 0);
   RestoreModes();
 }
 

@@ -16,6 +16,7 @@ const char* (*describe_location)(uint32_t) = nullptr;
 FailureReason kept;
 bool has_reason = false;
 bool held_for_report = false;
+bool console_line_open = false;
 
 void WriteAllToStandardError(const std::string& bytes) {
   size_t done = 0;
@@ -102,8 +103,11 @@ std::string FailureReasonLine(const FailureReason& reason, uint32_t location) {
 
 void WriteFailureReason(uint32_t location) {
   if (!program_name || !has_reason) return;
-  WriteAllToStandardError(FailureReasonLine(kept, location));
+  WriteAllToStandardError((console_line_open ? "\n" : "") + FailureReasonLine(kept, location));
+  console_line_open = false;
 }
+
+void NoteConsoleLineOpen(bool open) { console_line_open = open; }
 
 void HoldFailureReasonForReport() { held_for_report = true; }
 
@@ -154,5 +158,6 @@ void ResetFailureReasonsForTest() {
   program_name = nullptr;
   describe_location = nullptr;
   held_for_report = false;
+  console_line_open = false;
   ClearFailureReason();
 }

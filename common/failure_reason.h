@@ -50,6 +50,10 @@ std::string FailureReasonLine(const FailureReason& reason, uint32_t location);
 // from writing it before that.
 void WriteFailureReason(uint32_t location);
 void HoldFailureReasonForReport();
+// Told by the console at its end: its last line is unfinished on standard
+// error (no terminal: the DOS bytes stay as they are), so the reason's line
+// starts with a line end of its own.
+void NoteConsoleLineOpen(bool open);
 
 // A name the run looked for and did not find: the host path looked at and
 // the system's words for it, and the drive variable used or unset.

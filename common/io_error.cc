@@ -76,6 +76,12 @@ void FatalIoReport(int code, IoLocation location) {
                              code % 256, static_cast<unsigned>(location >> 16),
                              static_cast<unsigned>(location & 0xFFFF));
   (void)host().Write(1, report, static_cast<size_t>(length));  // the last word: nowhere to report it
+  // Into the same file as the console (2>&1), the report ended its line.
+  FileInfo out, err;
+  if (host().FileStat(1, &out) == 0 && host().FileStat(2, &err) == 0 && out.device == err.device &&
+      out.inode == err.inode) {
+    NoteConsoleLineOpen(false);
+  }
   WriteFailureReason(location);
   ExitProgram(code % 256);
 }

@@ -66,7 +66,7 @@ OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {
   }
   if (!info.regular) return Refused(kDosAccessDenied, target.path, "not a regular file");
   if (intent == OpenIntent::kReadWrite && !info.writable) {
-    return Refused(kDosAccessDenied, target.path, "read-only (no write permission)");
+    return Refused(kDosAccessDenied, target.path, "read-only: no write permission");
   }
   return Opened(host().Open(target.path, intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY, 0), target.path);
 }
