@@ -1,6 +1,7 @@
 #include "common/open_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -66,7 +67,10 @@ OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {
   }
   if (!info.regular) return Refused(kDosAccessDenied, target.path, "not a regular file");
   if (intent == OpenIntent::kReadWrite && !info.writable) {
-    return Refused(kDosAccessDenied, target.path, "read-only: no write permission");
+    // The system's words when it would refuse the write too; for root, the bits alone.
+    int access = host().Access(target.path, W_OK);
+    if (access < 0) return {.error = kDosAccessDenied, .path = target.path, .reason = HostFailure(target.path, access)};
+    return Refused(kDosAccessDenied, target.path, "read-only: no write permission bit");
   }
   return Opened(host().Open(target.path, intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY, 0), target.path);
 }

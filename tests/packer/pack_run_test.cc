@@ -334,7 +334,7 @@ TEST(PackRunTest, AReadOnlyBaseFileIsNotOpened) {
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.out, "Runtime error 005 at 0002:0007.\r\n");
   EXPECT_EQ(run.console, Header() + "Compactando...\\\nqvlmsgpack: " + board.real() +
-                             "/MSGS/MSGBASE.QVL: read-only: no write permission (opening the base for writing)\n");
+                             "/MSGS/MSGBASE.QVL: read-only: no write permission bit (opening the base for writing)\n");
   EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
   EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
 }
