@@ -86,7 +86,7 @@ bool WriteOut() {
   gathered_size = 0;
   turn_end = SIZE_MAX;
   writing_out = false;
-  return !FailedHostCall(result, HostStep::kWrite);
+  return !FailedHostCall(result, HostStep::kWrite, "/dev/stderr");
 }
 
 void PrepareShown() {

@@ -143,7 +143,7 @@ void OpenText(TextFile& file, std::string_view name, OpenIntent intent, TextMode
   if (name.empty()) {
     file.fd = mode == TextMode::kRead ? STDIN_FILENO : STDOUT_FILENO;
     file.standard_stream = true;
-    file.path = mode == TextMode::kRead ? "standard input" : "standard output";
+    file.path = mode == TextMode::kRead ? "/dev/stdin" : "/dev/stdout";
     file.mode = mode;
     return;
   }

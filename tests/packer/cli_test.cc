@@ -360,20 +360,37 @@ TEST(PackerCommandLine, ABreakEndsTheWaitForTheLock) {
 
 // The reasons a sysop reads in a cron mail.
 
-TEST(PackerReasons, AFileThePackerMayNotWriteNamesTheSystemsWords) {
+TEST(PackerReasons, WhatThePackerMayNotTouchNamesTheSystemsWords) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the packer as nobody";
   const char* setpriv = access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv" : "/bin/setpriv";
   if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv";
-  Board board;
-  ASSERT_EQ(chmod(board.root.path().c_str(), 0777), 0);
-  ProgramRun run = RunProgram(setpriv,
-                              {"--reuid=65534", "--regid=65534", "--clear-groups", BuiltProgram("qvlmsgpack")},
-                              board.root.path());
-  EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, "Runtime error 005 at 0002:0007.\r\n");
-  EXPECT_EQ(run.console, Header() + "Compactando...\\\nqvlmsgpack: " + board.real() +
-                             "/MSGS/MSGBASE.QVL: Permission denied (opening the base for writing)\n");
-  EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), board.base);
+  struct Case {
+    const char* what;
+    mode_t msgs_mode;
+    int status;
+    std::string out;
+    std::string screen_end;  // after the header
+    std::string reason;      // after the working directory
+  };
+  const Case cases[] = {
+      {"a base it may not write", 0755, 5, "Runtime error 005 at 0002:0007.\r\n", "Compactando...\\\n",
+       "/MSGS/MSGBASE.QVL: Permission denied (opening the base for writing)"},
+      // Once the same text as another packer's lock.
+      {"a message directory it may not read", 0311, 5, "Runtime error 005 at 0002:0018.\r\n", "",
+       "/MSGS: Permission denied (opening the directory to lock the board)"},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    ASSERT_EQ(chmod(board.root.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(board.msgs().c_str(), c.msgs_mode), 0);
+    ProgramRun run = RunProgram(
+        setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", BuiltProgram("qvlmsgpack")}, board.root.path());
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.console, Header() + c.screen_end + "qvlmsgpack: " + board.real() + c.reason + "\n") << c.what;
+    ASSERT_EQ(chmod(board.msgs().c_str(), 0755), 0);
+    EXPECT_TRUE(board.Untouched()) << c.what;
+  }
 }
 
 // Writes to TMP1.TMP fail with ENOSPC, as on a full disk.
