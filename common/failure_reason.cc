@@ -47,7 +47,9 @@ std::string PathFromRoot(std::string_view path) {
 }
 
 FailureReason HostFailure(std::string_view path, long long host_result) {
-  return {.path = PathFromRoot(path), .what = HostErrorText(static_cast<long>(host_result)), .doing = {}};
+  // Only -4095 to -1 are errno values; anything below is no system's word.
+  const char* what = host_result < -4095 ? "failed" : HostErrorText(static_cast<long>(host_result));
+  return {.path = PathFromRoot(path), .what = what, .doing = {}};
 }
 
 void InstallFailureReasons(const char* program, const char* (*describe)(uint32_t location)) {
