@@ -4,8 +4,8 @@
 #include "common/console.h"
 #include "common/errorlevel.h"
 #include "common/failure_reason.h"
-#include "common/io_error.h"
 #include "common/file_ops.h"
+#include "common/io_error.h"
 #include "common/language.h"
 
 void LoadConfiguration() {

@@ -23,8 +23,13 @@ OpenedFile Opened(int host_result, const std::string& path) {
   return {.fd = host_result, .path = path, .reason = {}};
 }
 
+OpenedFile Failed(int code, const std::string& path, FailureReason reason) {
+  return {.error = code, .path = path, .reason = std::move(reason)};
+}
+
+// A refusal in the packer's own words, no host call having failed.
 OpenedFile Refused(int code, const std::string& path, const char* what) {
-  return {.error = code, .path = path, .reason = {.path = PathFromRoot(path), .what = what, .doing = {}}};
+  return Failed(code, path, {.path = PathFromRoot(path), .what = what, .doing = {}});
 }
 
 // A created file is always a new one: an existing file of that name is
@@ -36,7 +41,8 @@ OpenedFile CreateFresh(const std::string& path, bool read_too) {
   FileInfo info;
   if (host().LinkStat(path, &info) == 0) {
     if (CreateRefuses(info)) {
-      return Refused(kDosAccessDenied, path, info.regular ? "a read-only file is in the way" : "not a regular file");
+      const char* what = info.regular ? "a read-only file is in the way" : "not a regular file";
+      return Refused(kDosAccessDenied, path, what);
     }
     if (int error = host().Unlink(path); error < 0 && error != -ENOENT) return Opened(error, path);
   }
@@ -53,26 +59,29 @@ bool CreateRefuses(const FileInfo& existing) {
 OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {
   HostPath target = ResolveDosName(name);
   if (target.error) {
-    if (target.error == kDosInvalidDrive) return {.error = target.error, .path = {}, .reason = {.path = Cp437NameToUtf8(name.substr(0, kMaxDosNameLength)), .what = "no such drive", .doing = {}}};
+    if (target.error == kDosInvalidDrive) {
+      std::string dos_name = Cp437NameToUtf8(name.substr(0, kMaxDosNameLength));
+      return Failed(target.error, {}, {.path = dos_name, .what = "no such drive", .doing = {}});
+    }
     FileInfo info;
     int missing = host().Stat(target.path, &info);
-    return {.error = target.error, .path = target.path,
-            .reason = HostFailure(target.path, missing < 0 ? missing : -ENOENT)};
+    return Failed(target.error, target.path, HostFailure(target.path, missing < 0 ? missing : -ENOENT));
   }
   bool creates = intent == OpenIntent::kCreateWrite || intent == OpenIntent::kCreateReadWrite;
   if (creates) return CreateFresh(target.path, intent == OpenIntent::kCreateReadWrite);
   FileInfo info;
   if (int missing = host().Stat(target.path, &info); missing != 0) {
-    return {.error = kDosFileNotFound, .path = target.path, .reason = HostFailure(target.path, missing)};
+    return Failed(kDosFileNotFound, target.path, HostFailure(target.path, missing));
   }
   if (!info.regular) return Refused(kDosAccessDenied, target.path, "not a regular file");
   if (intent == OpenIntent::kReadWrite && !info.writable) {
     // The system's words when it would refuse the write too; for root, the bits alone.
     int access = host().Access(target.path, W_OK);
-    if (access < 0) return {.error = kDosAccessDenied, .path = target.path, .reason = HostFailure(target.path, access)};
+    if (access < 0) return Failed(kDosAccessDenied, target.path, HostFailure(target.path, access));
     return Refused(kDosAccessDenied, target.path, "read-only: no write permission bit");
   }
-  return Opened(host().Open(target.path, intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY, 0), target.path);
+  int flags = intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY;
+  return Opened(host().Open(target.path, flags, 0), target.path);
 }
 
 void WriteOut(int fd, const char* bytes, int count, const std::string& path) {

@@ -157,7 +157,9 @@ void ReadRecord(RecordFile& file, void* record) {
     }
   }
   file.position += done;
-  if (done < file.record_size) SetIoError(kDosReadPastEnd, {.path = PathFromRoot(file.path), .what = DosCodeText(kDosReadPastEnd), .doing = {}});
+  if (done < file.record_size) {
+    SetIoError(kDosReadPastEnd, {.path = PathFromRoot(file.path), .what = DosCodeText(kDosReadPastEnd), .doing = {}});
+  }
 }
 
 void WriteRecord(RecordFile& file, const void* record) {

@@ -39,7 +39,8 @@ char* Bytes(TextFile& file) { return file.held ? file.held.get() : file.in; }
 void NoteEnd(TextFile& file) {
   file.data_ended = true;
   if (file.in_base + file.in_len < file.sized_at) {
-    SetIoError(kDosReadPastEnd, {.path = PathFromRoot(file.path), .what = "the file was cut short while read", .doing = {}});
+    const char* what = "the file was cut short while read";
+    SetIoError(kDosReadPastEnd, {.path = PathFromRoot(file.path), .what = what, .doing = {}});
   }
 }
 

@@ -60,11 +60,11 @@ BoardLock Lock(const std::string& dir, long long deadline_ns, long long wait_sec
   if (fd == -EWOULDBLOCK) {
     // Another packer or a BBS node holds the board: a sharing conflict, access denied.
     std::string holder = LockHolder(dir);
-    std::string what = (holder.empty() ? "locked by another process" : "locked by " + holder) + Waited(wait_seconds);
+    std::string what = "locked by " + (holder.empty() ? "another process" : holder) + Waited(wait_seconds);
     return {.code = kDosAccessDenied, .reason = {.path = shown, .what = what, .doing = {}}};
   }
-  return {.code = DosCodeOf(fd, HostStep::kOpen),
-          .reason = {.path = shown, .what = HostErrorText(fd), .doing = "opening the directory to lock the board"}};
+  const char* doing = "opening the directory to lock the board";
+  return {.code = DosCodeOf(fd, HostStep::kOpen), .reason = {.path = shown, .what = HostErrorText(fd), .doing = doing}};
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     } else if (arg == "--wait" || arg.substr(0, 7) == "--wait=") {
       bool attached = arg.size() > 6;
       std::string_view seconds;
-      if (!value(arg.substr(attached ? 7 : 6), attached, &seconds)) return fail("--wait needs a number of seconds");
+      if (!value(arg.substr(attached ? 7 : 6), attached, &seconds)) {
+        return fail("--wait needs a number of seconds");
+      }
       if (!ParseSeconds(seconds, &options.wait_seconds)) {
         return fail("--wait: not a number of seconds: " + Quoted(seconds));
       }

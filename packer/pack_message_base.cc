@@ -9,7 +9,6 @@
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/file_ops.h"
-#include "common/hint.h"
 #include "common/io_error.h"
 #include "common/process.h"
 #include "common/record_file.h"
@@ -75,7 +74,8 @@ void LockAndRecover(const std::string& base_name, const std::string& text_name) 
   if (PendingIoError() != 0) return;
   HostPath message_dir = ResolveDosName(base_name);
   if (message_dir.error) return;  // no drive for it: the base counts as missing
-  if (BoardLock lock = LockBoard(message_dir.dir, ".", Options().wait_seconds); lock.code) SetIoError(lock.code, lock.reason);
+  BoardLock lock = LockBoard(message_dir.dir, ".", Options().wait_seconds);
+  if (lock.code) SetIoError(lock.code, lock.reason);
   CheckPackStep(PackStep::kLockBoard);
   PairFile base = FindPairFile(base_name);
   PairFile text = FindPairFile(text_name);
