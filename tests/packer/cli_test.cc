@@ -186,11 +186,13 @@ TEST(PackerCommandLine, QuietShowsTheScreenAndTheReasonOfAFailure) {
   };
   const Case cases[] = {
       {"no MSG.TXT", [](const Board& b) { unlink((b.msgs() + "/MSG.TXT").c_str()); }, 2,
-       "NO SE ENCUENTRA MSGS\\MSG.TXT!\nqvlmsgpack: @/MSGS/MSG.TXT: No such file or directory (looking for the text)\n",
+       "NO SE ENCUENTRA MSGS\\MSG.TXT!\n"
+       "qvlmsgpack: @/MSGS/MSG.TXT: No such file or directory (looking for the text)\n",
        ""},
       {"an incomplete record",
        [](const Board& b) { WriteFile(b.msgs() + "/MSGBASE.QVL", b.base + "xx"); }, 100,
-       "Compactando...\\\b/\nqvlmsgpack: @/MSGS/MSGBASE.QVL: the file ends inside a record (reading a record of the base)\n",
+       "Compactando...\\\b/\n"
+       "qvlmsgpack: @/MSGS/MSGBASE.QVL: the file ends inside a record (reading a record of the base)\n",
        "Runtime error 100 at 0002:000B.\r\n"},
   };
   for (const Case& c : cases) {
@@ -348,6 +350,10 @@ TEST(PackerCommandLine, ABreakEndsTheWaitForTheLock) {
     SetOptions(options);
     pid_t self = getpid();
     std::thread([self] {
+      // The signal is for the waiting thread alone, as in the single-threaded packer.
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       kill(self, SIGTERM);
     }).detach();
@@ -441,8 +447,10 @@ TEST(PackerReasons, AMissingFileNamesTheHostPathAndTheDrive) {
       {"a mapped drive", "C:\\MSGS", {"QVL_DRIVE_C=@/nowhere"},
        "@/nowhere/MSGS/MSGBASE.QVL: No such file or directory (C: is QVL_DRIVE_C=@/nowhere)"},
       {"an unmapped drive", "D:\\MSGS", {}, "D:\\MSGS\\MSGBASE.QVL: no such drive (QVL_DRIVE_D is unset)"},
-      {"an empty mapping", "D:\\MSGS", {"QVL_DRIVE_D="}, "D:\\MSGS\\MSGBASE.QVL: no such drive (QVL_DRIVE_D is empty)"},
-      {"a directory in its place", "MSGS\\DIR", {}, "@/MSGS/DIR/MSGBASE.QVL: a directory, not a file (looking for the base)"},
+      {"an empty mapping", "D:\\MSGS", {"QVL_DRIVE_D="},
+       "D:\\MSGS\\MSGBASE.QVL: no such drive (QVL_DRIVE_D is empty)"},
+      {"a directory in its place", "MSGS\\DIR", {},
+       "@/MSGS/DIR/MSGBASE.QVL: a directory, not a file (looking for the base)"},
   };
   for (const Case& c : cases) {
     Board board;
