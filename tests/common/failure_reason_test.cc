@@ -122,6 +122,21 @@ TEST(FailureReasonEnds, TheFatalReportIsFollowedByItsReason) {
             "Compactando...\\\nprog: " + cwd + "/MSGBASE.QVL: No such file or directory (opening the base)\n");
 }
 
+TEST(FailureReasonEnds, IntoOneFileWithTheConsoleTheReportEndsTheLine) {
+  ProgramRun run = RunInChild([] {
+    if (dup2(2, 1) != 1) _exit(98);  // 2>&1
+    ResetProcessStateForTest();
+    InstallFailureReasons("prog", Describe);
+    OpenConsole();
+    ConsoleWrite("Compactando...\\");
+    SetIoError(kDosRangeError);
+    CheckIo(0x00020007);
+  });
+  EXPECT_EQ(run.console,
+            "Compactando...\\Runtime error 201 at 0002:0007.\r\n"
+            "prog: a value too large for its field (opening the base)\n");
+}
+
 TEST(FailureReasonEnds, OnlyAFailureWithAReasonWritesIt) {
   struct Case {
     const char* what;
