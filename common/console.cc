@@ -12,6 +12,7 @@
 
 #include "common/cp437.h"
 #include "common/dos_error.h"
+#include "common/failure_reason.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
@@ -50,6 +51,11 @@ int column = 0;           // of the cursor, from 0, as far as the text tells
 long long refresh_start = LLONG_MIN / 2;
 int refresh_writes = 0;
 
+// --quiet: what would have been written, until the end shows or drops it.
+bool holding = false;
+std::string held;
+size_t turn_end = SIZE_MAX;  // gathered_size just after a held glyph turn
+
 termios saved_modes;
 volatile sig_atomic_t modes_changed = 0;
 
@@ -66,7 +72,7 @@ constexpr size_t kBreakWriteBytes = PIPE_BUF;
 
 // Writes every byte: 0, or the failing host result (-EIO for a write that
 // wrote nothing, -EINTR when the console is stuck).
-long WriteAll(std::string_view bytes) {
+long WriteRaw(std::string_view bytes) {
   if (stuck) return -EINTR;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -94,6 +100,12 @@ long WriteAll(std::string_view bytes) {
   return 0;
 }
 
+long WriteAll(std::string_view bytes) {
+  if (!holding) return WriteRaw(bytes);
+  held.append(bytes);
+  return 0;
+}
+
 // False when the write failed; its code is then pending. A write that gave
 // way to a break leaves no code: the break is acted on instead.
 bool WriteOut() {
@@ -101,9 +113,10 @@ bool WriteOut() {
   writing_out = true;  // the host calls back before its write
   long result = WriteAll(std::string_view(gathered, gathered_size));
   gathered_size = 0;
+  turn_end = SIZE_MAX;
   writing_out = false;
   if (result == -EINTR) return true;
-  return !FailedHostCall(result, HostStep::kWrite);
+  return !FailedHostCall(result, HostStep::kWrite, "/dev/stderr");
 }
 
 void PrepareShown() {
@@ -161,9 +174,18 @@ bool Gather(std::string_view text) {
     std::string_view part = text.substr(0, room);
     text.remove_prefix(part.size());
     char* out = gathered + gathered_size;
+    if (AreTurns(part) && holding) {
+      // Held, a run of turns shows as its last: the same screen.
+      if (gathered_size != turn_end) gathered_size += 2;
+      std::memcpy(gathered + gathered_size - 2, part.data() + part.size() - 2, 2);
+      turn_end = gathered_size;
+      column = std::max(column, 1);
+      continue;
+    }
     if (AreTurns(part)) {
       std::memcpy(out, part.data(), part.size());
       gathered_size += part.size();
+      turn_end = SIZE_MAX;
       column = std::max(column, 1);
       continue;
     }
@@ -176,6 +198,7 @@ bool Gather(std::string_view text) {
     }
     column = at;
     gathered_size = static_cast<size_t>(out - gathered);
+    turn_end = SIZE_MAX;
   }
   return true;
 }
@@ -243,11 +266,22 @@ void RestoreModes() {
 // tcsetattr: it also runs in the handler of a signal that ends the process.
 void FinishScreen() {
   if (!opened) return;
+  if (holding) {
+    holding = false;  // first: in a signal handler nothing may be appended
+    if (EndingStatus() == 0) {
+      gathered_size = 0;
+      column = 0;
+      RestoreModes();
+      return;
+    }
+    WriteRaw(held);  // then what was gathered after it
+  }
   WriteOut();
   if (is_terminal && column != 0) {
     WriteAll("\r\n");
     column = 0;
   }
+  NoteConsoleLineOpen(column != 0);
   RestoreModes();
 }
 
@@ -278,9 +312,19 @@ void OpenConsole() {
   HideEcho();
 }
 
+void HoldConsole() { holding = true; }
+
+void SpeakUpConsole() {
+  if (!holding) return;
+  holding = false;
+  WriteRaw(held);  // what is gathered follows it
+  held.clear();
+}
+
 void CloseConsole() {
   if (!opened) return;
   FinishScreen();
+  held.clear();
   int fd = terminal_fd;
   terminal_fd = -1;
   if (fd >= 0) (void)host().Close(fd);  // only the modes went through it

@@ -24,6 +24,12 @@
 // put back on every way out (and while the program is stopped with Ctrl-Z),
 // and a program that ends with the cursor not at column 1 ends the line.
 // Without a terminal the stream is exactly the program's text.
+//
+// Held (--quiet), the console shows nothing while the program runs: an end
+// with status 0 shows nothing at all, not even the screen clear; every other
+// end (a failure, a break, a signal) first shows what was held, the screen
+// as it would have been (the glyph turns of a run of records as the last one
+// only, the same screen).
 
 #include <string_view>
 
@@ -32,6 +38,10 @@
 // The program's console, set up at start: the terminal's modes and what
 // puts them back.
 void OpenConsole();
+// Before OpenConsole: holds the console (above). SpeakUpConsole shows what is
+// held and ends the holding: for text that must show even on success.
+void HoldConsole();
+void SpeakUpConsole();
 // Writes out what is gathered, ends the line on a terminal when the cursor is
 // not at column 1, and puts the terminal's modes back. Runs at every end.
 void CloseConsole();

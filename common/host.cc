@@ -293,14 +293,31 @@ int Host::SyncDirectory(const std::string& path) {
   return result;
 }
 
-int Host::LockDirectory(const std::string& path) {
+int Host::LockDirectory(const std::string& path, const LockWait* wait) {
+  // Tried again every few milliseconds rather than a blocking flock, which
+  // no deadline and no atomic signal mask can end.
+  constexpr long long kRetryNs = 20000000;
   int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fd;
-  if (int error = Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); })) {
-    ::close(fd);
-    return error;
+  for (;;) {
+    int error = Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    if (error == 0) return fd;
+    long long remaining = wait ? wait->deadline_ns - MonotonicNs() : 0;
+    if (error != -EWOULDBLOCK || remaining <= 0) {
+      ::close(fd);
+      return error;
+    }
+    long long nap = std::min(remaining, kRetryNs);
+    timespec timeout{static_cast<time_t>(nap / 1000000000LL), static_cast<long>(nap % 1000000000LL)};
+    if (::ppoll(nullptr, 0, &timeout, &wait->mask_asleep) < 0 && errno == EINTR) {
+      ::close(fd);
+      return -EINTR;
+    }
   }
-  return fd;
+}
+
+int Host::ChangeDirectory(const std::string& path) {
+  return Retry([&] { return ::chdir(path.c_str()); });
 }
 
 LocalTime Host::Now() {

@@ -99,11 +99,20 @@ class Host {
   [[nodiscard]] virtual int Link(const std::string& from, const std::string& to);
   [[nodiscard]] virtual int Unlink(const std::string& path);
   [[nodiscard]] virtual int SyncDirectory(const std::string& path);
-  // Takes the kernel's exclusive lock on a directory without waiting: a
-  // descriptor, kept open for the rest of the run (the kernel drops the lock
-  // when the process ends, however it ends), or -errno; -EWOULDBLOCK when
-  // another process holds it.
-  [[nodiscard]] virtual int LockDirectory(const std::string& path);
+  // Takes the kernel's exclusive lock on a directory: a descriptor, kept
+  // open for the rest of the run (the kernel drops the lock when the process
+  // ends, however it ends), or -errno; -EWOULDBLOCK when another process
+  // holds a lock on it, exclusive or shared. Without `wait` it does not wait;
+  // with it, it tries again until MonotonicNs reaches wait->deadline_ns,
+  // asleep between tries with wait->mask_asleep in place (as SleepUntil): a
+  // signal that mask lets through ends the wait at once with -EINTR.
+  struct LockWait {
+    long long deadline_ns;
+    sigset_t mask_asleep;
+  };
+  [[nodiscard]] virtual int LockDirectory(const std::string& path, const LockWait* wait = nullptr);
+  // The working directory becomes `path` (chdir).
+  [[nodiscard]] virtual int ChangeDirectory(const std::string& path);
 
   virtual LocalTime Now();
   virtual const char* GetEnv(const char* name);

@@ -2,9 +2,11 @@
 // What text and record files share on the host: opening a DOS name (name
 // mapping, the read-only attribute, the error codes) and writing bytes out.
 
+#include <string>
 #include <string_view>
 
 #include "common/dos_error.h"
+#include "common/failure_reason.h"
 
 enum class OpenIntent {
   kRead,        // existing file, read only
@@ -13,10 +15,13 @@ enum class OpenIntent {
   kCreateReadWrite,
 };
 
-// An opened file: the host descriptor, or -1 and the DOS code.
+// An opened file: the host descriptor and the host path, or -1, the DOS
+// code and why (to be kept beside the code: SetIoError(error, reason)).
 struct OpenedFile {
   int fd = -1;
   int error = 0;
+  std::string path;
+  FailureReason reason;
 };
 
 [[nodiscard]] OpenedFile OpenDosFile(std::string_view name, OpenIntent intent);
@@ -28,5 +33,5 @@ struct FileInfo;
 bool CreateRefuses(const FileInfo& existing);
 
 // Writes `count` bytes with one host call: a failure leaves its code
-// pending, a short write code 101.
-void WriteOut(int fd, const char* bytes, int count);
+// pending, a short write code 101, with `path` in the reason.
+void WriteOut(int fd, const char* bytes, int count, const std::string& path);

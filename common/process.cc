@@ -24,6 +24,7 @@ volatile sig_atomic_t exit_hook_count = 0;
 
 void (*break_action)() = nullptr;
 bool break_signals_held = false;
+int ending_status = kNotEnding;
 
 void (*before_stop_hook)() = nullptr;
 void (*after_continue_hook)() = nullptr;
@@ -155,9 +156,15 @@ void SetJobControlHooks(void (*before_stop)(), void (*after_continue)()) {
   Handle(SIGCONT, OnContinue, SA_RESTART);
 }
 
-void RunExitHooksNow() { RunExitHooks(false); }
+void RunExitHooksNow(int status) {
+  ending_status = status & 0xFF;
+  RunExitHooks(false);
+}
+
+int EndingStatus() { return ending_status; }
 
 void ExitProgram(int status) {
+  if (ending_status == kNotEnding) ending_status = status & 0xFF;
   RunExitHooks(false);
   host().Exit(status & 0xFF);
   std::abort();  // a host double whose Exit returned
@@ -214,6 +221,7 @@ void RaiseBreakForTest(BreakKind kind) { pending_break_kind = static_cast<sig_at
 
 void ClearExitHooksForTest() {
   exit_hook_count = 0;
+  ending_status = kNotEnding;
   fatal_handlers_installed = false;  // the next signal-safe hook takes the dispositions afresh
   before_stop_hook = nullptr;
   after_continue_hook = nullptr;

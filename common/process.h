@@ -21,9 +21,14 @@ enum class BreakKind { kNone, kKey, kSignal };
 
 // Runs the exit hooks (those not yet run) and ends the program with `status`.
 [[noreturn]] void ExitProgram(int status);
-// Runs the exit hooks not yet run, ahead of an end that must write after
-// them (the fatal report follows everything the console shows).
-void RunExitHooksNow();
+// Runs the exit hooks not yet run, ahead of an end with `status` that must
+// write after them (the fatal report follows everything the console shows).
+void RunExitHooksNow(int status);
+// The status the program is ending with, for the exit hooks: what a hook
+// shows can depend on success. kNotEnding before any end; a signal that
+// ends the process leaves it so.
+constexpr int kNotEnding = -1;
+int EndingStatus();
 
 void AddExitHook(void (*hook)());
 // For a hook that only makes calls that are safe in a signal handler.

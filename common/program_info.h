@@ -13,6 +13,7 @@ constexpr int kNoInfoOption = -1;
 // the version line ("qvlmsgpack 1.0.0 (QVLMSGPACK V0.5)": the package's
 // version, then the DOS program's title) to standard output and returns the status to end with:
 // 0, or 1 when standard output could not take it. Otherwise kNoInfoOption:
-// every other argument stays the program's own (the packer ignores them, the
-// player takes the first as the tune's name).
+// every other argument stays the program's own (the player takes the first
+// as the tune's name; the packer reads its own options and asks here with
+// the one it found).
 int AnswerInfoOption(Program program, int argc, const char* const* argv);

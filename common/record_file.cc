@@ -42,7 +42,7 @@ long ReadFully(int fd, char* bytes, long count) {
 }
 
 void WriteOutWaiting(RecordFile& file) {
-  WriteOut(file.fd, file.buffer.data(), file.waiting);
+  WriteOut(file.fd, file.buffer.data(), file.waiting, file.path);
   file.waiting = 0;
 }
 
@@ -50,7 +50,7 @@ void WriteOutWaiting(RecordFile& file) {
 void DropReadAhead(RecordFile& file) {
   if (file.ahead_pos == file.ahead_len) return;
   file.ahead_pos = file.ahead_len = 0;
-  FailedHostCall(host().Seek(file.fd, file.position, SEEK_SET), HostStep::kSeek);
+  FailedHostCall(host().Seek(file.fd, file.position, SEEK_SET), HostStep::kSeek, file.path);
 }
 
 void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent intent) {
@@ -62,8 +62,9 @@ void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent i
   file.ahead_pos = file.ahead_len = file.waiting = 0;
   Track(&file, false);
   OpenedFile opened = OpenDosFile(name, intent);
+  file.path = opened.path;
   if (opened.error) {
-    SetIoError(opened.error);
+    SetIoError(opened.error, std::move(opened.reason));
     return;
   }
   int fd = opened.fd;
@@ -71,7 +72,7 @@ void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent i
   long long start = size < 0 ? size : host().Seek(fd, 0, SEEK_SET);
   if (start < 0) {
     (void)host().Close(fd);  // nothing written to it yet
-    FailedHostCall(start, HostStep::kSeek);
+    FailedHostCall(start, HostStep::kSeek, file.path);
     return;
   }
   file.fd = fd;
@@ -119,7 +120,7 @@ void CloseRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
   WriteOutWaiting(file);
   Track(&file, false);
-  FailedHostCall(host().Close(file.fd), HostStep::kClose);
+  FailedHostCall(host().Close(file.fd), HostStep::kClose, file.path);
   file.fd = -1;
   file.open = false;
 }
@@ -135,7 +136,7 @@ void ReadRecord(RecordFile& file, void* record) {
   long done = 0;
   if (file.buffer.empty()) {
     long n = ReadFully(file.fd, bytes, file.record_size);
-    if (FailedHostCall(n, HostStep::kRead)) return;
+    if (FailedHostCall(n, HostStep::kRead, file.path)) return;
     done = n;
   } else {
     while (done < file.record_size) {
@@ -143,7 +144,7 @@ void ReadRecord(RecordFile& file, void* record) {
         long n = ReadFully(file.fd, file.buffer.data(), static_cast<long>(file.buffer.size()));
         file.ahead_pos = 0;
         file.ahead_len = n > 0 ? static_cast<int>(n) : 0;
-        if (FailedHostCall(n, HostStep::kRead)) {
+        if (FailedHostCall(n, HostStep::kRead, file.path)) {
           file.position += done;
           return;
         }
@@ -156,7 +157,9 @@ void ReadRecord(RecordFile& file, void* record) {
     }
   }
   file.position += done;
-  if (done < file.record_size) SetIoError(kDosReadPastEnd);
+  if (done < file.record_size) {
+    SetIoError(kDosReadPastEnd, {.path = PathFromRoot(file.path), .what = DosCodeText(kDosReadPastEnd), .doing = {}});
+  }
 }
 
 void WriteRecord(RecordFile& file, const void* record) {
@@ -171,10 +174,10 @@ void WriteRecord(RecordFile& file, const void* record) {
     return;
   }
   long n = host().Write(file.fd, record, static_cast<size_t>(file.record_size));
-  if (FailedHostCall(n, HostStep::kWrite)) return;
+  if (FailedHostCall(n, HostStep::kWrite, file.path)) return;
   file.position += n;
   if (file.position > file.size) file.size = file.position;
-  if (n < file.record_size) SetIoError(kDosDiskWriteShort);
+  if (n < file.record_size) SetIoError(kDosDiskWriteShort, HostFailure(file.path, n));
 }
 
 bool EndOfRecords(RecordFile& file) {
@@ -185,5 +188,5 @@ bool EndOfRecords(RecordFile& file) {
 void SyncRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
   WriteOutWaiting(file);
-  FailedHostCall(host().Sync(file.fd), HostStep::kSync);
+  FailedHostCall(host().Sync(file.fd), HostStep::kSync, file.path);
 }

@@ -3,6 +3,7 @@
 // k * record_size. Every read and write goes to the file at once.
 
 #include <string_view>
+#include <string>
 #include <vector>
 
 struct RecordFile {
@@ -12,6 +13,7 @@ struct RecordFile {
   ~RecordFile();
 
   int fd = -1;
+  std::string path;  // on the host, for a failure's reason
   int record_size = 0;
   bool open = false;
   // Kept here rather than asked of the host for every end-of-file test; only

@@ -39,13 +39,16 @@ char* Bytes(TextFile& file) { return file.held ? file.held.get() : file.in; }
 // program cut the file, whose missing lines would read as empty ones.
 void NoteEnd(TextFile& file) {
   file.data_ended = true;
-  if (file.in_base + file.in_len < file.sized_at) SetIoError(kDosReadPastEnd);
+  if (file.in_base + file.in_len < file.sized_at) {
+    const char* what = "the file was cut short while read";
+    SetIoError(kDosReadPastEnd, {.path = PathFromRoot(file.path), .what = what, .doing = {}});
+  }
 }
 
 // What a read into the buffer gave: its bytes join the unread ones; at the
 // end of the data, or on a failure (its code left pending), false.
 bool TakeRead(TextFile& file, long n) {
-  if (FailedHostCall(n, HostStep::kRead)) return false;
+  if (FailedHostCall(n, HostStep::kRead, file.path)) return false;
   if (n == 0) {
     NoteEnd(file);
     return false;
@@ -96,7 +99,7 @@ bool Fill(TextFile& file) {
 }
 
 void FlushOutput(TextFile& file) {
-  WriteOut(file.fd, file.out.data(), file.out_len);
+  WriteOut(file.fd, file.out.data(), file.out_len, file.path);
   file.out_len = 0;
 }
 
@@ -144,12 +147,14 @@ void OpenText(TextFile& file, std::string_view name, OpenIntent intent, TextMode
   if (name.empty()) {
     file.fd = mode == TextMode::kRead ? STDIN_FILENO : STDOUT_FILENO;
     file.standard_stream = true;
+    file.path = mode == TextMode::kRead ? "/dev/stdin" : "/dev/stdout";
     file.mode = mode;
     return;
   }
   OpenedFile opened = OpenDosFile(name, intent);
+  file.path = opened.path;
   if (opened.error) {
-    SetIoError(opened.error);
+    SetIoError(opened.error, std::move(opened.reason));
     return;
   }
   file.fd = opened.fd;
@@ -186,16 +191,16 @@ void OpenTextAppend(TextFile& file, std::string_view name) {
   if (file.mode != TextMode::kWrite || file.standard_stream) return;
   // A Ctrl-Z in the last 128 bytes ends the old text: cut the file there.
   long long size = host().Seek(file.fd, 0, SEEK_END);
-  if (FailedHostCall(size, HostStep::kSeek)) return;
+  if (FailedHostCall(size, HostStep::kSeek, file.path)) return;
   long long tail_start = size > kTextOutputBufferSize ? size - kTextOutputBufferSize : 0;
   char tail[kTextOutputBufferSize];
   long n = host().ReadAt(file.fd, tail, static_cast<size_t>(size - tail_start), tail_start);
-  if (FailedHostCall(n, HostStep::kRead)) return;
+  if (FailedHostCall(n, HostStep::kRead, file.path)) return;
   if (const void* mark = std::memchr(tail, kEndOfText, static_cast<size_t>(n))) {
     long long cut = tail_start + (static_cast<const char*>(mark) - tail);
-    if (FailedHostCall(host().Truncate(file.fd, cut), HostStep::kWrite)) return;
+    if (FailedHostCall(host().Truncate(file.fd, cut), HostStep::kWrite, file.path)) return;
   }
-  FailedHostCall(host().Seek(file.fd, 0, SEEK_END), HostStep::kSeek);
+  FailedHostCall(host().Seek(file.fd, 0, SEEK_END), HostStep::kSeek, file.path);
 }
 
 void CloseText(TextFile& file) {
@@ -205,7 +210,7 @@ void CloseText(TextFile& file) {
   }
   if (file.mode == TextMode::kWrite) FlushOutput(file);
   if (!file.standard_stream) {
-    FailedHostCall(host().Close(file.fd), HostStep::kClose);
+    FailedHostCall(host().Close(file.fd), HostStep::kClose, file.path);
   }
   file.fd = -1;
   file.mode = TextMode::kClosed;
@@ -319,5 +324,5 @@ void SyncText(TextFile& file) {
     return;
   }
   FlushOutput(file);
-  FailedHostCall(host().Sync(file.fd), HostStep::kSync);
+  FailedHostCall(host().Sync(file.fd), HostStep::kSync, file.path);
 }

@@ -38,6 +38,7 @@ struct TextFile {
   TextMode mode = TextMode::kClosed;
   int fd = -1;
   bool standard_stream = false;   // fd 0 or 1: never closed by us
+  std::string path;               // on the host, for a failure's reason
   // Input: bytes[in_pos, in_len) are the unread buffered bytes; in_base is the
   // file offset of bytes[0]; data_ended once a read returned nothing. The
   // bytes are `in` (a block read, after up to kTextKeptBehind bytes of the

@@ -1,22 +1,56 @@
 // qvlmsgpack: packs the message base of the board in the working directory,
 // or with --check reports on it, changing nothing.
 
-#include <string_view>
+#include <string>
 
 #include "common/console.h"
+#include "common/failure_reason.h"
+#include "common/host.h"
 #include "common/out_of_memory.h"
 #include "common/process.h"
 #include "common/program_info.h"
 #include "packer/check_base.h"
+#include "packer/options.h"
 #include "packer/pack_message_base.h"
+#include "packer/packer_steps.h"
+
+namespace {
+
+void WriteToStandardError(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    long n = host().Write(2, text.data() + done, text.size() - done);
+    if (n <= 0) return;  // nowhere left to say it
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   EndOnOutOfMemory();
-  if (int status = AnswerInfoOption(Program::kPacker, argc, argv); status != kNoInfoOption) {
-    return status;
+  ParsedOptions parsed = ParseOptions(argc, argv);
+  if (!parsed.error.empty()) {
+    WriteToStandardError(UsageError(parsed.error));
+    return kUsageStatus;
   }
+  const PackerOptions& options = parsed.options;
+  if (options.help || options.version) {
+    const char* info_argv[] = {argv[0], options.help ? "--help" : "--version"};
+    return AnswerInfoOption(Program::kPacker, 2, info_argv);
+  }
+  // As make and git: each -C from the one before, before anything is read.
+  for (const std::string& dir : options.directories) {
+    if (int error = host().ChangeDirectory(dir); error < 0) {
+      WriteToStandardError(UsageError("-C " + EscapeControls(dir) + ": " + HostErrorText(error)));
+      return kUsageStatus;
+    }
+  }
+  SetOptions(options);
+  InstallFailureReasons("qvlmsgpack", PackerStepDoing);  // first: its line comes after everything
+  if (options.quiet) HoldConsole();
   OpenConsole();
   InstallBreakHandlers();
-  if (argc > 1 && std::string_view(argv[1]) == "--check") CheckMessageBase(false);
+  if (options.check) CheckMessageBase(options.list_all);
   PackMessageBase();
 }

@@ -10,21 +10,23 @@
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/file_ops.h"
-#include "common/hint.h"
 #include "common/io_error.h"
 #include "common/process.h"
 #include "common/record_file.h"
 #include "common/text_file.h"
 #include "common/dos_name.h"
+#include "common/failure_reason.h"
 #include "packer/board_lock.h"
 #include "packer/line_index.h"
 #include "packer/msg_record.h"
+#include "packer/options.h"
 #include "packer/packer_steps.h"
 #include "packer/pair_names.h"
 #include "packer/preflight.h"
 #include "packer/recovery.h"
 #include "packer/replace_base.h"
 #include "common/status.h"
+#include "common/failure_reason.h"
 #include "common/host.h"
 #include <vector>
 #include "packer/text_damage.h"
@@ -47,7 +49,7 @@ void Show(std::string_view text, PackStep step) { ShowStep(text, PackLocation(st
 
 [[noreturn]] void Missing(const std::string& name, int status, PackStep step) {
   Show("NO SE ENCUENTRA " + name + "!", step);
-  HintIfDriveUnmapped(name);
+  ExplainMissingFile(name, PackerStepDoing(PackLocation(step)));
   ExitProgram(status);
 }
 
@@ -77,8 +79,18 @@ long CopyLines(PackFiles& files, uint16_t start, int16_t count) {
   return count > 0 ? count : 0;
 }
 
+// The report of a step that returned a failed status, and its reason in words.
 [[noreturn]] void Fail(const Status& status) {
-  SetIoError(status.code);
+  FailureReason reason;
+  if (status.host_result < 0) reason = HostFailure(status.path, status.host_result);
+  if (!status.reason.empty()) {
+    reason.path = status.path.empty() ? std::string() : PathFromRoot(status.path);
+    reason.what = status.reason;  // words of its own, the system's among them where they count
+  } else if (status.host_result >= 0) {
+    reason.path = status.path.empty() ? std::string() : PathFromRoot(status.path);
+    reason.what = DosCodeText(status.code);
+  }
+  SetIoError(status.code, reason);
   FatalIoReport(status.code, status.location);
 }
 
@@ -103,7 +115,8 @@ void LockAndRecover(const std::string& base_name, const std::string& text_name, 
   for (const PairFile* file : {&pair.base, &pair.text}) {
     if (!file->error) dirs.push_back(file->dir);
   }
-  if (int code = LockBoard(dirs)) SetIoError(code);
+  BoardLock lock = LockBoard(dirs, Options().wait_seconds);
+  if (lock.code) SetIoError(lock.code, lock.reason);
   CheckPackStep(PackStep::kLockBoard);
   if (pair.base.error || pair.text.error) return;
   for (const PairFile* file : {&pair.base, &pair.text}) {
@@ -122,6 +135,7 @@ void LockAndRecover(const std::string& base_name, const std::string& text_name, 
       }
     }
   }
+  if (result != RecoveryResult::kNothingToDo) SpeakUpConsole();  // --quiet shows this run
   if (result == RecoveryResult::kRestoredOldPair) {
     Show("Reemplazo interrumpido: se repuso la base anterior.\r\n", PackStep::kRecover);
   } else if (result == RecoveryResult::kCompletedNewPair) {
@@ -368,7 +382,11 @@ void PackMessageBase() {
   // made. A failure loading the configuration left is reported first, below.
   if (PendingIoError() == 0) {
     const TextDamage damage = FindTextDamage(base_name, text_name);
-    if (damage.step == DamageStep::kDamaged) ConsoleWriteNote(DamageNote(damage, text_name));
+    if (damage.step == DamageStep::kDamaged) {
+      SetIoError(damage.code, {PathFromRoot(ResolveDosName(text_name).path), damage.words + "; nothing was changed", {}});
+    } else if (damage.code != 0 && PendingIoError() == 0) {
+      SetIoError(damage.code);
+    }
     if (damage.code != 0) FatalIoReport(damage.code, PackDamageLocation(damage.step));
   }
   // What would stop the replacement stops the run here, before anything is made.

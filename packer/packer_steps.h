@@ -82,3 +82,68 @@ constexpr IoLocation PackLocation(PackStep step) {
 }
 
 inline void CheckPackStep(PackStep step) { CheckIo(PackLocation(step)); }
+
+// What the step at `location` was doing, in words, for the line that gives
+// a failure's reason ("opening the base for writing"); nullptr for a
+// location that is none of the packer's.
+inline const char* PackerStepDoing(IoLocation location) {
+  if (location >> 16 != kPackerModule) return nullptr;
+  auto step = static_cast<uint16_t>(location & 0xFFFF);
+  switch (static_cast<CheckStep>(step)) {
+    case CheckStep::kConfiguration: return "loading the configuration";
+    case CheckStep::kOpenBase: return "opening the base for reading";
+    case CheckStep::kOpenText: return "opening the text for reading";
+    case CheckStep::kReadLine: return "reading a line of the text";
+    case CheckStep::kReadRecord: return "reading a record of the base";
+    case CheckStep::kClose: return "closing the base";
+    case CheckStep::kReport: return "writing the report";
+  }
+  switch (static_cast<PackStep>(step)) {
+    case PackStep::kTitle: return "writing the title";
+    case PackStep::kUnderline: return "writing the title's underline";
+    case PackStep::kEmptyLine: return "writing the line under the title";
+    case PackStep::kMissingBase: return "looking for the base";
+    case PackStep::kMissingText: return "looking for the text";
+    case PackStep::kCompacting: return "writing \"Compactando...\"";
+    case PackStep::kOpenBase: return "opening the base for writing";
+    case PackStep::kOpenText: return "opening the text for reading";
+    case PackStep::kCreateNewBase: return "creating the new base TMP1.TMP";
+    case PackStep::kCreateNewText: return "creating the new text TMP2.TMP";
+    case PackStep::kReadRecord: return "reading a record of the base";
+    case PackStep::kWriteRecord: return "writing a record to the new base";
+    case PackStep::kReadLine: return "reading a line of the text";
+    case PackStep::kWriteLine: return "writing a line to the new text";
+    case PackStep::kGlyph: return "writing the progress glyph";
+    case PackStep::kCount: return "writing the count of deleted messages";
+    case PackStep::kSyncNewBase: return "flushing the new base to disk";
+    case PackStep::kSyncNewText: return "flushing the new text to disk";
+    case PackStep::kCloseBase: return "closing the base";
+    case PackStep::kCloseText: return "closing the text";
+    case PackStep::kCloseNewBase: return "closing the new base";
+    case PackStep::kCloseNewText: return "closing the new text";
+    case PackStep::kDone: return "writing \"Listo.\"";
+    case PackStep::kLockBoard: return "locking the board";
+    case PackStep::kRecover: return "recovering an interrupted replacement";
+    case PackStep::kResolveNames: return "resolving the names of the base";
+    case PackStep::kCheckOld: return "checking the old files";
+    case PackStep::kStage: return "staging the new files beside the old";
+    case PackStep::kBackup: return "keeping the old files under their backup names";
+    case PackStep::kReplace: return "renaming the new files over the old";
+    case PackStep::kSyncDirectory: return "flushing the message directory to disk";
+    case PackStep::kRemoveBackup: return "removing the backup names";
+    case PackStep::kRemoveWorkFile: return "removing the working files";
+    case PackStep::kFollowLink: return "following a link in the message directory";
+    case PackStep::kBaseChanged: return "packing a base that changed while it was packed";
+    case PackStep::kNameTaken: return "making sure the replacement's own names are free";
+    case PackStep::kPreflight: return "making sure the replacement can be done";
+    case PackStep::kWriteJournal: return "writing the replacement's record";
+    case PackStep::kGiveOwnership: return "giving the new files the old owner and mode";
+    case PackStep::kRemoveJournal: return "removing the replacement's record";
+    case PackStep::kScanOpenText: return "opening the text to look it over";
+    case PackStep::kScanReadText: return "looking the text over";
+    case PackStep::kScanOpenBase: return "opening the base to look it over";
+    case PackStep::kScanReadBase: return "looking the base over";
+    case PackStep::kDamagedText: return "looking the text over";
+  }
+  return nullptr;
+}

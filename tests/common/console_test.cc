@@ -493,3 +493,59 @@ TEST(TerminalTest, OnATerminalOnlyTheProgramsTextShowsAndTheModesComeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// --quiet: the console held until the end shows or drops it.
+TEST(HeldConsoleTest, SuccessShowsNothingAndEveryOtherEndShowsTheScreen) {
+  struct Case {
+    const char* what;
+    int status;
+    int signal_number;  // a break raised before the last write, or 0
+    std::string console;
+  };
+  // The screen held: the clear, text, a run of glyph turns (shown as its last).
+  const std::string screen = "\x1b[H\x1b[2JT\u2580\r\nC\\\b|";
+  const Case cases[] = {
+      {"success", 0, 0, ""},
+      {"a failure", 2, 0, screen + "end"},
+      {"the break key", 255, SIGINT, screen + "end^C\r\n"},
+      {"a break signal", 255, SIGTERM, screen + "end"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunInChild([&] {
+      ResetProcessStateForTest();
+      InstallBreakHandlers();
+      HoldConsole();
+      OpenConsole();
+      ClearScreen();
+      ConsoleWriteLine("T\xDF");
+      ConsoleWrite("C\\");
+      std::string turns;
+      for (int i = 0; i < 4001; ++i) turns += std::string("\b") + "|/-\\"[i % 4];
+      ConsoleWrite(turns);
+      if (c.signal_number) raise(c.signal_number);
+      ConsoleWrite("end");
+      ExitProgram(c.status);
+    });
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.console, c.console) << c.what;
+  }
+}
+
+TEST(HeldConsoleTest, SpeakingUpShowsWhatWasHeldAndAllThatFollows) {
+  ProgramRun run = RunInChild([] {
+    ResetProcessStateForTest();
+    HoldConsole();
+    OpenConsole();
+    ClearScreen();
+    ConsoleWrite("title\r\n");
+    SpeakUpConsole();
+    ConsoleWrite("recovered\r\n");
+    ExitProgram(0);
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console, "\x1b[H\x1b[2Jtitle\r\nrecovered\r\n");
+}
+
+}  // namespace

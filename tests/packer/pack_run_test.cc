@@ -49,6 +49,8 @@ struct Board {
     WriteFile(msgs() + "/MSG.TXT", text);
   }
   std::string msgs() const { return root / "MSGS"; }
+  // The working directory as the reason's line names it.
+  std::string real() const { return std::filesystem::canonical(root.path()).string(); }
   ProgramRun Pack(const std::vector<std::string>& env = {}) const {
     return RunProgram(BuiltProgram("qvlmsgpack"), {}, root.path(), env);
   }
@@ -175,7 +177,9 @@ TEST(PackRunTest, StartLineHoldsUpTo65535AndAPackPastThatStopsWithTheOldPair) {
       continue;
     }
     EXPECT_EQ(run.out, "Runtime error 201 at 0002:000C.\r\n");
-    EXPECT_EQ(run.console, Header() + Progress(3)) << "no glyph for the record that cannot be written";
+    EXPECT_EQ(run.console, Header() + Progress(3) +
+                               "\nqvlmsgpack: a value too large for its field (writing a record to the new base)\n")
+        << "no glyph for the record that cannot be written";
     EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
     EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), "l0\r\n");
     EXPECT_EQ(ListNames(board.msgs()), kPair);
@@ -226,7 +230,8 @@ TEST(PackRunTest, AnIncompleteLastRecordEndsWithCode100AndLeavesTheBase) {
   ProgramRun run = board.Pack();
   EXPECT_EQ(run.status, 100);
   EXPECT_EQ(run.out, "Runtime error 100 at 0002:000B.\r\n");
-  EXPECT_EQ(run.console, Header() + Progress(2));
+  EXPECT_EQ(run.console, Header() + Progress(2) + "\nqvlmsgpack: " + board.real() +
+                             "/MSGS/MSGBASE.QVL: the file ends inside a record (reading a record of the base)\n");
   EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
   EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), text);
   EXPECT_EQ(ListNames(board.msgs()), kPair);
@@ -239,16 +244,19 @@ TEST(PackRunTest, AMissingBaseFileEndsWithItsMessageAndCreatesNothing) {
     const char* file;
     const char* message;
     int status;
+    const char* doing;
   };
-  for (const MissingCase& c : {MissingCase{"MSGBASE.QVL", "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!", 1},
-                               MissingCase{"MSG.TXT", "NO SE ENCUENTRA MSGS\\MSG.TXT!", 2}}) {
+  for (const MissingCase& c :
+       {MissingCase{"MSGBASE.QVL", "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!", 1, "looking for the base"},
+        MissingCase{"MSG.TXT", "NO SE ENCUENTRA MSGS\\MSG.TXT!", 2, "looking for the text"}}) {
     SCOPED_TRACE(c.file);
     Board board(BaseBytes({{}}), "l0\r\n");
     ASSERT_EQ(unlink((board.msgs() + "/" + c.file).c_str()), 0);
     Names left = ListNames(board.msgs());
     ProgramRun run = board.Pack();
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.console, Header() + c.message);
+    EXPECT_EQ(run.console, Header() + c.message + "\nqvlmsgpack: " + board.real() + "/MSGS/" + c.file +
+                               ": No such file or directory (" + c.doing + ")\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ListNames(board.msgs()), left);
     EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
@@ -260,8 +268,9 @@ TEST(PackRunTest, AMissingConfigurationEndsWithErrorlevel2) {
   ASSERT_EQ(unlink((board.root / "CONFIG.QVL").c_str()), 0);
   ProgramRun run = board.Pack();
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.console,
-            Header() + kClear + "Quarvel v0.99\r\n\r\nExiting errorlevel: 2 Config file not found.\r\n");
+  EXPECT_EQ(run.console, Header() + kClear + "Quarvel v0.99\r\n\r\nExiting errorlevel: 2 Config file not found.\r\n" +
+                             "qvlmsgpack: " + board.real() +
+                             ": no CONFIG.QVL in the working directory (loading the configuration)\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ListNames(board.root.path()), Names{"MSGS"});
   EXPECT_EQ(ListNames(board.msgs()), kPair);
@@ -277,7 +286,9 @@ TEST(PackRunTest, AMissingConfigurationIsShownAndLoggedFromTheLanguageFile) {
   ProgramRun run = board.Pack();
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.console, Header() + "Falta CONFIG.QVL" + kClear +
-                             "Quarvel v0.99\r\n\r\nExiting errorlevel: 2 Config file not found.\r\n");
+                             "Quarvel v0.99\r\n\r\nExiting errorlevel: 2 Config file not found.\r\n" +
+                             "qvlmsgpack: " + board.real() +
+                             ": no CONFIG.QVL in the working directory (loading the configuration)\n");
   // The log goes to standard output: its heading line, then "HH:MM:SS message".
   const std::string heading = "Registro\r\n", entry = " Falta CONFIG.QVL\r\n";
   ASSERT_EQ(run.out.size(), heading.size() + 8 + entry.size()) << run.out;
@@ -298,7 +309,8 @@ TEST(PackRunTest, AShortConfigurationIsReportedByTheFirstCheckedWrite) {
   ProgramRun run = board.Pack();
   EXPECT_EQ(run.status, 100);
   EXPECT_EQ(run.out, "Runtime error 100 at 0002:0006.\r\n") << "at the write of \"Compactando...\"";
-  EXPECT_EQ(run.console, Header());
+  EXPECT_EQ(run.console, Header() + "qvlmsgpack: " + board.real() +
+                             "/CONFIG.QVL: the file ends inside a record (loading the configuration)\n");
   EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
   EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
 }
@@ -321,7 +333,8 @@ TEST(PackRunTest, AReadOnlyBaseFileIsNotOpened) {
   EXPECT_EQ(run.status, 5);
   // Found before anything is opened for writing.
   EXPECT_EQ(run.out, "Runtime error 005 at 0002:001D.\r\n");
-  EXPECT_EQ(run.console, Header());
+  EXPECT_EQ(run.console, Header() + "qvlmsgpack: " + board.real() +
+                             "/MSGS/MSGBASE.QVL: read-only: no write permission bit (making sure the replacement can be done)\n");
   EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
   EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
 }
@@ -393,7 +406,8 @@ TEST(PackRunTest, AMessageDirectoryOfMoreThan79CharactersIsNotFound) {
   WriteFile(board.root / long_dir + "/MSGBASE.QVL", BaseBytes({{}}));
   ProgramRun run = board.Pack();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, Header() + "NO SE ENCUENTRA " + long_dir + "\\MSGBASE.QVL!");
+  EXPECT_EQ(run.console, Header() + "NO SE ENCUENTRA " + long_dir + "\\MSGBASE.QVL!\nqvlmsgpack: " + board.real() +
+                             "/" + long_dir.substr(0, 79) + ": No such file or directory (looking for the base)\n");
 }
 
 }  // namespace

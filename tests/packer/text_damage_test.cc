@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,8 @@ TEST(TextDamageTest, ADamagedTextIsRefusedBeforeAnythingIsMadeAndALikeOnePacks) 
     }
     EXPECT_EQ(run.status, 13);
     EXPECT_EQ(run.out, "Runtime error 013 at 0002:0305.\r\n");
-    EXPECT_EQ(run.console, Header() + "qvlmsgpack: MSGS/MSG.TXT: " + c.words + "; nothing was changed\r\n")
+    EXPECT_EQ(run.console, Header() + "qvlmsgpack: " + std::filesystem::canonical(board.root.path()).string() +
+                               "/MSGS/MSG.TXT: " + c.words + "; nothing was changed (looking the text over)\n")
         << "no \"Compactando...\": nothing was begun";
     EXPECT_EQ(ReadFile(board.msgs() + "/MSGBASE.QVL"), base);
     EXPECT_EQ(ReadFile(board.msgs() + "/MSG.TXT"), c.text);

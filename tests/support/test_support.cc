@@ -293,9 +293,9 @@ int FaultHost::SyncDirectory(const std::string& path) {
   if (int e = Injected(Call::kSyncDirectory)) return e;
   return Host::SyncDirectory(path);
 }
-int FaultHost::LockDirectory(const std::string& path) {
+int FaultHost::LockDirectory(const std::string& path, const LockWait* wait) {
   if (int e = Injected(Call::kLock)) return e;
-  return Host::LockDirectory(path);
+  return Host::LockDirectory(path, wait);
 }
 int FaultHost::FreeSpace(const std::string& path, long long* bytes) {
   if (free_space_ < 0) return Host::FreeSpace(path, bytes);
@@ -325,6 +325,7 @@ void ResetProcessStateForTest() {
   ClearExitHooksForTest();
   SetHost(nullptr);
   ResetIoErrorForTest();
+  ResetFailureReasonsForTest();
   ResetRecordsForTest();
   ClearBreakForTest();
 }

@@ -156,7 +156,7 @@ class FaultHost : public Host {
   int Link(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
-  int LockDirectory(const std::string& path) override;
+  int LockDirectory(const std::string& path, const LockWait* wait) override;
   int FreeSpace(const std::string& path, long long* bytes) override;
   LocalTime Now() override;
   long long MonotonicMs() override;

@@ -126,6 +126,7 @@ TEST_F(TerminalTest, ThePackersScreens) {
     const char* what;
     std::function<void(const TempDir&)> lay;
     Screen rows;
+    std::string reason;  // how the failure's reason in words starts, on the row after them
   };
   const int kMessages = 2000;
   const GeneratedBoard board = SequentialBoard(kMessages, 1);
@@ -134,15 +135,14 @@ TEST_F(TerminalTest, ThePackersScreens) {
       {"a pack",
        [&](const TempDir& dir) { EXPECT_EQ(LayBoard(dir, kMessages), deleted); },
        {"QVLMSGPACK V0.5", kUnderline, "", "Compactando..." + LastGlyph(kMessages), "",
-        std::to_string(deleted) + " mensajes borrados.", "Listo.", "status=0"}},
+        std::to_string(deleted) + " mensajes borrados.", "Listo.", "status=0"}, ""},
       {"no CONFIG.QVL", [](const TempDir&) {},
-       {"Quarvel v0.99", "", "Exiting errorlevel: 2 Config file not found.", "status=2"}},
-      // Not the DOS program's text: a hint, on a terminal only.
+       {"Quarvel v0.99", "", "Exiting errorlevel: 2 Config file not found."}, "qvlmsgpack: /"},
+      // Not the DOS program's text: the reason, on a line of its own.
       {"a drive with no directory",
        [](const TempDir& dir) { WriteFile(dir / "CONFIG.QVL", ConfigBytes("C:\\BBS")); },
        {"QVLMSGPACK V0.5", kUnderline, "", "NO SE ENCUENTRA C:\\BBS\\MSGBASE.QVL!",
-        "Drive C: is not mapped: set QVL_DRIVE_C to the directory that stands for it.",
-        "status=1"}},
+        "qvlmsgpack: C:\\BBS\\MSGBASE.QVL: no such drive (QVL_DRIVE_C is unset)", "status=1"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,20 +150,28 @@ TEST_F(TerminalTest, ThePackersScreens) {
     c.lay(dir);
     Screen screen = Run(dir, Packer());
     // The packer clears the screen: its text starts on the first row.
+    Screen all = screen;
     screen.resize(std::min(screen.size(), c.rows.size()));
-    EXPECT_EQ(screen, c.rows) << Rows(screen);
+    EXPECT_EQ(screen, c.rows) << Rows(all);
+    if (!c.reason.empty()) {
+      ASSERT_GT(all.size(), c.rows.size()) << Rows(all);
+      EXPECT_EQ(all[c.rows.size()].substr(0, c.reason.size()), c.reason) << Rows(all);
+      EXPECT_TRUE(HasRow(all, "status=2")) << Rows(all);
+    }
   }
 }
 
-// Redirected, standard error takes the console's text alone: no hint, no
-// line end of the terminal's.
+// Redirected, standard error takes the console's text alone, then the
+// failure's reason on a line of its own: no hint, no line end of the
+// terminal's.
 TEST_F(TerminalTest, RedirectedTheConsoleIsTheProgramsTextAlone) {
   TempDir dir;
   WriteFile(dir / "CONFIG.QVL", ConfigBytes("C:\\BBS"));
   Screen screen = Run(dir, Packer() + " > console.log 2>&1");
   EXPECT_EQ(Occurrences(screen, "NO SE ENCUENTRA"), 0) << Rows(screen);
   EXPECT_EQ(ReadFile(dir / "console.log"), "\x1b[H\x1b[2JQVLMSGPACK V0.5\r\n" + kUnderline +
-                                               "\r\n\r\nNO SE ENCUENTRA C:\\BBS\\MSGBASE.QVL!");
+                                               "\r\n\r\nNO SE ENCUENTRA C:\\BBS\\MSGBASE.QVL!\n"
+                                               "qvlmsgpack: C:\\BBS\\MSGBASE.QVL: no such drive (QVL_DRIVE_C is unset)\n");
 }
 
 TEST_F(TerminalTest, ThePlayersLines) {

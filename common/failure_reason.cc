@@ -1,0 +1,165 @@
+#include "common/failure_reason.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/cp437.h"
+#include "common/dos_error.h"
+#include "common/dos_name.h"
+#include "common/host.h"
+#include "common/process.h"
+
+namespace {
+
+const char* program_name = nullptr;
+const char* (*describe_location)(uint32_t) = nullptr;
+FailureReason kept;
+bool has_reason = false;
+bool held_for_report = false;
+bool console_line_open = false;
+
+void WriteAllToStandardError(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    long n = host().Write(2, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;  // the last word: nowhere left to say it
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The ends that are no fatal report: a missing file's message, the
+// errorlevel exit. Success and a break say nothing more.
+void WriteAtExit() {
+  int status = EndingStatus();
+  if (held_for_report || status == 0 || status == 255 || status == kNotEnding) return;
+  WriteFailureReason(0);
+}
+
+}  // namespace
+
+std::string PathFromRoot(std::string_view path) {
+  if (path.empty() || path[0] == '/') return std::string(path);
+  std::string cwd;
+  if (host().RealPath(".", &cwd) != 0) return std::string(path);
+  if (path == ".") return cwd;
+  if (path.substr(0, 2) == "./") path.remove_prefix(2);
+  return (cwd == "/" ? "" : cwd) + "/" + std::string(path);
+}
+
+FailureReason HostFailure(std::string_view path, long long host_result) {
+  // Only -4095 to -1 are errno values; anything below is no system's word.
+  const char* what = host_result < -4095 ? "failed" : HostErrorText(static_cast<long>(host_result));
+  return {.path = PathFromRoot(path), .what = what, .doing = {}};
+}
+
+void InstallFailureReasons(const char* program, const char* (*describe)(uint32_t location)) {
+  program_name = program;
+  describe_location = describe;
+  AddExitHook(WriteAtExit);
+}
+
+void SetFailureReason(FailureReason reason) {
+  kept = std::move(reason);
+  has_reason = true;
+}
+
+void ClearFailureReason() {
+  kept = FailureReason();
+  has_reason = false;
+}
+
+bool HasFailureReason() { return has_reason; }
+const FailureReason& CurrentFailureReason() { return kept; }
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      unsigned shown = c1 ? static_cast<unsigned char>(text[++i]) : byte;
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", shown);
+      out += escaped;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string FailureReasonLine(const FailureReason& reason, uint32_t location) {
+  std::string line = program_name ? program_name : "error";
+  line += ": ";
+  if (!reason.path.empty()) line += reason.path + ": ";
+  line += reason.what;
+  std::string doing = reason.doing;
+  if (doing.empty() && location != 0 && describe_location) {
+    if (const char* described = describe_location(location)) doing = described;
+  }
+  if (!doing.empty()) line += " (" + doing + ")";
+  return EscapeControls(line) + "\n";
+}
+
+void WriteFailureReason(uint32_t location) {
+  if (!program_name || !has_reason) return;
+  WriteAllToStandardError((console_line_open ? "\n" : "") + FailureReasonLine(kept, location));
+  console_line_open = false;
+}
+
+void NoteConsoleLineOpen(bool open) { console_line_open = open; }
+
+void HoldFailureReasonForReport() { held_for_report = true; }
+
+void ExplainMissingFile(std::string_view dos_name, const char* doing) {
+  HostPath target = ResolveDosName(dos_name);
+  if (target.error == kDosInvalidDrive) {
+    std::string variable = std::string("QVL_DRIVE_") + target.drive;
+    SetFailureReason({.path = Cp437NameToUtf8(dos_name.substr(0, kMaxDosNameLength)),
+                      .what = "no such drive",
+                      .doing = variable + (host().GetEnv(variable.c_str()) ? " is empty" : " is unset")});
+    return;
+  }
+  FailureReason reason{.path = PathFromRoot(target.path), .what = {}, .doing = doing ? doing : ""};
+  FileInfo info;
+  int result = host().Stat(target.path, &info);
+  if (result != 0) {
+    reason.what = HostErrorText(result);
+  } else if (info.directory) {
+    reason.what = "a directory, not a file";
+  } else if (!info.regular) {
+    reason.what = "not a regular file";
+  } else if (!LastPathComponent(target.path).empty() && LastPathComponent(target.path)[0] == '.') {
+    reason.what = "a hidden name";
+  } else {
+    reason.what = "not found by the directory search";
+  }
+  if (target.drive) {
+    std::string drive(1, target.drive);
+    const char* mapped = host().GetEnv(("QVL_DRIVE_" + drive).c_str());
+    reason.doing = drive + ": is QVL_DRIVE_" + drive + "=" + (mapped ? mapped : "");
+  }
+  SetFailureReason(std::move(reason));
+}
+
+void ExplainMissingConfiguration() {
+  FailureReason reason{.path = PathFromRoot("."), .what = "no CONFIG.QVL in the working directory",
+                       .doing = "loading the configuration"};
+  HostPath config = ResolveDosName("CONFIG.QVL");
+  FileInfo info;
+  if (host().Stat(config.path, &info) == 0 && !info.regular) {
+    reason.path = PathFromRoot(config.path);
+    reason.what = "not a regular file";
+  }
+  SetFailureReason(std::move(reason));
+}
+
+void ResetFailureReasonsForTest() {
+  program_name = nullptr;
+  describe_location = nullptr;
+  held_for_report = false;
+  console_line_open = false;
+  ClearFailureReason();
+}

@@ -1,0 +1,106 @@
+#include "packer/options.h"
+
+#include <string_view>
+
+#include "common/failure_reason.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--check [--all]] | --help | --version\n";
+constexpr long long kMaxWaitSeconds = 999999999;  // nine digits: no overflow on the way to ns
+
+PackerOptions current;
+
+// An argument as the error line shows it: quoted, no control bytes.
+std::string Quoted(std::string_view argument) { return "'" + EscapeControls(argument) + "'"; }
+
+bool ParseSeconds(std::string_view text, long long* seconds) {
+  if (text.empty() || text.size() > 9) return false;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > kMaxWaitSeconds) return false;
+  *seconds = value;
+  return true;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(int argc, const char* const* argv) {
+  ParsedOptions parsed;
+  PackerOptions& options = parsed.options;
+  auto fail = [&](std::string error) {
+    parsed.error = std::move(error);
+    return parsed;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    // The value of an option: after "=" (long) or the letter (short), or the next argument.
+    auto value = [&](std::string_view attached, bool has_attached, std::string_view* out) {
+      if (has_attached) {
+        *out = attached;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    if (arg == "--help") {
+      options.help = true;
+      return parsed;
+    }
+    if (arg == "--version") {
+      options.version = true;
+      return parsed;
+    }
+    if (arg == "--") {  // the end of the options; there are no other arguments
+      if (i + 1 < argc) return fail("unexpected argument " + Quoted(argv[i + 1]));
+      break;
+    }
+    if (arg == "--check") {
+      options.check = true;
+    } else if (arg == "--all") {
+      options.list_all = true;
+    } else if (arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--wait" || arg.substr(0, 7) == "--wait=") {
+      bool attached = arg.size() > 6;
+      std::string_view seconds;
+      if (!value(arg.substr(attached ? 7 : 6), attached, &seconds)) {
+        return fail("--wait needs a number of seconds");
+      }
+      if (!ParseSeconds(seconds, &options.wait_seconds)) {
+        return fail("--wait: not a number of seconds: " + Quoted(seconds));
+      }
+    } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+      // Short options, one or more after one "-": -q, -C DIR, -CDIR, -qC DIR.
+      for (size_t k = 1; k < arg.size(); ++k) {
+        if (arg[k] == 'q') {
+          options.quiet = true;
+        } else if (arg[k] == 'C') {
+          std::string_view dir;
+          if (!value(arg.substr(k + 1), k + 1 < arg.size(), &dir)) return fail("-C needs a directory");
+          if (dir.empty()) return fail("-C needs a directory");
+          options.directories.emplace_back(dir);
+          break;
+        } else {
+          return fail("unknown option " + Quoted(std::string("-") + arg[k]));
+        }
+      }
+    } else if (arg.size() >= 2 && arg[0] == '-') {
+      return fail("unknown option " + Quoted(arg));
+    } else {
+      return fail("unexpected argument " + Quoted(arg));
+    }
+  }
+  if (options.list_all && !options.check) return fail("--all goes with --check");
+  return parsed;
+}
+
+std::string UsageError(const std::string& error) { return "qvlmsgpack: " + error + "\n" + kUsage; }
+
+const PackerOptions& Options() { return current; }
+void SetOptions(const PackerOptions& options) { current = options; }

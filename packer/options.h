@@ -1,0 +1,40 @@
+#pragma once
+// qvlmsgpack's command line, parsed once at start into one process-wide
+// record that the run reads:
+//
+//   qvlmsgpack [-q | --quiet] [-C DIR]... [--wait SECONDS] [--check [--all]]
+//   qvlmsgpack --help | --version
+//
+// Anything else is refused before anything is opened: a usage line on
+// standard error and status 64.
+
+#include <string>
+#include <vector>
+
+constexpr int kUsageStatus = 64;
+
+struct PackerOptions {
+  bool help = false;
+  bool version = false;
+  bool check = false;
+  bool list_all = false;                 // --all, with --check: every problem
+  bool quiet = false;                    // nothing on either stream on success
+  long long wait_seconds = 0;            // for the board's lock; 0: not at all
+  std::vector<std::string> directories;  // -C, in order: each from the one before
+};
+
+struct ParsedOptions {
+  PackerOptions options;
+  std::string error;  // empty when the command line is good
+};
+
+// Reads argv[1..argc) in order; --help and --version end the reading, so
+// that what follows them is not looked at.
+ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+// "qvlmsgpack: " + error, then the usage line, for standard error.
+std::string UsageError(const std::string& error);
+
+// The options of this run: all false and empty until SetOptions.
+const PackerOptions& Options();
+void SetOptions(const PackerOptions& options);
