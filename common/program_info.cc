@@ -8,7 +8,8 @@
 namespace {
 
 constexpr const char* kPackerHelp =
-    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS]\n"
+    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]\n"
+    "       qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--log] --undo\n"
     "       qvlmsgpack [-C DIR] --check [--all]\n"
     "       qvlmsgpack --help | --version\n"
     "\n"
@@ -22,6 +23,12 @@ constexpr const char* kPackerHelp =
     "  -C DIR            change to DIR first (the board's working directory)\n"
     "  --wait SECONDS    wait up to SECONDS for a lock another packer or a BBS node\n"
     "                    holds on the board, instead of ending with code 5\n"
+    "  --backup          keep the replaced pair as MSGBASE.BAK and MSG.BAK\n"
+    "  --undo            put the .BAK pair back; the pair it replaces becomes the\n"
+    "                    .BAK pair, so a second --undo redoes\n"
+    "  --if-frees SIZE   pack only when it frees at least SIZE (bytes, or with K, M,\n"
+    "                    G; or a percentage of the pair's size, as 5%)\n"
+    "  --log             a line for the run in the board's activity log (LogPath)\n"
     "  --check           read the same files and change nothing: print what the\n"
     "                    base holds and what a pack would make of it, one\n"
     "                    \"name: value\" line each, then one line per problem found;\n"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/config.h"
@@ -483,6 +484,17 @@ void CheckMessageBase(bool list_all) {
   SayFigure("text lines after a pack", base.packed_lines);
   SayFigure("text bytes after a pack", packed_text_bytes);
   SayFigure("bytes a pack frees", base.bytes + text.bytes - packed_base_bytes - packed_text_bytes);
+  // The pair --backup keeps and --undo puts back, when it is there.
+  for (auto [file, name, figure] : {std::tuple{&base_pair, "MSGBASE.BAK", "backup base bytes"},
+                                    std::tuple{&text_pair, "MSG.BAK", "backup text bytes"}}) {
+    FileInfo kept;
+    bool there = !file->error && host().LinkStat(NameBeside(*file, name), &kept) == 0 && kept.regular;
+    if (there) {
+      SayFigure(figure, kept.size);
+    } else {
+      Say(std::string(figure) + ": none");
+    }
+  }
 
   long long problems = 0;
   for (long long n : base.problems) problems += n;

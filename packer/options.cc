@@ -7,7 +7,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--check [--all]] | --help | --version\n";
+    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
+    "[--check [--all]] | --help | --version\n";
 constexpr long long kMaxWaitSeconds = 999999999;  // nine digits: no overflow on the way to ns
 
 PackerOptions current;
@@ -24,6 +25,34 @@ bool ParseSeconds(std::string_view text, long long* seconds) {
   }
   if (value > kMaxWaitSeconds) return false;
   *seconds = value;
+  return true;
+}
+
+// SIZE of --if-frees: bytes, with K, M or G (of 1024), or a percentage.
+bool ParseSize(std::string_view text, long long* bytes, int* percent) {
+  if (text.empty()) return false;
+  long long unit = 1;
+  bool is_percent = false;
+  switch (text.back()) {
+    case '%': is_percent = true; break;
+    case 'K': case 'k': unit = 1LL << 10; break;
+    case 'M': case 'm': unit = 1LL << 20; break;
+    case 'G': case 'g': unit = 1LL << 30; break;
+    default: break;
+  }
+  if (is_percent || unit != 1) text.remove_suffix(1);
+  if (text.empty() || text.size() > 12) return false;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (is_percent) {
+    if (value > 100) return false;
+    *percent = static_cast<int>(value);
+  } else {
+    *bytes = value * unit;
+  }
   return true;
 }
 
@@ -66,6 +95,21 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       options.list_all = true;
     } else if (arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--backup") {
+      options.backup = true;
+    } else if (arg == "--undo") {
+      options.undo = true;
+    } else if (arg == "--log") {
+      options.log = true;
+    } else if (arg == "--if-frees" || arg.substr(0, 11) == "--if-frees=") {
+      bool attached = arg.size() > 10;
+      std::string_view size;
+      if (!value(arg.substr(attached ? 11 : 10), attached, &size)) return fail("--if-frees needs a size");
+      options.if_frees_bytes = -1;
+      options.if_frees_percent = -1;
+      if (!ParseSize(size, &options.if_frees_bytes, &options.if_frees_percent)) {
+        return fail("--if-frees: not a size (bytes, K, M, G or a percentage): " + Quoted(size));
+      }
     } else if (arg == "--wait" || arg.substr(0, 7) == "--wait=") {
       bool attached = arg.size() > 6;
       std::string_view seconds;
@@ -97,6 +141,11 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     }
   }
   if (options.list_all && !options.check) return fail("--all goes with --check");
+  bool frees = options.if_frees_bytes >= 0 || options.if_frees_percent >= 0;
+  if (options.check && (options.backup || options.undo || options.log || frees)) {
+    return fail("--check changes nothing: it takes no --backup, --undo, --if-frees or --log");
+  }
+  if (options.undo && (options.backup || frees)) return fail("--undo goes without --backup and --if-frees");
   return parsed;
 }
 

@@ -30,6 +30,9 @@
 #include "common/host.h"
 #include <vector>
 #include "packer/text_damage.h"
+#include "packer/options.h"
+#include "common/activity_log.h"
+#include "common/config_record.h"
 
 namespace {
 
@@ -257,10 +260,29 @@ int DeletedRunAhead(const RecordFile& base, int limit) {
 namespace {
 
 constexpr int kPackAttempts = 3;
+constexpr char kBaseBackupName[] = "MSGBASE.BAK";
+constexpr char kTextBackupName[] = "MSG.BAK";
+
+// What a pass did, for the screen and the log.
+struct PassResult {
+  ReplaceOutcome outcome = ReplaceOutcome::kReplaced;
+  bool frees_too_little = false;  // --if-frees: the new pair was dropped
+  long long deleted = 0, kept = 0;
+  long long old_base = 0, old_text = 0, new_base = 0, new_text = 0;
+};
+
+std::string Bytes(long long n) { return std::to_string(n); }
+
+// The least --if-frees asks a pack to free of a pair of `pair_bytes`.
+long long BytesToFree(long long pair_bytes) {
+  if (Options().if_frees_percent >= 0) return pair_bytes * Options().if_frees_percent / 100;
+  return Options().if_frees_bytes;
+}
 
 // One pass over the pair: open, copy, count, and the replacement. The old
 // files stay open until the replacement has looked at them a last time.
-ReplaceOutcome PackOnce(const std::string& base_name, const std::string& text_name, const BoardPair& pair) {
+PassResult PackOnce(const std::string& base_name, const std::string& text_name, const BoardPair& pair) {
+  PassResult pass;
   PackFiles files;
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   CheckPackStep(PackStep::kOpenBase);
@@ -278,7 +300,8 @@ ReplaceOutcome PackOnce(const std::string& base_name, const std::string& text_na
       !StillAsRead(old_base) || !StillAsRead(old_text)) {
     CloseRecordFile(files.base);
     CloseText(files.text);
-    return ReplaceOutcome::kChanged;
+    pass.outcome = ReplaceOutcome::kChanged;
+    return pass;
   }
   OpenWorkFiles open_work_files(files.new_base, files.new_text);
   // The working files hold the board's messages: only this user may read them.
@@ -348,8 +371,30 @@ ReplaceOutcome PackOnce(const std::string& base_name, const std::string& text_na
   CloseText(files.new_text);
   CheckPackStep(PackStep::kCloseNewText);
 
+  pass.deleted = deleted_count;
+  pass.kept = new_number;
+  pass.old_base = old_base.read_as.size;
+  pass.old_text = old_text.read_as.size;
+  FileInfo made;
+  if (host().Stat(work_files.files[0].path, &made) == 0) pass.new_base = made.size;
+  if (host().Stat(work_files.files[1].path, &made) == 0) pass.new_text = made.size;
+  // --if-frees: a pack that frees too little leaves the old pair as it is.
+  long long frees = pass.old_base + pass.old_text - pass.new_base - pass.new_text;
+  bool asked = Options().if_frees_bytes >= 0 || Options().if_frees_percent >= 0;
+  if (asked && frees < BytesToFree(pass.old_base + pass.old_text)) {
+    RemoveWorkFiles();
+    pass.frees_too_little = true;
+    Show("Se liberar\xA1" "an " + Bytes(frees < 0 ? 0 : frees) + " bytes, menos de lo pedido: la base queda como estaba.\r\n",
+         PackStep::kTooLittle);
+    return pass;  // the old files close as the run ends
+  }
+
   old_base.work = work_files.files[0].path;
   old_text.work = work_files.files[1].path;
+  if (Options().backup) {
+    old_base.keep_as = NameBeside(pair.base, kBaseBackupName);
+    old_text.keep_as = NameBeside(pair.text, kTextBackupName);
+  }
   ReplaceResult result = ReplaceMessageBase(old_base, old_text);
   if (result.outcome == ReplaceOutcome::kReplaced) work_files.armed = false;  // taken over, or removed
   if (result.outcome == ReplaceOutcome::kFailed) Fail(result.status);
@@ -358,7 +403,79 @@ ReplaceOutcome PackOnce(const std::string& base_name, const std::string& text_na
   CloseText(files.text);
   CheckPackStep(PackStep::kCloseText);
   if (!result.status.ok()) Fail(result.status);  // replaced; a step of the tidying up failed
-  return result.outcome;
+  pass.outcome = result.outcome;
+  return pass;
+}
+
+// --log: one line for the run in the board's log.
+void LogRun(const std::string& what) {
+  if (Options().log) AppendLog("QVLMSGPACK " + what);
+}
+
+// --log, on every end but the ones that logged what they did.
+bool run_logged = false;
+void LogFailedRun() {
+  int status = EndingStatus();
+  if (!Options().log || run_logged || status == 0 || status == kNotEnding) return;
+  run_logged = true;
+  // A new log starts with a language line, and a missing LANG.QVL ends the
+  // program: only a log that is there, or a LANG.QVL that is.
+  std::string_view log = RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize);
+  if (log.empty() || (!FileExists(log) && !FileExists("LANG.QVL"))) return;
+  std::string what = status == 255 ? "broken off: nothing changed"
+                                   : "failed, status " + std::to_string(status) + ", nothing changed";
+  if (HasFailureReason() && status != 255) {
+    std::string line = FailureReasonLine(CurrentFailureReason(), 0);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    what += ": " + line;
+  }
+  AppendLog("QVLMSGPACK " + what);
+}
+
+// --undo: the .BAK pair back in place of the pair, which becomes the .BAK
+// pair, through the same replacement.
+[[noreturn]] void UndoLastPack(const BoardPair& pair) {
+  const std::string bak_base = NameBeside(pair.base, kBaseBackupName);
+  const std::string bak_text = NameBeside(pair.text, kTextBackupName);
+  FileInfo base_info, text_info;
+  bool has_base = host().LinkStat(bak_base, &base_info) == 0 && base_info.regular;
+  bool has_text = host().LinkStat(bak_text, &text_info) == 0 && text_info.regular;
+  if (!has_base || !has_text) {
+    Fail(FailedStatus(kDosFileNotFound, PackLocation(PackStep::kUndoMissing), has_base ? bak_text : bak_base, 0,
+                      has_base || has_text ? "only half of the backup pair is there: nothing changed"
+                                           : "no backup pair to put back: nothing changed"));
+  }
+  Show("Deshaciendo la \xA3ltima compactaci\xA2n...\r\n", PackStep::kUndone);
+  for (int attempt = 1;; ++attempt) {
+    RecordFile base;
+    TextFile text;
+    OpenRecordFileForReading(base, pair.base.name, kMsgRecordSize);
+    CheckPackStep(PackStep::kOpenBase);
+    OpenTextRead(text, pair.text.name);
+    CheckPackStep(PackStep::kOpenText);
+    ReplacedFile old_base{pair.base, base.fd, {}, bak_base, bak_base};
+    ReplacedFile old_text{pair.text, text.fd, {}, bak_text, bak_text};
+    ReplaceResult result{ReplaceOutcome::kChanged, {}};
+    if (host().FileStat(base.fd, &old_base.read_as) == 0 && host().FileStat(text.fd, &old_text.read_as) == 0) {
+      result = ReplaceMessageBase(old_base, old_text);
+    }
+    if (result.outcome == ReplaceOutcome::kFailed || !result.status.ok()) Fail(result.status);
+    CloseRecordFile(base);
+    CloseText(text);
+    if (result.outcome == ReplaceOutcome::kReplaced) break;
+    if (attempt == kPackAttempts) {
+      Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kBaseChanged), pair.base.live, 0,
+                        "the message base kept changing: nothing undone"));
+    }
+  }
+  Show("Se repuso la base de " + std::string(kBaseBackupName) + " y " + kTextBackupName +
+           "; la que hab\xA1" "a qued\xA2 en su lugar.\r\n",
+       PackStep::kUndone);
+  run_logged = true;
+  LogRun("undone: " + LastPathComponent(bak_base) + " and " + LastPathComponent(bak_text) +
+         " put back, the pair they replaced kept under those names");
+  Show("Listo.\r\n", PackStep::kDone);
+  ExitProgram(0);
 }
 
 }  // namespace
@@ -374,6 +491,7 @@ void PackMessageBase() {
   const std::string base_name = dir + "\\MSGBASE.QVL";
   const std::string text_name = dir + "\\MSG.TXT";
 
+  if (Options().log) AddExitHook(LogFailedRun);
   BoardPair pair;
   LockAndRecover(base_name, text_name, pair);
   if (!FileExists(base_name)) Missing(base_name, 1, PackStep::kMissingBase);
@@ -399,10 +517,13 @@ void PackMessageBase() {
     const PreflightProblem& first = problems.front();
     Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kPreflight), first.path, -first.error, first.reason));
   }
+  if (Options().undo) UndoLastPack(pair);
   Show("Compactando...\\", PackStep::kCompacting);
 
+  PassResult pass;
   for (int attempt = 1;; ++attempt) {
-    if (PackOnce(base_name, text_name, pair) == ReplaceOutcome::kReplaced) break;
+    pass = PackOnce(base_name, text_name, pair);
+    if (pass.outcome == ReplaceOutcome::kReplaced) break;
     // A post came in while the pass ran: the old pair, with it, stays.
     RemoveWorkFiles();
     if (attempt == kPackAttempts) {
@@ -411,6 +532,19 @@ void PackMessageBase() {
     }
     Show("La base cambi\xA2 mientras se compactaba: se empieza de nuevo.\r\nCompactando...\\",
          PackStep::kBaseChanged);
+  }
+  const std::string figures = std::to_string(pass.deleted) + " deleted, " + std::to_string(pass.kept) + " kept, " +
+                              Bytes(pass.old_base + pass.old_text) + " bytes before, " +
+                              Bytes(pass.new_base + pass.new_text) + " after";
+  run_logged = true;
+  if (pass.frees_too_little) {
+    LogRun("not packed: it would free too little (" + figures + "), nothing changed");
+  } else {
+    if (Options().backup) {
+      Show("La base anterior qued\xA2 en " + std::string(kBaseBackupName) + " y " + kTextBackupName + ".\r\n",
+           PackStep::kKept);
+    }
+    LogRun("packed: " + figures + (Options().backup ? ", the old pair kept as .BAK" : ""));
   }
   Show("Listo.\r\n", PackStep::kDone);
   ExitProgram(0);

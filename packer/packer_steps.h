@@ -40,6 +40,10 @@ enum class PackStep : uint16_t {
   kBaseChanged,  // the pair kept changing while it was packed
   kNameTaken,    // a name the replacement makes is taken by a file it did not make
   kPreflight,    // what would stop the replacement, found before anything is made
+  kUndoMissing,  // --undo without a whole .BAK pair
+  kUndone,       // --undo's line of what it did
+  kTooLittle,    // --if-frees: the line that the pack was not worth it
+  kKept,         // --backup's line of where the old pair is
 
   // Replacing the pair (replace_base.cc).
   kResolveNames = 0x0101,
@@ -136,6 +140,10 @@ inline const char* PackerStepDoing(IoLocation location) {
     case PackStep::kBaseChanged: return "packing a base that changed while it was packed";
     case PackStep::kNameTaken: return "making sure the replacement's own names are free";
     case PackStep::kPreflight: return "making sure the replacement can be done";
+    case PackStep::kUndoMissing: return "looking for the backup pair to put back";
+    case PackStep::kUndone: return "writing what the undo did";
+    case PackStep::kTooLittle: return "writing that the pack frees too little";
+    case PackStep::kKept: return "writing where the old pair is kept";
     case PackStep::kWriteJournal: return "writing the replacement's record";
     case PackStep::kGiveOwnership: return "giving the new files the old owner and mode";
     case PackStep::kRemoveJournal: return "removing the replacement's record";

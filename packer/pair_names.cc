@@ -1,6 +1,7 @@
 #include "packer/pair_names.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "common/dos_error.h"
 #include "common/dos_name.h"
@@ -54,6 +55,18 @@ PairFile FindPairFile(std::string_view dos_name) {
   file.backup = prefix + ".old";
   file.journal = prefix + ".jnl";
   return file;
+}
+
+std::string NameBeside(const PairFile& file, std::string_view dos_name) {
+  std::vector<std::string> entries;
+  (void)host().ListDirectory(file.dir, &entries);  // unreadable: the name as given
+  for (const std::string& entry : entries) {
+    if (entry == dos_name) return file.dir + "/" + entry;
+  }
+  for (const std::string& entry : entries) {
+    if (MatchesDosPattern(dos_name, entry)) return file.dir + "/" + entry;
+  }
+  return file.dir + "/" + std::string(dos_name);
 }
 
 Status CheckLinkOwners(const PairFile& file, IoLocation location) {

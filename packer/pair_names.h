@@ -25,6 +25,10 @@ struct PairFile {
 
 PairFile FindPairFile(std::string_view dos_name);
 
+// dir/NAME for the DOS name `dos_name` (MSGBASE.BAK) beside the live file:
+// an entry matching it without regard to case keeps its spelling.
+std::string NameBeside(const PairFile& file, std::string_view dos_name);
+
 // Run by root, a live name that is a symbolic link made by another user is
 // followed only where that user could make the same replacement itself: it
 // owns the file the link names and may write that file's directory. Any

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/dos_error.h"
+#include "common/file_ops.h"
 #include "common/host.h"
 #include "common/process.h"
 #include "packer/packer_steps.h"
@@ -48,8 +49,16 @@ int DropBackup(const PairFile& file, const Found& f, const std::string& keep_as 
   return host().Unlink(file.backup);
 }
 
-int RemoveStaged(const PairFile& file, const Found& f) {
-  return f.staged.exists ? host().Unlink(file.staged) : 0;
+// The staged file goes back where the new content came from (the .BAK pair
+// of an undo is kept so), or away when that name is taken.
+int RemoveStaged(const PairFile& file, const Found& f, const std::string& work) {
+  if (!f.staged.exists) return 0;
+  FileInfo taken;
+  if (!work.empty() && host().LinkStat(work, &taken) != 0) {
+    int error = RenameWithoutReplacing(file.staged, work);
+    if (error != -EXDEV) return error;  // a copy from another file system: dropped
+  }
+  return host().Unlink(file.staged);
 }
 
 int SyncDirectories(const PairFile& base, const PairFile& text) {
@@ -137,7 +146,8 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
     // recovery still knows that nothing was renamed over a live name.
     *result = RecoveryResult::kRestoredOldPair;
     run(DropBackup(text, t), HostStep::kRename, text.live) && run(DropBackup(base, b), HostStep::kRename, base.live) &&
-        run(RemoveStaged(text, t), HostStep::kErase, text.staged) && run(RemoveStaged(base, b), HostStep::kErase, base.staged);
+        run(RemoveStaged(text, t, jt.work), HostStep::kErase, text.staged) &&
+        run(RemoveStaged(base, b, jb.work), HostStep::kErase, base.staged);
   }
   if (status.ok() && run(SyncDirectories(base, text), HostStep::kSync, base.dir) &&
       run(host().Unlink(base.journal), HostStep::kErase, base.journal)) {

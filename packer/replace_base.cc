@@ -181,6 +181,7 @@ JournalMember Recorded(const ReplacedFile& f) {
   m.staged = f.names.staged;
   m.backup = f.names.backup;
   m.keep_as = f.keep_as;
+  m.work = f.work;
   m.old_device = f.read_as.device;
   m.old_inode = f.read_as.inode;
   FileInfo work, dir;

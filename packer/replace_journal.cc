@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char kFirstLine[] = "qvlmsgpack replacement 2";
+constexpr char kFirstLine[] = "qvlmsgpack replacement 3";
 
 void PutMember(std::ostringstream& out, const char* which, const JournalMember& m) {
   out << which << '\n'
@@ -17,7 +17,8 @@ void PutMember(std::ostringstream& out, const char* which, const JournalMember& 
       << "live " << m.live << '\n'
       << "staged " << m.staged << '\n'
       << "backup " << m.backup << '\n'
-      << "keep " << (m.keep_as.empty() ? "-" : m.keep_as) << '\n';
+      << "keep " << (m.keep_as.empty() ? "-" : m.keep_as) << '\n'
+      << "work " << (m.work.empty() ? "-" : m.work) << '\n';
 }
 
 bool GetPath(std::istringstream& in, const char* key, std::string* path) {
@@ -44,10 +45,11 @@ bool GetMember(std::istringstream& in, const char* which, JournalMember* m) {
   m->new_device = static_cast<dev_t>(device);
   m->new_inode = static_cast<ino_t>(inode);
   if (!GetPath(in, "live", &m->live) || !GetPath(in, "staged", &m->staged) || !GetPath(in, "backup", &m->backup) ||
-      !GetPath(in, "keep", &m->keep_as)) {
+      !GetPath(in, "keep", &m->keep_as) || !GetPath(in, "work", &m->work)) {
     return false;
   }
   if (m->keep_as == "-") m->keep_as.clear();
+  if (m->work == "-") m->work.clear();
   return true;
 }
 
@@ -61,7 +63,7 @@ std::string DirectoryOf(const std::string& path) {
 
 int WriteJournal(const std::string& path, const Journal& journal) {
   for (const JournalMember* m : {&journal.base, &journal.text}) {
-    for (const std::string* p : {&m->live, &m->staged, &m->backup, &m->keep_as}) {
+    for (const std::string* p : {&m->live, &m->staged, &m->backup, &m->keep_as, &m->work}) {
       if (p->find('\n') != std::string::npos) return -EINVAL;  // a line per name
     }
   }

@@ -13,6 +13,7 @@
 struct JournalMember {
   std::string live, staged, backup;  // host paths
   std::string keep_as;               // where the old file is kept at the end; empty: removed
+  std::string work;                  // where the new content came from, and goes back to when undone
   dev_t old_device = 0;              // the file being replaced
   ino_t old_inode = 0;
   dev_t new_device = 0;              // the working file with the new content;

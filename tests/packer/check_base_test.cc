@@ -82,7 +82,7 @@ Lines SplitReport(const std::string& out) {
   return lines;
 }
 
-constexpr size_t kFigureCount = 13;
+constexpr size_t kFigureCount = 15;
 
 // The figures as "name: value" lines, in the report's order.
 Lines Figures(long records, long deleted, long base_bytes, long text_lines, long text_bytes, long reached,
@@ -102,14 +102,18 @@ Lines Figures(long records, long deleted, long base_bytes, long text_lines, long
           line("base bytes after a pack", packed_base),
           line("text lines after a pack", packed_lines),
           line("text bytes after a pack", packed_text_bytes),
-          line("bytes a pack frees", base_bytes + text_bytes - packed_base - packed_text_bytes)};
+          line("bytes a pack frees", base_bytes + text_bytes - packed_base - packed_text_bytes),
+          "backup base bytes: none",
+          "backup text bytes: none"};
 }
 
 std::map<std::string, long long> FigureValues(const Lines& report) {
   std::map<std::string, long long> values;
   for (size_t i = 0; i < kFigureCount && i < report.size(); ++i) {
     size_t colon = report[i].find(": ");
-    if (colon != std::string::npos) values[report[i].substr(0, colon)] = std::stoll(report[i].substr(colon + 2));
+    if (colon != std::string::npos && report[i].substr(colon + 2) != "none") {
+      values[report[i].substr(0, colon)] = std::stoll(report[i].substr(colon + 2));
+    }
   }
   return values;
 }

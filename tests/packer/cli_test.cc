@@ -32,7 +32,8 @@ namespace {
 
 const std::string kClear = "\x1b[H\x1b[2J";
 const std::string kUsageLine =
-    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--check [--all]] | --help | --version\n";
+    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
+    "[--check [--all]] | --help | --version\n";
 
 // A board whose one message is deleted: a pack leaves an empty pair.
 struct Board {
@@ -218,9 +219,9 @@ TEST(PackerCommandLine, QuietStillShowsTheRecoveryOfAnInterruptedReplacement) {
   ASSERT_EQ(stat((board.msgs() + "/MSG.TXT").c_str(), &text_info), 0);
   ASSERT_EQ(stat((board.msgs() + "/.MSGBASE.QVL.new").c_str(), &staged_info), 0);
   const std::string msgs = "MSGS/";
-  Journal journal{{msgs + "MSGBASE.QVL", msgs + ".MSGBASE.QVL.new", msgs + ".MSGBASE.QVL.old", {}, base_info.st_dev,
+  Journal journal{{msgs + "MSGBASE.QVL", msgs + ".MSGBASE.QVL.new", msgs + ".MSGBASE.QVL.old", {}, {}, base_info.st_dev,
                    base_info.st_ino, staged_info.st_dev, staged_info.st_ino, 0},
-                  {msgs + "MSG.TXT", msgs + ".MSG.TXT.new", msgs + ".MSG.TXT.old", {}, text_info.st_dev,
+                  {msgs + "MSG.TXT", msgs + ".MSG.TXT.new", msgs + ".MSG.TXT.old", {}, {}, text_info.st_dev,
                    text_info.st_ino, 0, 0, 0}};
   ASSERT_EQ(WriteJournal(board.msgs() + "/.MSGBASE.QVL.jnl", journal), 0);
   ProgramRun run = board.Run({"-q"});

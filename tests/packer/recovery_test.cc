@@ -65,7 +65,7 @@ BoardNames NamesOf(const Board& board) {
 // whatever name holds the old content now, the new one whatever holds the
 // new content (or, when none does yet, a copy of its size).
 JournalMember Recorded(const Board& board, const PairFile& names, const std::string& packed) {
-  JournalMember m{names.live, names.staged, names.backup, {}};
+  JournalMember m{names.live, names.staged, names.backup, {}, {}};
   for (const std::string& name : {names.live, names.backup, names.staged}) {
     struct stat info;
     if (stat((board.root / name).c_str(), &info) != 0) continue;
