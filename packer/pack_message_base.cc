@@ -290,8 +290,8 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   OpenTextRead(files.text, text_name);
   HoldTextOnJumpBack(files.text);  // messages point anywhere in it: no host call per jump
   CheckPackStep(PackStep::kOpenText);
-  ReplacedFile old_base{pair.base, files.base.fd, {}, {}, {}};
-  ReplacedFile old_text{pair.text, files.text.fd, {}, {}, {}};
+  ReplacedFile old_base{pair.base, files.base.fd, {}, {}, {}, false};
+  ReplacedFile old_text{pair.text, files.text.fd, {}, {}, {}, false};
   // What was opened is what the names led to at the start, and the base's
   // size is the one its records are read up to; or the pass starts again.
   if (host().FileStat(old_base.held_fd, &old_base.read_as) != 0 ||
@@ -429,7 +429,12 @@ void LogFailedRun() {
     while (!line.empty() && line.back() == '\n') line.pop_back();
     what += ": " + line;
   }
+  // The log is written past the failure being reported, which stays.
+  int pending = PendingIoError();
+  FailureReason reason = CurrentFailureReason();
+  SetIoError(0);
   AppendLog("QVLMSGPACK " + what);
+  SetIoError(pending, reason);
 }
 
 // --undo: the .BAK pair back in place of the pair, which becomes the .BAK
@@ -453,8 +458,8 @@ void LogFailedRun() {
     CheckPackStep(PackStep::kOpenBase);
     OpenTextRead(text, pair.text.name);
     CheckPackStep(PackStep::kOpenText);
-    ReplacedFile old_base{pair.base, base.fd, {}, bak_base, bak_base};
-    ReplacedFile old_text{pair.text, text.fd, {}, bak_text, bak_text};
+    ReplacedFile old_base{pair.base, base.fd, {}, bak_base, bak_base, true};
+    ReplacedFile old_text{pair.text, text.fd, {}, bak_text, bak_text, true};
     ReplaceResult result{ReplaceOutcome::kChanged, {}};
     if (host().FileStat(base.fd, &old_base.read_as) == 0 && host().FileStat(text.fd, &old_text.read_as) == 0) {
       result = ReplaceMessageBase(old_base, old_text);

@@ -48,41 +48,46 @@ int SyncDirectories(Replacement& r) {
   return host().SyncDirectory(r.text.names().dir);
 }
 
-// The staged file goes back to being the working file, or away.
-void Unstage(Member& m) {
-  if (!m.staged) return;
-  if (!m.work_moved || host().Rename(m.names().staged, m.file->work, /*replace=*/true) != 0) {
-    (void)host().Unlink(m.names().staged);  // best effort: the working file is dropped anyway
-  }
+// The staged file goes back to being the working file, or away (never a
+// new content that must outlive the roll-back: --undo's .BAK pair). False
+// when it is still staged.
+bool Unstage(Member& m) {
+  if (!m.staged) return true;
+  bool back = m.work_moved && host().Rename(m.names().staged, m.file->work, /*replace=*/true) == 0;
+  if (!back && (m.file->work_kept || host().Unlink(m.names().staged) != 0)) return false;
   m.staged = false;
+  return true;
 }
 
-void RestoreBackup(Member& m) {
-  // Best effort, as the whole roll-back: the next run's recovery finishes it.
-  if (m.backup_moved) {
-    (void)host().Rename(m.names().backup, m.names().live, /*replace=*/true);
-  } else if (m.backed_up) {
-    (void)host().Unlink(m.names().backup);
-  }
+bool RestoreBackup(Member& m) {
+  if (m.backup_moved) return host().Rename(m.names().backup, m.names().live, /*replace=*/true) == 0;
+  if (m.backed_up) return host().Unlink(m.names().backup) == 0;
+  return true;
 }
 
 // Puts the old pair back under its names and removes what was staged, in
 // the order that keeps every state in between one that recovery.cc reads
-// right, and the record last. Best effort: the failure being reported is
-// the one that started it.
+// right, and the record last, once all else is done: a roll-back cut short
+// leaves the record for the next run's recovery to finish it. Best effort:
+// the failure being reported is the one that started it.
 void RollBack(Replacement& r) {
+  bool done = true;
   if (r.base.replaced) {
+    // A new content that must outlive the roll-back goes back first.
+    if (r.base.file->work_kept && host().Link(r.base.names().live, r.base.file->work) != 0) {
+      done = host().Rename(r.base.names().live, r.base.file->work, /*replace=*/false) == 0;
+    }
     // The base's staged file is gone: its backup goes first, so that a stop
     // from here on leaves the text staged without a base backup.
-    (void)host().Rename(r.base.names().backup, r.base.names().live, /*replace=*/true);
-    RestoreBackup(r.text);
+    done = done && host().Rename(r.base.names().backup, r.base.names().live, /*replace=*/true) == 0;
+    done = RestoreBackup(r.text) && done;
   } else {
-    RestoreBackup(r.text);
-    RestoreBackup(r.base);
+    done = RestoreBackup(r.text) && done;
+    done = RestoreBackup(r.base) && done;
   }
-  Unstage(r.text);
-  Unstage(r.base);
-  if (SyncDirectories(r) == 0 && r.journal_written && host().Unlink(r.base.names().journal) == 0) {
+  done = Unstage(r.text) && done;
+  done = Unstage(r.base) && done;
+  if (done && SyncDirectories(r) == 0 && r.journal_written && host().Unlink(r.base.names().journal) == 0) {
     (void)host().SyncDirectory(r.base.names().dir);  // a record left over is one recovery reads right
   }
 }

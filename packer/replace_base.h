@@ -27,6 +27,7 @@ struct ReplacedFile {
   FileInfo read_as;   // the old file as it was when the pack opened it
   std::string work;   // host path of the working file with the new content
   std::string keep_as;  // where the old file is kept afterwards (a backup); empty: removed
+  bool work_kept = false;  // the new content is no scratch file: a roll-back never removes it
 };
 
 enum class ReplaceOutcome {
