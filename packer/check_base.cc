@@ -425,6 +425,18 @@ std::vector<std::string> PreflightLines(const PairFile& base, const PairFile& te
 
 }  // namespace
 
+PackForecast ForecastPack(const std::string& base_name, const std::string& text_name) {
+  BaseFacts base;
+  ExamineBase(base_name, nullptr, false, base);
+  TextFacts text;
+  ReadText(text_name, base, text);
+  PackForecast forecast;
+  forecast.before = base.bytes + text.bytes;
+  forecast.after = base.kept * kMsgRecordSize + text.copied_bytes + (base.packed_lines - text.copied_lines) * kLineEndBytes;
+  forecast.deleted = base.deleted;
+  return forecast;
+}
+
 void CheckMessageBase(bool list_all) {
   OpenTextWrite(report, "");
   SetTextBuffer(report, kReportBlock);

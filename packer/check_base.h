@@ -1,4 +1,6 @@
 #pragma once
+
+#include <string>
 // CheckMessageBase: qvlmsgpack --check. Reads the pair a pack would read (the
 // same CONFIG.QVL, the same names) and tells on standard output what the base
 // holds, what a pack would make of it and what is wrong with it, changing
@@ -24,3 +26,12 @@
 // report's code when a file cannot be read; 255 after a break.
 
 [[noreturn]] void CheckMessageBase(bool list_all);
+
+// What a pack of the pair would make, from the check's own pass over it (no
+// line copied, nothing written): the bytes of the pair before and after, and
+// the records it would drop. A read that fails ends the program with the
+// check's fatal report.
+struct PackForecast {
+  long long before = 0, after = 0, deleted = 0;
+};
+PackForecast ForecastPack(const std::string& base_name, const std::string& text_name);

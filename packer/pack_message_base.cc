@@ -30,6 +30,7 @@
 #include "common/host.h"
 #include <vector>
 #include "packer/text_damage.h"
+#include "packer/check_base.h"
 #include "packer/options.h"
 #include "common/activity_log.h"
 #include "common/config_record.h"
@@ -266,7 +267,6 @@ constexpr char kTextBackupName[] = "MSG.BAK";
 // What a pass did, for the screen and the log.
 struct PassResult {
   ReplaceOutcome outcome = ReplaceOutcome::kReplaced;
-  bool frees_too_little = false;  // --if-frees: the new pair was dropped
   long long deleted = 0, kept = 0;
   long long old_base = 0, old_text = 0, new_base = 0, new_text = 0;
 };
@@ -378,17 +378,6 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   FileInfo made;
   if (host().Stat(work_files.files[0].path, &made) == 0) pass.new_base = made.size;
   if (host().Stat(work_files.files[1].path, &made) == 0) pass.new_text = made.size;
-  // --if-frees: a pack that frees too little leaves the old pair as it is.
-  long long frees = pass.old_base + pass.old_text - pass.new_base - pass.new_text;
-  bool asked = Options().if_frees_bytes >= 0 || Options().if_frees_percent >= 0;
-  if (asked && frees < BytesToFree(pass.old_base + pass.old_text)) {
-    RemoveWorkFiles();
-    pass.frees_too_little = true;
-    Show("Se liberar\xA1" "an " + Bytes(frees < 0 ? 0 : frees) + " bytes, menos de lo pedido: la base queda como estaba.\r\n",
-         PackStep::kTooLittle);
-    return pass;  // the old files close as the run ends
-  }
-
   old_base.work = work_files.files[0].path;
   old_text.work = work_files.files[1].path;
   if (Options().backup) {
@@ -408,8 +397,12 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
 }
 
 // --log: one line for the run in the board's log.
+// A board without a LogPath has no log: nothing is written (the log's own
+// rules would send the line to standard output, into a quiet cron job's mail).
+bool HasLog() { return !RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize).empty(); }
+
 void LogRun(const std::string& what) {
-  if (Options().log) AppendLog("QVLMSGPACK " + what);
+  if (Options().log && HasLog()) AppendLog("QVLMSGPACK " + what);
 }
 
 // --log, on every end but the ones that logged what they did.
@@ -421,7 +414,7 @@ void LogFailedRun() {
   // A new log starts with a language line, and a missing LANG.QVL ends the
   // program: only a log that is there, or a LANG.QVL that is.
   std::string_view log = RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize);
-  if (log.empty() || (!FileExists(log) && !FileExists("LANG.QVL"))) return;
+  if (!HasLog() || (!FileExists(log) && !FileExists("LANG.QVL"))) return;
   std::string what = status == 255 ? "broken off: nothing changed"
                                    : "failed, status " + std::to_string(status) + ", nothing changed";
   if (HasFailureReason() && status != 255) {
@@ -435,6 +428,23 @@ void LogFailedRun() {
   SetIoError(0);
   AppendLog("QVLMSGPACK " + what);
   SetIoError(pending, reason);
+}
+
+// --if-frees: the check's pass over the pair tells what a pack would free,
+// without a byte written; a pack that would free too little leaves the old
+// pair as it is and ends the run.
+void NotIfItFreesTooLittle(const std::string& base_name, const std::string& text_name) {
+  PackForecast forecast = ForecastPack(base_name, text_name);
+  long long frees = forecast.before - forecast.after;
+  if (frees >= BytesToFree(forecast.before)) return;
+  Show("\r\n\r\n" + std::to_string(forecast.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
+  Show("Se liberar\xA1" "an " + Bytes(frees < 0 ? 0 : frees) + " bytes, menos de lo pedido: la base queda como estaba.\r\n",
+       PackStep::kTooLittle);
+  run_logged = true;
+  LogRun("not packed: it would free " + Bytes(frees < 0 ? 0 : frees) + " of " + Bytes(forecast.before) +
+         " bytes, too little; nothing changed");
+  Show("Listo.\r\n", PackStep::kDone);
+  ExitProgram(0);
 }
 
 // --undo: the .BAK pair back in place of the pair, which becomes the .BAK
@@ -524,6 +534,7 @@ void PackMessageBase() {
   }
   if (Options().undo) UndoLastPack(pair);
   Show("Compactando...\\", PackStep::kCompacting);
+  if (Options().if_frees_bytes >= 0 || Options().if_frees_percent >= 0) NotIfItFreesTooLittle(base_name, text_name);
 
   PassResult pass;
   for (int attempt = 1;; ++attempt) {
@@ -542,9 +553,7 @@ void PackMessageBase() {
                               Bytes(pass.old_base + pass.old_text) + " bytes before, " +
                               Bytes(pass.new_base + pass.new_text) + " after";
   run_logged = true;
-  if (pass.frees_too_little) {
-    LogRun("not packed: it would free too little (" + figures + "), nothing changed");
-  } else {
+  {
     if (Options().backup) {
       Show("La base anterior qued\xA2 en " + std::string(kBaseBackupName) + " y " + kTextBackupName + ".\r\n",
            PackStep::kKept);

@@ -107,6 +107,12 @@ board_copy() {
   local root=$1 prefix=$2 board=$3
   cp -r "$root$prefix/share/qvl/sample-board" "$board" || return 1
   printf '\007C:\\MSGS' | dd of="$board/CONFIG.QVL" bs=1 seek=514 conv=notrunc status=none
+  # 8,192 deleted records more, so that a pack frees the megabyte the
+  # examples' --if-frees asks for.
+  { head -c 139 /dev/zero; printf '\001'; head -c 11 /dev/zero; } >"$board/deleted"
+  local n
+  for n in 1 2 3 4 5 6 7 8 9 10 11 12 13; do cat "$board/deleted" "$board/deleted" >"$board/twice" && mv "$board/twice" "$board/deleted"; done
+  cat "$board/deleted" >>"$board/MSGS/MSGBASE.QVL" && rm "$board/deleted"
   chown -R nobody:"$(id -gn nobody)" "$board"
 }
 

@@ -192,7 +192,8 @@ TEST(IfFreesTest, APackThatFreesTooLittleLeavesTheOldPairUntouched) {
     ASSERT_EQ(stat(board.At("MSGBASE.QVL").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_NE(run.console.find("1 mensajes borrados.\r\nSe liberar\u00edan 154 bytes, menos de lo pedido: la base "
+    EXPECT_EQ(run.console.find("\b"), std::string::npos) << "no record copied: no glyph turned";
+    EXPECT_NE(run.console.find("Compactando...\\\r\n\r\n1 mensajes borrados.\r\nSe liberar\u00edan 154 bytes, menos de lo pedido: la base "
                                "queda como estaba.\r\nListo.\r\n"),
               std::string::npos)
         << run.console;
@@ -229,8 +230,7 @@ TEST(LogTest, EachRunWithLogWritesOneLineAndWithoutItNone) {
   auto after_time = [](const std::string& line) { return line.size() > 9 ? line.substr(9) : line; };
   EXPECT_EQ(after_time(lines[1]), "QVLMSGPACK packed: 1 deleted, 2 kept, 465 bytes before, 311 after");
   EXPECT_EQ(after_time(lines[2]),
-            "QVLMSGPACK not packed: it would free too little (0 deleted, 2 kept, 311 bytes before, 311 after), "
-            "nothing changed");
+            "QVLMSGPACK not packed: it would free 0 of 311 bytes, too little; nothing changed");
   EXPECT_EQ(after_time(lines[3]).rfind("QVLMSGPACK failed, status 5, nothing changed: qvlmsgpack: ", 0), 0u)
       << lines[3];
   EXPECT_NE(lines[3].find("MSG.TXT: read-only"), std::string::npos) << lines[3];
