@@ -69,8 +69,9 @@ bool RestoreBackup(Member& m) {
 // the order that keeps every state in between one that recovery.cc reads
 // right, and the record last, once all else is done: a roll-back cut short
 // leaves the record for the next run's recovery to finish it. Best effort:
-// the failure being reported is the one that started it.
-void RollBack(Replacement& r) {
+// the failure being reported is the one that started it. False when it was
+// cut short.
+bool RollBack(Replacement& r) {
   bool done = true;
   if (r.base.replaced) {
     // A new content that must outlive the roll-back goes back first.
@@ -90,6 +91,7 @@ void RollBack(Replacement& r) {
   if (done && SyncDirectories(r) == 0 && r.journal_written && host().Unlink(r.base.names().journal) == 0) {
     (void)host().SyncDirectory(r.base.names().dir);  // a record left over is one recovery reads right
   }
+  return done;
 }
 
 ReplaceResult Failed(Replacement& r, int code, PackStep step, const std::string& path = {}, long host_result = 0) {
@@ -233,7 +235,12 @@ ReplaceResult Replace(Replacement& r) {
   }
   // The last look: a post that came in while the pack ran is not lost.
   if (!StillAsReadNow(r.base) || !StillAsReadNow(r.text)) {
-    RollBack(r);
+    // Packing again needs the old pair back under its names.
+    if (!RollBack(r)) {
+      return {ReplaceOutcome::kFailed, FailedStatus(kDosGeneralFailure, PackLocation(PackStep::kBackup), base.names.dir,
+                                                    0, "the old pair could not be put back for a new pass: the next "
+                                                       "run puts it right")};
+    }
     return {ReplaceOutcome::kChanged, {}};
   }
   for (Member* m : {&r.base, &r.text}) {
