@@ -532,6 +532,17 @@ void PackMessageBase() {
     const PreflightProblem& first = problems.front();
     Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kPreflight), first.path, -first.error, first.reason));
   }
+  // --backup renames the old files over an older .BAK pair: only files may stand there.
+  if (Options().backup && PendingIoError() == 0) {
+    for (auto [file, name] : {std::pair{&pair.base, kBaseBackupName}, std::pair{&pair.text, kTextBackupName}}) {
+      FileInfo there;
+      std::string kept = NameBeside(*file, name);
+      if (host().LinkStat(kept, &there) == 0 && (!there.regular || there.symlink)) {
+        Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kNameTaken), kept, 0,
+                          "not a file: --backup keeps the old pair under this name; move it away"));
+      }
+    }
+  }
   if (Options().undo) UndoLastPack(pair);
   Show("Compactando...\\", PackStep::kCompacting);
   if (Options().if_frees_bytes >= 0 || Options().if_frees_percent >= 0) NotIfItFreesTooLittle(base_name, text_name);

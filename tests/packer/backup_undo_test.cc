@@ -89,6 +89,17 @@ TEST(BackupTest, AnOlderBackupPairIsReplacedUnderItsOwnSpelling) {
   EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.TXT", "MSGBASE.QVL", "Msg.Bak", "msgbase.bak"}));
 }
 
+TEST(BackupTest, ABackupNameThatIsNoFileStopsThePackFirst) {
+  Board board;
+  ASSERT_EQ(mkdir(board.At("MSG.BAK").c_str(), 0755), 0);
+  ProgramRun run = board.Run({"--backup"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "Runtime error 005 at 0002:001C.\r\n");
+  EXPECT_EQ(run.console.find("Compactando"), std::string::npos);
+  EXPECT_EQ(board.Live(), kOld);
+  EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.QVL"}));
+}
+
 TEST(UndoTest, UndoPutsTheBackupBackAndASecondUndoRedoes) {
   Board board;
   ASSERT_EQ(board.Run({"--backup"}).status, 0);
