@@ -25,12 +25,3 @@ void Hint(std::string text) {
   hints.push_back(std::move(text));
   AddExitHook(ShowHints);
 }
-
-void HintIfDriveUnmapped(std::string_view dos_name) {
-  if (!ConsoleIsTerminal()) return;
-  HostPath path = ResolveDosName(dos_name);
-  if (path.error != kDosInvalidDrive) return;
-  std::string drive(1, path.drive);
-  Hint("Drive " + drive + ": is not mapped: set QVL_DRIVE_" + drive +
-       " to the directory that stands for it.");
-}

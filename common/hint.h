@@ -9,7 +9,3 @@
 
 // Keeps `text` (code page 437, like console text) to be shown at the end.
 void Hint(std::string text);
-
-// For a name that was not found: when it starts with a drive letter that no
-// QVL_DRIVE_X maps, a hint that names the variable.
-void HintIfDriveUnmapped(std::string_view dos_name);
