@@ -3,13 +3,21 @@
 # MSGBASE.QVL and MSG.TXT, write the packed pair and make it durable,
 # measured as `cat` of the two input files plus `cp` of the two packed files
 # plus `sync` of the copies (the floor). For each board it prints the
-# packer's median wall time, the floor's, the median of their ratios run by
-# run (packer and floor take turns, so both see the same machine), the
-# time per MiB of input, and the packer's peak resident memory, absolute and
-# above a run on an empty base, against its bound: 2 MiB plus the bytes of
-# MSG.TXT up to the end of the last line a kept message reaches.
+# packer's median wall time with the console on /dev/null, the floor's, the
+# median of their ratios run by run with the lowest and highest (packer and
+# floor take turns, so both see the same machine), the time per MiB of input,
+# the same pack with the console on a pseudo-terminal that takes every byte
+# as fast as it comes (build/pty_run) against the same pack through pty_run
+# with the console on /dev/null, the KiB the terminal was sent, `qvlmsgpack
+# --check` against the pack, and the packer's peak resident memory above a
+# run on an empty base, against its bound: 2 MiB plus the bytes of MSG.TXT up
+# to the end of the last line a kept message reaches.
 #
 #   bench/packer_bench.sh [BUILD_DIR [RUNS [BOARD...]]]   (default: build, 5 runs, every board)
+#
+# With PACKER_BENCH_REFERENCE set to another build directory, each board is
+# packed by that build's qvlmsgpack too, and the packed pair and the console
+# stream (to a file) must be the same, byte for byte.
 #
 # Every board can be packed: no kept message needs a StartLine past 65535.
 set -euo pipefail
@@ -27,7 +35,9 @@ shift $(( $# > 2 ? 2 : $# ))
 wanted=("$@")
 packer=$build/qvlmsgpack
 generator=$build/packer_board_gen
-for program in "$packer" "$generator"; do
+pty_run=$build/pty_run
+reference=${PACKER_BENCH_REFERENCE:+$(cd "$PACKER_BENCH_REFERENCE" && pwd)/qvlmsgpack}
+for program in "$packer" "$generator" "$pty_run" $reference; do
   [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
@@ -56,6 +66,52 @@ time_packer() {
   echo $((end - start))
 }
 
+# Prints the wall time in microseconds of a pack of board $1 through pty_run
+# ($2: --null for the console on /dev/null, or nothing for a terminal), and
+# the bytes the terminal was sent.
+time_pty() {
+  fresh_run "$1"
+  local figures
+  figures=$(cd "$work/run" && "$pty_run" ${2:-} "$packer" 2>&1 </dev/null >/dev/null)
+  read -r us bytes status <<<"$figures"
+  [ "$status" -eq 0 ] || { echo "qvlmsgpack failed on a terminal on $1: $status" >&2; exit 1; }
+  echo "$us $bytes"
+}
+
+# Prints the wall time in microseconds of `qvlmsgpack --check` on board $1.
+time_check() {
+  fresh_run "$1"
+  local start end status=0
+  start=$(now)
+  (cd "$work/run" && exec "$packer" --check </dev/null >/dev/null 2>&1) || status=$?
+  end=$(now)
+  # 0 no problem, 3 problems found
+  if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then echo "qvlmsgpack --check failed on $1: $status" >&2; exit 1; fi
+  echo $((end - start))
+}
+
+# Packs board $1 with packer $2, leaving the pair in $work/run/MSGS and the
+# console stream in $work/console.
+pack_logged() {
+  fresh_run "$1"
+  (cd "$work/run" && exec "$2" </dev/null >/dev/null 2>"$work/console") ||
+    { echo "$2 failed on $1" >&2; exit 1; }
+}
+
+# This build's pair and console stream against the reference build's.
+compare_reference() {
+  pack_logged "$1" "$reference"
+  mv "$work/run/MSGS" "$work/reference" && mv "$work/console" "$work/reference/console"
+  pack_logged "$1" "$packer"
+  for file in MSGBASE.QVL MSG.TXT; do
+    cmp -s "$work/run/MSGS/$file" "$work/reference/$file" ||
+      { echo "$file of $1 differs from the reference build's" >&2; exit 1; }
+  done
+  cmp -s "$work/console" "$work/reference/console" ||
+    { echo "the console stream of $1 differs from the reference build's" >&2; exit 1; }
+  rm -rf "$work/reference" "$work/console"
+}
+
 # Prints the floor's time in microseconds for board $1.
 time_floor() {
   rm -rf "$work/copy" && mkdir "$work/copy"
@@ -79,11 +135,20 @@ peak_kib() {
 boards=(
   "2000x15,overlapping overlapping 2000 15 10"
   "100x300 sequential 100 300"
-  "1M-records sparse 1000000 30000 10 3"
   "60000x1000ch oneline 60000 1000"
-  # growth with the records: 99 % deleted, the kept ones anywhere in 30,000 lines
+  # 200,000 kept, none with a line
+  "300000-no-lines scattered 300000 60000 0"
+  # growth with the records: 99 % deleted, the kept ones anywhere in 30,000
+  # lines, or in record order; 8M with at most one line a message, so that
+  # the kept lines stay within 65535
+  "1M-records sparse 1000000 30000 10 3"
+  "1M-in-order sparse 1000000 30000 10 3 inorder"
   "2M-records sparse 2000000 30000 10 3"
+  "2M-in-order sparse 2000000 30000 10 3 inorder"
   "4M-records sparse 4000000 30000 10 3"
+  "4M-in-order sparse 4000000 30000 10 3 inorder"
+  "8M-records sparse 8000000 30000 10 1"
+  "8M-in-order sparse 8000000 30000 10 1 inorder"
   # growth with the text's bytes: the same 20,000 one-line messages, longer lines
   "20000x1000ch oneline 20000 1000"
   "20000x2000ch oneline 20000 2000"
@@ -93,30 +158,45 @@ boards=(
 "$generator" "$work/empty" sequential 0 0 >/dev/null
 baseline=$(peak_kib "$work/empty")
 
-printf '%-20s %9s %9s %9s %7s %8s %9s %9s %9s\n' \
-  board "input MiB" "packer ms" "floor ms" ratio "us/MiB" "peak KiB" "above KiB" "bound KiB"
+printf '%-16s %7s %8s %8s %5s %5s %5s %7s %8s %5s %8s %8s %5s %8s %8s\n' \
+  board "in MiB" "pack ms" "floor ms" ratio min max "us/MiB" "pty ms" "/null" "tty KiB" "check ms" "/pack" "above KiB" "bound KiB"
 for entry in "${boards[@]}"; do
   read -r name kind args <<<"$entry"
   if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
   board=$work/$name
   read -r _lines reached < <("$generator" "$board" "$kind" $args)
   input=$(( $(stat -c %s "$board/MSGS/MSGBASE.QVL") + $(stat -c %s "$board/MSGS/MSG.TXT") ))
+  [ -n "$reference" ] && compare_reference "$board"
   # The packed pair the floor copies: one run of the packer, not timed.
   fresh_run "$board" && run_packer
   rm -rf "$work/packed" && mv "$work/run/MSGS" "$work/packed"
   sync
   : >"$work/times"
   for ((r = 0; r < runs; r++)); do
-    echo "$(time_packer "$board") $(time_floor "$board")" >>"$work/times"
+    echo "$(time_packer "$board") $(time_floor "$board") $(time_pty "$board") $(time_pty "$board" --null)" \
+      "$(time_check "$board")" >>"$work/times"
   done
-  packer_us=$(awk '{ print $1 }' "$work/times" | median)
-  floor_us=$(awk '{ print $2 }' "$work/times" | median)
-  ratio=$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/times" | median)
+  # columns: packer, floor, pty, tty bytes, pty_run --null, its 0 bytes, check
+  column() { awk -v c="$1" '{ print $c }' "$work/times" | median; }
+  packer_us=$(column 1)
+  floor_us=$(column 2)
+  awk '{ printf "%.4f\n", $1 / $2 }' "$work/times" | sort -g >"$work/ratios"
+  ratio=$(median <"$work/ratios")
+  pty_us=$(column 3)
+  tty_bytes=$(column 4)
+  pty_ratio=$(awk '{ printf "%.4f\n", $3 / $5 }' "$work/times" | median)
+  check_us=$(column 7)
+  check_ratio=$(awk '{ printf "%.4f\n", $7 / $1 }' "$work/times" | median)
   peak=$(peak_kib "$board")
-  printf '%-20s %9.1f %9.1f %9.1f %7.2f %8.0f %9d %9d %9d\n' "$name" \
+  printf '%-16s %7.1f %8.1f %8.1f %5.2f %5.2f %5.2f %7.0f %8.1f %5.2f %8.1f %8.1f %5.2f %8d %8d\n' "$name" \
     "$(bc -l <<<"$input / 1048576")" "$(bc -l <<<"$packer_us / 1000")" "$(bc -l <<<"$floor_us / 1000")" \
-    "$ratio" "$(bc -l <<<"$packer_us * 1048576 / $input")" \
-    "$peak" $((peak - baseline)) $(( (2 * 1048576 + reached) / 1024 ))
+    "$ratio" "$(head -n 1 "$work/ratios")" "$(tail -n 1 "$work/ratios")" \
+    "$(bc -l <<<"$packer_us * 1048576 / $input")" \
+    "$(bc -l <<<"$pty_us / 1000")" "$pty_ratio" "$(bc -l <<<"$tty_bytes / 1024")" \
+    "$(bc -l <<<"$check_us / 1000")" "$check_ratio" \
+    $((peak - baseline)) $(( (2 * 1048576 + reached) / 1024 ))
   rm -rf "$board" "$work/packed" "$work/run" "$work/copy"
 done
-echo "above KiB: peak resident memory above the ${baseline} KiB of a run on an empty base"
+echo "ratio, min, max: packer / floor run by run; /null: pty ms against the same pack through pty_run with" \
+  "the console on /dev/null; /pack: check ms / pack ms; above KiB: peak resident memory above the" \
+  "${baseline} KiB of a run on an empty base"

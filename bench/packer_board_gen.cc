@@ -8,9 +8,10 @@
 //   packer_board_gen DIR overlapping MESSAGES LINES_PER_MESSAGE PERCENT
 //       texts in record order; PERCENT of the messages start inside the text
 //       of the message before them
-//   packer_board_gen DIR sparse RECORDS TEXT_LINES KEPT_PER_THOUSAND MAX_LINES_PER_MESSAGE
+//   packer_board_gen DIR sparse RECORDS TEXT_LINES KEPT_PER_THOUSAND MAX_LINES_PER_MESSAGE [inorder]
 //       only KEPT_PER_THOUSAND of every 1000 records kept, their texts
-//       anywhere in the text
+//       anywhere in the text, or with `inorder` the same texts in record
+//       order (each starting where or after the one before starts)
 //   packer_board_gen DIR oneline MESSAGES LINE_LENGTH
 //       one line per message, each LINE_LENGTH characters give or take a tenth
 
@@ -72,7 +73,7 @@ Board Overlapping(long messages, long lines_per_message, int percent) {
   return board;
 }
 
-Board Sparse(long records, long text_lines, int kept_per_thousand, int max_count) {
+Board Sparse(long records, long text_lines, int kept_per_thousand, int max_count, bool in_order) {
   std::mt19937 random(19991231);
   Board board;
   for (long k = 0; k < text_lines; ++k) board.lines.push_back(Line(random, 20, 100));
@@ -83,6 +84,20 @@ Board Sparse(long records, long text_lines, int kept_per_thousand, int max_count
     long lines = count(random);
     std::uniform_int_distribution<long> start(0, text_lines - lines);
     board.messages.push_back(Message(m, start(random), lines, !kept));
+  }
+  if (!in_order) return board;
+  // The kept messages' starts, sorted, given back to them in record order.
+  std::vector<uint16_t> starts;
+  for (const BoardMessage& message : board.messages) {
+    if (message.deleted == 0) starts.push_back(message.start_line);
+  }
+  std::sort(starts.begin(), starts.end());
+  size_t next = 0;
+  for (BoardMessage& message : board.messages) {
+    if (message.deleted == 0) {
+      message.start_line = starts[next++];
+      message.line_count = static_cast<int16_t>(std::min<long>(message.line_count, text_lines - message.start_line));
+    }
   }
   return board;
 }
@@ -170,7 +185,7 @@ int Usage() {
                "usage: packer_board_gen DIR sequential MESSAGES LINES_PER_MESSAGE\n"
                "       packer_board_gen DIR scattered MESSAGES TEXT_LINES MAX_LINES_PER_MESSAGE\n"
                "       packer_board_gen DIR overlapping MESSAGES LINES_PER_MESSAGE PERCENT\n"
-               "       packer_board_gen DIR sparse RECORDS TEXT_LINES KEPT_PER_THOUSAND MAX_LINES_PER_MESSAGE\n"
+               "       packer_board_gen DIR sparse RECORDS TEXT_LINES KEPT_PER_THOUSAND MAX_LINES_PER_MESSAGE [inorder]\n"
                "       packer_board_gen DIR oneline MESSAGES LINE_LENGTH\n");
   return 2;
 }
@@ -192,8 +207,8 @@ int main(int argc, char** argv) {
     board = {ParseBase(generated.base), SplitText(generated.text), generated.base};
   } else if (kind == "overlapping" && argc == 6) {
     board = Overlapping(number(3), number(4), static_cast<int>(number(5)));
-  } else if (kind == "sparse" && argc == 7) {
-    board = Sparse(number(3), number(4), static_cast<int>(number(5)), static_cast<int>(number(6)));
+  } else if (kind == "sparse" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "inorder"))) {
+    board = Sparse(number(3), number(4), static_cast<int>(number(5)), static_cast<int>(number(6)), argc == 8);
   } else if (kind == "oneline" && argc == 5) {
     board = OneLine(number(3), static_cast<int>(number(4)));
   } else {

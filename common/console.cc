@@ -174,8 +174,11 @@ bool Gather(std::string_view text) {
     std::string_view part = text.substr(0, room);
     text.remove_prefix(part.size());
     char* out = gathered + gathered_size;
-    if (AreTurns(part) && holding) {
-      // Held, a run of turns shows as its last: the same screen.
+    if (AreTurns(part) && (holding || is_terminal)) {
+      // Held, or on a terminal, the turns waiting together show as the last:
+      // from any column a turn leaves the cursor where the one before left
+      // it and draws its glyph over that one's, so the screen is the same
+      // whenever the terminal draws it. To a file or a pipe every byte goes.
       if (gathered_size != turn_end) gathered_size += 2;
       std::memcpy(gathered + gathered_size - 2, part.data() + part.size() - 2, 2);
       turn_end = gathered_size;

@@ -19,6 +19,13 @@
 // open, write and fsync the host makes, and every end of the program write
 // out what is gathered at once.
 //
+// On a terminal, glyph turns (a backspace and a printable character, the
+// packer's indicator) that wait to be written out together are sent as the
+// last of them: each turn draws over the one before at the same place, so
+// the screen is the same whenever the terminal draws it, and a break's "^C"
+// still follows the glyph of the write it came in. To a file or a pipe
+// every byte is sent.
+//
 // When standard error is a terminal, OpenConsole turns the terminal's echo of
 // typed keys off, so that only the program's own "^C" shows; the modes are
 // put back on every way out (and while the program is stopped with Ctrl-Z),

@@ -274,6 +274,151 @@ TEST_F(GatheringTest, GatheredTextShowsOnEveryEnd) {
   }
 }
 
+// A terminal as far as the console can tell: standard error (captured) is
+// its terminal, whose modes cannot be read, as a terminal in the background.
+class StillClockTerminalHost : public StillClockHost {
+ public:
+  int OpenTerminal() override { return fcntl(2, F_DUPFD_CLOEXEC, 3); }
+  bool TerminalInForeground(int) override { return false; }
+  void FlushTerminalInput(int) override {}
+};
+
+// A screen of ASCII rows as a terminal draws the console's bytes: a
+// backspace never past column 1, CR, LF, every other byte a character.
+struct DrawnScreen {
+  std::vector<std::string> rows{""};
+  size_t row = 0, column = 0;
+  void Draw(std::string_view bytes) {
+    for (char c : bytes) {
+      if (c == '\b') {
+        column -= column > 0 ? 1 : 0;
+      } else if (c == '\r') {
+        column = 0;
+      } else if (c == '\n') {
+        if (++row == rows.size()) rows.emplace_back();
+      } else {
+        std::string& line = rows[row];
+        if (line.size() <= column) line.resize(column + 1, ' ');
+        line[column++] = c;
+      }
+    }
+  }
+  bool operator==(const DrawnScreen& other) const {
+    return rows == other.rows && row == other.row && column == other.column;
+  }
+};
+
+std::string Rows(const DrawnScreen& screen) {
+  std::string text;
+  for (const std::string& row : screen.rows) text += "[" + row + "]";
+  return text + " at " + std::to_string(screen.row) + "," + std::to_string(screen.column);
+}
+
+struct TurnsCase {
+  const char* what;
+  std::vector<std::string> writes;
+};
+
+std::vector<TurnsCase> TurnsCases() {
+  std::vector<std::string> one_by_one;
+  for (int i = 0; i < 700; ++i) one_by_one.push_back(Glyphs(i + 1).substr(2 * i));
+  std::vector<std::string> after_text = {"Compactando...\\"};
+  after_text.insert(after_text.end(), one_by_one.begin(), one_by_one.end());
+  after_text.push_back("\r\n\r\n3 mensajes borrados.\r\n");
+  std::vector<std::string> mixed = {"\r", Glyphs(9), "x", Glyphs(5), "\r\nab", "\b|", "\b\b", Glyphs(3),
+                                    "\b/", "cd\b", Glyphs(2), "\r\n", Glyphs(6)};
+  return {
+      {"one turn a write, after text", after_text},
+      {"from column 1", {"\r", Glyphs(401), "\b-", Glyphs(7)}},
+      {"turns in runs longer than the gathered text", {"ab", Glyphs(70000), Glyphs(3)}},
+      {"text and backspaces between turns", mixed},
+  };
+}
+
+// Writes `c`'s texts one by one, the clock standing still, and returns the
+// bytes that reached standard error by each write's end.
+std::vector<std::string> StreamOf(const TurnsCase& c) {
+  CapturedStream console(2);
+  std::vector<std::string> sent;
+  std::string so_far;
+  for (const std::string& text : c.writes) {
+    ConsoleWrite(text);
+    so_far += console.Take();
+    sent.push_back(so_far);
+  }
+  CloseConsole();
+  so_far += console.Take();
+  sent.push_back(so_far);
+  return sent;
+}
+
+class TurnsOnATerminalTest : public ProcessStateTest {};
+
+// On a terminal, turns waiting together go out as the last one: the screen
+// is the same whenever bytes reach the terminal, and far fewer bytes do.
+// Without one, every byte goes out.
+TEST_F(TurnsOnATerminalTest, TheSameScreenFromFewerBytes) {
+  for (const TurnsCase& c : TurnsCases()) {
+    StillClockHost pipe_host;
+    SetHost(&pipe_host);
+    CloseConsole();
+    std::vector<std::string> every_byte = StreamOf(c);
+    std::string text;
+    for (const std::string& write : c.writes) text += write;
+    EXPECT_EQ(every_byte.back(), Cp437ToConsole(text)) << c.what << ": without a terminal, every byte";
+
+    StillClockTerminalHost terminal_host;
+    SetHost(&terminal_host);
+    CloseConsole();
+    ASSERT_TRUE(ConsoleIsTerminal());
+    std::vector<std::string> collapsed = StreamOf(c);
+    ASSERT_EQ(collapsed.size(), every_byte.size());
+    for (size_t i = 0; i < collapsed.size(); ++i) {
+      DrawnScreen full, sent;
+      full.Draw(every_byte[i]);
+      // At the end, a terminal's line left in the middle is ended.
+      if (i + 1 == collapsed.size() && full.column != 0) full.Draw("\r\n");
+      sent.Draw(collapsed[i]);
+      EXPECT_EQ(Rows(sent), Rows(full)) << c.what << ", after write " << i;
+    }
+    EXPECT_LT(collapsed.back().size(), every_byte.back().size()) << c.what;
+  }
+}
+
+// A break in the middle of the turns: "^C" right after the glyph of the
+// write it came in, on a terminal and through a pipe alike; the pipe has
+// every turn before it.
+TEST_F(TurnsOnATerminalTest, ABreakShowsCaretCAfterItsTurnsGlyph) {
+  for (bool terminal : {true, false}) {
+    ProgramRun run = RunInChild([&] {
+      static StillClockHost pipe_host;
+      static StillClockTerminalHost terminal_host;
+      SetHost(terminal ? &terminal_host : &pipe_host);
+      CloseConsole();
+      OpenConsole();
+      InstallBreakHandlers();
+      ConsoleWrite("Compactando...\\");
+      for (int i = 0; i < 500; ++i) {
+        if (i == 299) raise(SIGINT);
+        ConsoleWrite(Glyphs(i + 1).substr(2 * i));
+      }
+    });
+    EXPECT_EQ(run.status, 255);
+    const std::string every_byte = "Compactando...\\" + Glyphs(300) + "^C\r\n";
+    if (!terminal) {
+      EXPECT_EQ(run.console, every_byte);
+      continue;
+    }
+    DrawnScreen full, sent;
+    full.Draw(every_byte);
+    sent.Draw(run.console);
+    EXPECT_EQ(Rows(sent), Rows(full));
+    EXPECT_EQ(sent.rows[0], "Compactando...\\^C");
+    EXPECT_EQ(run.console.substr(run.console.size() - 6), "\b\\^C\r\n") << "the glyph, then ^C";
+    EXPECT_LT(run.console.size(), every_byte.size() / 4);
+  }
+}
+
 void Say(const char* text) { write(1, text, strlen(text)); }
 void SaySecond() { Say("second "); }
 
@@ -428,13 +573,14 @@ TEST(TerminalTest, OnATerminalOnlyTheProgramsTextShowsAndTheModesComeBack) {
        0},
       {"backspaces to column 1", false, [] { ConsoleWrite("\rB\b\b"); ExitProgram(0); }, "\rB\b\b",
        "", 0},
+      // Turns written out together are sent as the last one.
       {"glyph turns from column 0", false,
        [] {
          ConsoleWrite("\r");
          ConsoleWrite("\b|\b/");
          ExitProgram(0);
        },
-       "\r\b|\b/\r\n", "", 0},
+       "\r\b/\r\n", "", 0},
       {"fatal report", false,
        [] {
          SetIoError(2);

@@ -1,7 +1,10 @@
 // qvlmsgpack end to end: real board directories, the built program run as a
 // sysop would, the final screen, the status and the exact files afterwards.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -149,6 +152,53 @@ TEST(PackRunTest, ScreenShowsEachGlyphInTurn) {
   ProgramRun run = board.Pack();
   EXPECT_EQ(run.console, kClear + "QVLMSGPACK V0.5\r\n" + Underline() + "\r\n\r\n" +
                              "Compactando...\\\b/\b-\b\\\b|\b/\r\n\r\n1 mensajes borrados.\r\nListo.\r\n");
+}
+
+// The console a pipe that the test reads as it comes: the packer's status
+// and every byte of the console stream.
+ProgramRun PackIntoPipe(const std::string& root) {
+  ProgramRun run;
+  int ends[2];
+  if (pipe(ends) != 0) return run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(ends[1], 2);
+    close(ends[0]);
+    close(ends[1]);
+    if (chdir(root.c_str()) != 0) _exit(126);
+    const std::string packer = BuiltProgram("qvlmsgpack");
+    execl(packer.c_str(), packer.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) run.console.append(buffer, static_cast<size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// Without a terminal no turn is left out, however fast they come: a pipe and
+// a file get the DOS screen's every byte.
+TEST(PackRunTest, APipeAndAFileGetEveryTurn) {
+  std::vector<BoardMessage> messages(60000);
+  for (size_t m = 0; m < messages.size(); m += 3) messages[m].deleted = 1;
+  const std::string every_byte = Screen(60000, 20000);
+  Board board(BaseBytes(messages), "");
+  ProgramRun piped = PackIntoPipe(board.root.path());
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_TRUE(piped.console == every_byte) << "a pipe: " << piped.console.size() << " bytes of "
+                                           << every_byte.size();
+  Board again(BaseBytes(messages), "");
+  ProgramRun to_file = again.Pack();
+  EXPECT_EQ(to_file.status, 0);
+  EXPECT_TRUE(to_file.console == every_byte) << "a file: " << to_file.console.size() << " bytes of "
+                                             << every_byte.size();
 }
 
 TEST(PackRunTest, StartLineHoldsUpTo65535AndAPackPastThatStopsWithTheOldPair) {

@@ -233,6 +233,14 @@ TEST_F(TerminalTest, ABreakShowsOneCaretC) {
   ASSERT_NE(status, screen.begin());
   const std::string& last = *(status - 1);
   EXPECT_EQ(last.substr(last.size() < 2 ? 0 : last.size() - 2), "^C") << Rows(screen);
+  // Come while the packer is held (nearly always), the break shows "^C"
+  // right after the glyph of the record it came in, the turns before it
+  // drawn over one another as they always were.
+  if (screen[3].find("^C") != std::string::npos) {
+    EXPECT_EQ(screen[3].size(), 17u) << Rows(screen);
+    EXPECT_EQ(screen[3].substr(0, 14) + screen[3].substr(15), "Compactando...^C") << Rows(screen);
+    EXPECT_NE(std::string("|/-\\").find(screen[3][14]), std::string::npos) << Rows(screen);
+  }
 
   // The player stops in the middle of a note of 65535 ms.
   WriteFile(dir / "LONG.MUS", "0440 -001\r\n");
