@@ -49,6 +49,17 @@ inline RecordsAhead RecordsAheadInBuffer(const RecordFile& file) {
   return {file.buffer.data() + file.ahead_pos, (file.ahead_len - file.ahead_pos) / file.record_size};
 }
 inline bool RecordAheadInBuffer(const RecordFile& file) { return RecordsAheadInBuffer(file).count > 0; }
+// How many of the records ahead in the buffer, at most `limit`, have a
+// nonzero byte at `offset`, up to the first that has not: one look at one
+// byte per record, for runs of records to be passed over.
+inline int RecordsAheadWithByteSet(const RecordFile& file, int offset, int limit) {
+  RecordsAhead ahead = RecordsAheadInBuffer(file);
+  const int end = ahead.count < limit ? ahead.count : limit;
+  const char* byte = ahead.bytes + offset;
+  int run = 0;
+  while (run < end && byte[static_cast<size_t>(run) * static_cast<size_t>(file.record_size)] != 0) ++run;
+  return run;
+}
 // Moves past `count` of the records ahead (at most RecordsAheadInBuffer's).
 inline void SkipRecordsInBuffer(RecordFile& file, int count) {
   file.ahead_pos += count * file.record_size;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -120,8 +121,16 @@ struct TextFacts {
   TextDamage damage;
 };
 
-// A line's LFs: each one stands alone, since an LF after a CR ends the line.
-long long CountLineFeeds(const std::string& line) { return std::count(line.begin(), line.end(), '\n'); }
+// The LFs in a piece of a line: each one stands alone, since an LF after a
+// CR ends the line.
+long long CountLineFeeds(std::string_view piece) {
+  long long n = 0;
+  for (const char* at = piece.data(), *end = at + piece.size();
+       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at) {
+    ++n;
+  }
+  return n;
+}
 
 // Reads the text once; only the lines kept messages reach are looked into.
 void ReadText(const std::string& name, const BaseFacts& base, TextFacts& facts) {
@@ -133,7 +142,12 @@ void ReadText(const std::string& name, const BaseFacts& base, TextFacts& facts) 
   }
   Check(CheckStep::kOpenText);
   facts.bytes = info.size;
-  std::string line;
+  long long line_bytes = 0, line_feeds = 0;
+  // A reached line is looked into where it lies in the read buffer.
+  const std::function<void(std::string_view)> look = [&](std::string_view piece) {
+    line_bytes += static_cast<long long>(piece.size());
+    line_feeds += CountLineFeeds(piece);
+  };
   long long reaching = 0;  // kept messages that reach the line
   // Every line takes at least one byte (a character or its CR): a read that
   // takes none is at the end of the data or at a Ctrl-Z.
@@ -141,7 +155,8 @@ void ReadText(const std::string& name, const BaseFacts& base, TextFacts& facts) 
     const auto n = static_cast<size_t>(facts.lines);
     if (n < base.reach.size()) reaching += base.reach[n];
     if (reaching > 0) {
-      ReadWholeLine(text, line);
+      line_bytes = line_feeds = 0;
+      ReadLinePieces(text, look);
     } else {
       SkipLine(text);
     }
@@ -152,9 +167,9 @@ void ReadText(const std::string& name, const BaseFacts& base, TextFacts& facts) 
     if (reaching > 0) {
       ++facts.reached;
       if (reaching > 1) ++facts.shared;
-      facts.bare_line_feeds += CountLineFeeds(line);
+      facts.bare_line_feeds += line_feeds;
       facts.copied_lines += reaching;
-      facts.copied_bytes += reaching * (static_cast<long long>(line.size()) + kLineEndBytes);
+      facts.copied_bytes += reaching * (line_bytes + kLineEndBytes);
     }
     if (++facts.lines % kBreakEvery == 0) TakeBreak();
   }
@@ -271,6 +286,16 @@ void ExamineBase(const std::string& name, const TextFacts* text, bool list_all, 
         next = &scratch;
       }
     } else {
+      // Deleted records in a row in the read buffer, most of a big base:
+      // counted in one pass, with one look for a break.
+      if (const long long run = RecordsAheadWithByteSet(base, msg_field::kDeleted, kMsgRecordsPerBlock)) {
+        SkipRecordsInBuffer(base, static_cast<int>(run));
+        position += run;
+        facts.records += run;
+        facts.deleted += run;
+        TakeBreak();
+        continue;
+      }
       if (EndOfRecords(base)) break;
       ++position;
       left = base.size - base.position;
