@@ -162,15 +162,24 @@ void ReadRecord(RecordFile& file, void* record) {
   }
 }
 
+void* NextRecordRoom(RecordFile& file) {
+  if (!file.open || file.buffer.empty()) return nullptr;
+  DropReadAhead(file);
+  return file.buffer.data() + file.waiting;
+}
+
+void WriteRecordInRoom(RecordFile& file) {
+  file.waiting += file.record_size;
+  file.position += file.record_size;
+  if (file.position > file.size) file.size = file.position;
+  if (file.waiting == static_cast<int>(file.buffer.size())) WriteOutWaiting(file);
+}
+
 void WriteRecord(RecordFile& file, const void* record) {
   if (!Ready(file)) return;
-  if (!file.buffer.empty()) {
-    DropReadAhead(file);
-    std::memcpy(file.buffer.data() + file.waiting, record, static_cast<size_t>(file.record_size));
-    file.waiting += file.record_size;
-    file.position += file.record_size;
-    if (file.position > file.size) file.size = file.position;
-    if (file.waiting == static_cast<int>(file.buffer.size())) WriteOutWaiting(file);
+  if (void* room = NextRecordRoom(file)) {
+    std::memcpy(room, record, static_cast<size_t>(file.record_size));
+    WriteRecordInRoom(file);
     return;
   }
   long n = host().Write(file.fd, record, static_cast<size_t>(file.record_size));

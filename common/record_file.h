@@ -75,6 +75,12 @@ inline const void* NextRecordInBuffer(RecordFile& file) {
 }
 // A short write gives code 101.
 void WriteRecord(RecordFile& file, const void* record);
+// The room of the next record at the end of what waits in a buffered file
+// (null without a buffer): the caller fills it, then WriteRecordInRoom
+// counts it written, as WriteRecord would, so that a record made from
+// another costs one copy.
+void* NextRecordRoom(RecordFile& file);
+void WriteRecordInRoom(RecordFile& file);
 // True when the position is at or past the file size, so an incomplete last
 // record is not the end.
 bool EndOfRecords(RecordFile& file);

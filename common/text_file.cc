@@ -82,19 +82,22 @@ bool Fill(TextFile& file) {
   if (file.in_pos < file.in_len) return true;
   if (file.data_ended) return false;
   if (file.held) return FillHeld(file);
-  // The last bytes of the block before stay in front of the next, so that a
-  // jump a few lines back still lands in the buffer.
-  long long behind = std::min<long long>(file.in_len, kTextKeptBehind);
-  std::memmove(file.in, file.in + file.in_len - behind, static_cast<size_t>(behind));
-  file.in_base += file.in_len - behind;
-  file.in_pos = file.in_len = behind;
   // The first block after a jump is small: a jump mostly reads a few lines.
   size_t block = file.jumped ? kTextJumpBlockSize : kTextInputBufferSize;
   file.jumped = false;
-  char* into = file.in + behind;
+  // A block goes after the one before while there is room; else the last
+  // bytes of the buffer move to the front first, so that a jump a few lines
+  // back still lands in the buffer.
+  if (file.in_len + static_cast<long long>(block) > static_cast<long long>(sizeof file.in)) {
+    long long behind = std::min<long long>(file.in_len, kTextKeptBehind);
+    std::memmove(file.in, file.in + file.in_len - behind, static_cast<size_t>(behind));
+    file.in_base += file.in_len - behind;
+    file.in_pos = file.in_len = behind;
+  }
+  char* into = file.in + file.in_len;
   // A disk file is read by offset, so a jump costs no host call of its own.
   long n = file.standard_stream ? host().Read(file.fd, into, block)
-                                : host().ReadAt(file.fd, into, block, file.in_base + behind);
+                                : host().ReadAt(file.fd, into, block, file.in_base + file.in_len);
   return TakeRead(file, n);
 }
 

@@ -26,6 +26,9 @@ constexpr int kTextOutputBufferSize = 128;
 constexpr int kTextInputBufferSize = 16384;
 constexpr int kTextJumpBlockSize = 2048;
 constexpr int kTextKeptBehind = 4096;
+// Blocks are read one after another into room for this many, so that the
+// bytes kept behind move to the front once every few blocks, not each one.
+constexpr int kTextInputBlocks = 4;
 constexpr int kTextHeldBlock = 262144;
 
 // Memory taken with std::malloc: room the program can do without, so that
@@ -41,9 +44,10 @@ struct TextFile {
   std::string path;               // on the host, for a failure's reason
   // Input: bytes[in_pos, in_len) are the unread buffered bytes; in_base is the
   // file offset of bytes[0]; data_ended once a read returned nothing. The
-  // bytes are `in` (a block read, after up to kTextKeptBehind bytes of the
-  // block before), or `held` (see HoldTextOnJumpBack).
-  char in[kTextKeptBehind + kTextInputBufferSize];
+  // bytes are `in` (blocks read in turn, after at least kTextKeptBehind bytes
+  // of the text before them, as far as the text goes), or `held` (see
+  // HoldTextOnJumpBack).
+  char in[kTextKeptBehind + kTextInputBlocks * kTextInputBufferSize];
   long long in_pos = 0;
   long long in_len = 0;
   long long in_base = 0;

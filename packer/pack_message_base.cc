@@ -243,17 +243,11 @@ int TurnGlyphs(GlyphTurns& turns, int glyph_index, int records) {
 }
 
 // How many of the records next in the read buffer, at most `limit`, are
-// deleted: up to the first kept one, and no further than the one in which a
-// break came. Most of a big base is such runs: they are never copied.
+// deleted: up to the first kept one. Most of a big base is such runs: they
+// are never copied, and a break is looked for once a run (TurnGlyphs), so
+// that it takes effect at the glyph of the run's last record.
 int DeletedRunAhead(const RecordFile& base, int limit) {
-  RecordsAhead ahead = RecordsAheadInBuffer(base);
-  int end = std::min(ahead.count, limit);
-  int run = 0;
-  while (run < end && ahead.bytes[static_cast<size_t>(run) * kMsgRecordSize + msg_field::kDeleted] != 0) {
-    ++run;
-    if (PendingBreak() != BreakKind::kNone) break;
-  }
-  return run;
+  return RecordsAheadWithByteSet(base, msg_field::kDeleted, limit);
 }
 
 }  // namespace
@@ -337,16 +331,24 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
       ++deleted_count;
     } else {
       ShowGlyphs(turns);
-      MsgRecord record = read;
-      uint16_t start = MsgStartLine(record);
-      int16_t count = MsgLineCount(record);
+      const uint16_t start = MsgStartLine(read);
+      const int16_t count = MsgLineCount(read);
       // A StartLine the field cannot hold would give a base whose next pack
       // copies the wrong lines: stop here, the old pair kept.
       if (lines_written > kMaxStartLine) SetIoError(kDosRangeError);
       CheckPackStep(PackStep::kWriteRecord);
-      SetMsgNumber(record, ++new_number);
-      SetMsgStartLine(record, static_cast<uint16_t>(lines_written));
-      WriteRecord(files.new_base, record.bytes);
+      // Copied once, into TMP1.TMP's buffer, and renumbered there.
+      MsgRecord unbuffered;
+      auto* record = static_cast<MsgRecord*>(NextRecordRoom(files.new_base));
+      if (!record) record = &unbuffered;
+      std::memcpy(record->bytes, read.bytes, kMsgRecordSize);
+      SetMsgNumber(*record, ++new_number);
+      SetMsgStartLine(*record, static_cast<uint16_t>(lines_written));
+      if (record == &unbuffered) {
+        WriteRecord(files.new_base, record->bytes);
+      } else {
+        WriteRecordInRoom(files.new_base);
+      }
       CheckPackStep(PackStep::kWriteRecord);
       lines_written += CopyLines(files, start, count);
     }

@@ -19,7 +19,7 @@ namespace {
 
 // Lines of 100 bytes, more of them than the input buffer holds: reading
 // through them and jumping back to the start makes a text held.
-constexpr int kPaddingLines = 200;
+constexpr int kPaddingLines = static_cast<int>(sizeof(TextFile::in)) / 100 + 50;
 
 std::string Padding() {
   std::string padding;
@@ -190,7 +190,8 @@ TEST_F(TextFileTest, AHeldTextReadsAsTheFileDoes) {
       {"a final lone CR", "one\r\ntwo\r"},
       {"nothing after the padding", ""},
       {"only Ctrl-Z", "\x1A"},
-      {"CR LF across the second input block", across(2 * kTextInputBufferSize, "\r\n")},
+      {"CR LF across an input block after the padding",
+       across((kPaddingLines * 100 / kTextInputBufferSize + 1) * kTextInputBufferSize, "\r\n")},
       {"CR LF across a held block", across(kTextHeldBlock, "\r\n")},
       {"CR then Ctrl-Z across a held block", across(kTextHeldBlock, "\r\x1A")},
       {"a line longer than two held blocks",
