@@ -273,6 +273,17 @@ long long BytesToFree(long long pair_bytes) {
   return Options().if_frees_bytes;
 }
 
+// A roll-back cut short (one of its steps failed) is finished at once by
+// recovery from the replacement's record, as the next run would: the failure
+// reported is the one that started it.
+void FinishRollBack(const ReplaceResult& result, const BoardPair& pair) {
+  if (!result.rollback_cut) return;
+  RecoveryResult ignored;
+  int pending = PendingIoError();
+  (void)RecoverInterruptedReplacement(pair.base, pair.text, &ignored);  // best effort: the next run tries again
+  if (PendingIoError() != pending) SetIoError(pending);
+}
+
 // One pass over the pair: open, copy, count, and the replacement. The old
 // files stay open until the replacement has looked at them a last time.
 PassResult PackOnce(const std::string& base_name, const std::string& text_name, const BoardPair& pair) {
@@ -387,6 +398,7 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
     old_text.keep_as = NameBeside(pair.text, kTextBackupName);
   }
   ReplaceResult result = ReplaceMessageBase(old_base, old_text);
+  FinishRollBack(result, pair);
   if (result.outcome == ReplaceOutcome::kReplaced) work_files.armed = false;  // taken over, or removed
   if (result.outcome == ReplaceOutcome::kFailed) Fail(result.status);
   CloseRecordFile(files.base);
@@ -475,6 +487,7 @@ void NotIfItFreesTooLittle(const std::string& base_name, const std::string& text
     ReplaceResult result{ReplaceOutcome::kChanged, {}};
     if (host().FileStat(base.fd, &old_base.read_as) == 0 && host().FileStat(text.fd, &old_text.read_as) == 0) {
       result = ReplaceMessageBase(old_base, old_text);
+      FinishRollBack(result, pair);
     }
     if (result.outcome == ReplaceOutcome::kFailed || !result.status.ok()) Fail(result.status);
     CloseRecordFile(base);

@@ -34,6 +34,7 @@ struct Member {
 struct Replacement {
   Member base, text;
   bool journal_written = false;
+  bool rollback_cut = false;
   Member* members() { return &base; }
 };
 
@@ -95,8 +96,8 @@ bool RollBack(Replacement& r) {
 }
 
 ReplaceResult Failed(Replacement& r, int code, PackStep step, const std::string& path = {}, long host_result = 0) {
-  RollBack(r);
-  return {ReplaceOutcome::kFailed, FailedStatus(code, PackLocation(step), path, host_result)};
+  r.rollback_cut = !RollBack(r);
+  return {ReplaceOutcome::kFailed, FailedStatus(code, PackLocation(step), path, host_result), r.rollback_cut};
 }
 
 ReplaceResult FailedCall(Replacement& r, long host_result, HostStep kind, PackStep step, const std::string& path) {
@@ -237,9 +238,10 @@ ReplaceResult Replace(Replacement& r) {
   if (!StillAsReadNow(r.base) || !StillAsReadNow(r.text)) {
     // Packing again needs the old pair back under its names.
     if (!RollBack(r)) {
-      return {ReplaceOutcome::kFailed, FailedStatus(kDosGeneralFailure, PackLocation(PackStep::kBackup), base.names.dir,
-                                                    0, "the old pair could not be put back for a new pass: the next "
-                                                       "run puts it right")};
+      return {ReplaceOutcome::kFailed,
+              FailedStatus(kDosGeneralFailure, PackLocation(PackStep::kBackup), base.names.dir, 0,
+                           "the old pair could not be put back for a new pass: the next run puts it right"),
+              true};
     }
     return {ReplaceOutcome::kChanged, {}};
   }

@@ -39,6 +39,7 @@ enum class ReplaceOutcome {
 struct ReplaceResult {
   ReplaceOutcome outcome = ReplaceOutcome::kReplaced;
   Status status;
+  bool rollback_cut = false;  // the old pair is not back yet: its record says how (recovery.h)
 };
 
 // True while `file` is still the file read, unchanged, under both its names.
