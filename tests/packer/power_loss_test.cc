@@ -1,0 +1,220 @@
+// The power goes at any step of a pack, and the disk keeps any part of what
+// the pack had not made durable yet (tests/support/power_loss_host.h): the
+// next run's recovery leaves the message directory with exactly the old pair
+// or exactly the new one and nothing beside it, and the next run packs. The
+// same when the power goes again while that recovery runs.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/io_error.h"
+#include "common/process.h"
+#include "packer/pack_message_base.h"
+#include "packer/pair_names.h"
+#include "packer/recovery.h"
+#include "tests/support/board_fixture.h"
+#include "tests/support/power_loss_host.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Call = FaultHost::Call;
+
+// The status of a child whose power went.
+constexpr int kPowerLost = 86;
+const char kBaseName[] = "MSGS\\MSGBASE.QVL";
+const char kTextName[] = "MSGS\\MSG.TXT";
+
+// What every run of a sweep meets besides the loss: a working directory on
+// another file system, a file system without hard links.
+using Preset = std::function<void(FaultHost&)>;
+
+struct SweepCount {
+  int steps = 0;     // losses swept: before the first step, after each one
+  int outcomes = 0;  // disks a loss may leave, over all the steps
+  int disks = 0;     // of them, the different ones, each checked
+};
+
+class PowerLossTest : public ProcessStateTest {
+ protected:
+  void SetUp() override {
+    ProcessStateTest::SetUp();
+    mkdir(msgs().c_str(), 0755);
+  }
+
+  std::string msgs() const { return dir_ / "MSGS"; }
+  std::string Base() const { return ReadFile(msgs() + "/MSGBASE.QVL"); }
+  std::string Text() const { return ReadFile(msgs() + "/MSG.TXT"); }
+
+  // The board as the sysop left it: CONFIG.QVL and the old pair, nothing else.
+  void PutBoard() {
+    for (const std::string& dir : {dir_.path(), msgs()}) {
+      for (const std::string& name : ListNames(dir)) {
+        if (name != "MSGS") unlink((dir + "/" + name).c_str());
+      }
+    }
+    WriteFile(dir_ / "CONFIG.QVL", ConfigBytes("MSGS"));
+    WriteFile(msgs() + "/MSGBASE.QVL", old_base_);
+    WriteFile(msgs() + "/MSG.TXT", old_text_);
+  }
+
+  // Packs the board in a child whose power goes after step `step`; the disk
+  // as the loss found it.
+  DiskImage PackUntilPowerLoss(int step, const Preset& preset) {
+    PutBoard();
+    TempDir out;
+    const std::string saved = out / "image";
+    ProgramRun run = RunInChild([&] {
+      ResetProcessStateForTest();
+      InstallBreakHandlers();
+      PowerLossHost disk;
+      preset(disk);
+      disk.LoseAfter(step, [&](const DiskImage& image) { _exit(image.Save(saved) ? kPowerLost : 97); });
+      SetHost(&disk);
+      PackMessageBase();
+    });
+    DiskImage image;
+    EXPECT_EQ(run.status, kPowerLost) << run.out;
+    EXPECT_TRUE(DiskImage::Load(saved, &image));
+    return image;
+  }
+
+  // The next run's recovery, as it starts; false when it failed.
+  bool Recover() {
+    ResetIoErrorForTest();
+    PairFile base = FindPairFile(kBaseName);
+    PairFile text = FindPairFile(kTextName);
+    if (base.error || text.error) return false;
+    RecoverInterruptedReplacement(base, text);
+    return PendingIoError() == 0;
+  }
+
+  // After recovery: the old pair or the new one, whole, and nothing beside it.
+  void ExpectOnePair(const std::string& what) {
+    bool old_pair = Base() == old_base_ && Text() == old_text_;
+    bool new_pair = Base() == packed_.base && Text() == packed_.text;
+    EXPECT_TRUE(old_pair || new_pair) << what << "\nafter recovery: base of " << Base().size()
+                                      << " bytes, text of " << Text().size() << " bytes";
+    EXPECT_EQ(ListNames(msgs()), kPair) << what;
+  }
+
+  void ExpectNextRunPacks(const std::string& what) {
+    ProgramRun run = RunInChild([&] {
+      ResetProcessStateForTest();
+      InstallBreakHandlers();
+      FaultHost plain;
+      SetHost(&plain);
+      PackMessageBase();
+    });
+    EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
+    EXPECT_TRUE(Base() == packed_.base && Text() == packed_.text) << what;
+    EXPECT_EQ(ListNames(msgs()), kPair) << what;
+    EXPECT_EQ(ListNames(dir_.path()), kWorkingDir) << what;
+  }
+
+  // Loses the power after each step of a pack in turn and calls `check` with
+  // every different disk the losses may leave, put in place. Stops at the
+  // first failure.
+  SweepCount SweepPack(const Preset& preset,
+                       const std::function<void(const DiskImage&, const LossOutcome&, const std::string&)>& check) {
+    SweepCount count;
+    const DiskImage whole = PackUntilPowerLoss(INT_MAX, preset);
+    std::set<std::string> seen;
+    for (int step = 0; step <= whole.step && !HasFailure(); ++step) {
+      ++count.steps;
+      const DiskImage image = step == whole.step ? whole : PackUntilPowerLoss(step, preset);
+      EXPECT_EQ(image.step, step);
+      for (const LossOutcome& outcome : image.Outcomes()) {
+        ++count.outcomes;
+        if (!seen.insert(image.Fingerprint(outcome)).second) continue;
+        ++count.disks;
+        if (!image.Restore(outcome)) return count;
+        check(image, outcome, image.Describe(outcome));
+        if (HasFailure()) return count;
+      }
+    }
+    return count;
+  }
+
+  const std::string old_base_ = SmallBoardBase();
+  const std::string old_text_ = SmallBoardText();
+  const PackedBoard packed_ = ModelPack(old_base_, old_text_);
+};
+
+struct PresetCase {
+  const char* what;
+  Preset preset;
+};
+
+const PresetCase kPresets[] = {
+    {"one file system with hard links", [](FaultHost&) {}},
+    {"the new base copied across file systems", [](FaultHost& fault) { fault.FailCall(Call::kRename, 1, EXDEV); }},
+    {"the new text copied across file systems", [](FaultHost& fault) { fault.FailCall(Call::kRename, 2, EXDEV); }},
+    {"the old base kept by a rename where one link cannot be made",
+     [](FaultHost& fault) { fault.FailCall(Call::kLink, 1, EPERM); }},
+    {"a file system without hard links or renames that refuse to replace",
+     [](FaultHost& fault) { fault.RefuseLinks(); }},
+};
+
+TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
+  for (const PresetCase& c : kPresets) {
+    SCOPED_TRACE(c.what);
+    SweepCount count = SweepPack(c.preset, [&](const DiskImage&, const LossOutcome&, const std::string& what) {
+      EXPECT_TRUE(Recover()) << what;
+      ExpectOnePair(what);
+      ExpectNextRunPacks(what);
+    });
+    std::printf("%s: %d losses, %d disks (%d outcomes)\n", c.what, count.steps, count.disks, count.outcomes);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(PowerLossTest, ALossDuringTheRecoveryLeavesOnePairForTheNextOne) {
+  for (const PresetCase& c : kPresets) {
+    SCOPED_TRACE(c.what);
+    std::set<std::string> seen;
+    int losses = 0;
+    SweepCount count = SweepPack(c.preset, [&](const DiskImage& first, const LossOutcome& left,
+                                               const std::string& what) {
+      // How many steps the recovery of this disk makes.
+      PowerLossHost counting;
+      SetHost(&counting);
+      bool recovered = Recover();
+      SetHost(&host_);
+      if (!recovered || counting.steps() == 0) return;
+      const int steps = counting.steps();
+      for (int step = 0; step < steps && !HasFailure(); ++step) {
+        ++losses;
+        if (!first.Restore(left)) return;
+        PowerLossHost disk;
+        disk.LoseAfter(step);
+        SetHost(&disk);
+        (void)Recover();  // cut off by the loss
+        SetHost(&host_);
+        disk.LoseNow();
+        const DiskImage& second = disk.image();
+        for (const LossOutcome& outcome : second.Outcomes()) {
+          if (!seen.insert(second.Fingerprint(outcome)).second) continue;
+          std::string both = what + "\nthen, during the recovery, " + second.Describe(outcome);
+          if (!second.Restore(outcome)) return;
+          EXPECT_TRUE(Recover()) << both;
+          ExpectOnePair(both);
+          if (HasFailure()) return;
+        }
+      }
+    });
+    std::printf("%s: %d disks recovered, %d losses during their recovery, %zu disks after them\n", c.what,
+                count.disks, losses, seen.size());
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
