@@ -64,18 +64,31 @@ class PowerLossTest : public ProcessStateTest {
     WriteFile(dir_ / "CONFIG.QVL", ConfigBytes("MSGS"));
     WriteFile(msgs() + "/MSGBASE.QVL", old_base_);
     WriteFile(msgs() + "/MSG.TXT", old_text_);
+    // A mode and, for root, an owner that no file the pack makes has of itself.
+    for (const char* name : {"/MSGBASE.QVL", "/MSG.TXT"}) {
+      std::string path = msgs() + name;
+      struct stat st;
+      EXPECT_EQ(chmod(path.c_str(), kOldMode), 0);
+      if (geteuid() == 0) {
+        EXPECT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+      }
+      EXPECT_EQ(stat(path.c_str(), &st), 0);
+      old_owner_ = st.st_uid;
+      old_group_ = st.st_gid;
+    }
   }
 
   // Packs the board in a child whose power goes after step `step`; the disk
   // as the loss found it.
   DiskImage PackUntilPowerLoss(int step, const Preset& preset) {
     PutBoard();
+    for (const std::string& name : ListNames(keep_.path())) unlink((keep_ / name).c_str());
     TempDir out;
     const std::string saved = out / "image";
     ProgramRun run = RunInChild([&] {
       ResetProcessStateForTest();
       InstallBreakHandlers();
-      PowerLossHost disk;
+      PowerLossHost disk(keep_.path());
       preset(disk);
       disk.LoseAfter(step, [&](const DiskImage& image) { _exit(image.Save(saved) ? kPowerLost : 97); });
       SetHost(&disk);
@@ -93,17 +106,25 @@ class PowerLossTest : public ProcessStateTest {
     PairFile base = FindPairFile(kBaseName);
     PairFile text = FindPairFile(kTextName);
     if (base.error || text.error) return false;
-    RecoverInterruptedReplacement(base, text);
-    return PendingIoError() == 0;
+    RecoveryResult result;
+    return RecoverInterruptedReplacement(base, text, &result).ok();
   }
 
-  // After recovery: the old pair or the new one, whole, and nothing beside it.
+  // After recovery: the old pair or the new one, whole, owned as the old
+  // one, and nothing beside it.
   void ExpectOnePair(const std::string& what) {
     bool old_pair = Base() == old_base_ && Text() == old_text_;
     bool new_pair = Base() == packed_.base && Text() == packed_.text;
     EXPECT_TRUE(old_pair || new_pair) << what << "\nafter recovery: base of " << Base().size()
                                       << " bytes, text of " << Text().size() << " bytes";
     EXPECT_EQ(ListNames(msgs()), kPair) << what;
+    for (const char* name : {"/MSGBASE.QVL", "/MSG.TXT"}) {
+      struct stat st;
+      if (lstat((msgs() + name).c_str(), &st) != 0) continue;  // told above
+      EXPECT_EQ(st.st_mode & 07777, kOldMode) << name << " " << what;
+      EXPECT_EQ(st.st_uid, old_owner_) << name << " " << what;
+      EXPECT_EQ(st.st_gid, old_group_) << name << " " << what;
+    }
   }
 
   void ExpectNextRunPacks(const std::string& what) {
@@ -127,10 +148,11 @@ class PowerLossTest : public ProcessStateTest {
                        const std::function<void(const DiskImage&, const LossOutcome&, const std::string&)>& check) {
     SweepCount count;
     const DiskImage whole = PackUntilPowerLoss(INT_MAX, preset);
+    completed_step_ = whole.step;
     std::set<std::string> seen;
     for (int step = 0; step <= whole.step && !HasFailure(); ++step) {
       ++count.steps;
-      const DiskImage image = step == whole.step ? whole : PackUntilPowerLoss(step, preset);
+      const DiskImage image = PackUntilPowerLoss(step, preset);
       EXPECT_EQ(image.step, step);
       for (const LossOutcome& outcome : image.Outcomes()) {
         ++count.outcomes;
@@ -144,6 +166,12 @@ class PowerLossTest : public ProcessStateTest {
     return count;
   }
 
+  static constexpr mode_t kOldMode = 0640;
+  static constexpr uid_t kNobody = 65534;
+  uid_t old_owner_ = 0;
+  gid_t old_group_ = 0;
+  int completed_step_ = -1;  // the step a whole pack ends with, in the sweep under way
+  TempDir keep_;  // the files' second names, beside the board on its file system
   const std::string old_base_ = SmallBoardBase();
   const std::string old_text_ = SmallBoardText();
   const PackedBoard packed_ = ModelPack(old_base_, old_text_);
@@ -167,7 +195,12 @@ const PresetCase kPresets[] = {
 TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
   for (const PresetCase& c : kPresets) {
     SCOPED_TRACE(c.what);
-    SweepCount count = SweepPack(c.preset, [&](const DiskImage&, const LossOutcome&, const std::string& what) {
+    SweepCount count = SweepPack(c.preset, [&](const DiskImage& image, const LossOutcome&, const std::string& what) {
+      if (image.step == completed_step_) {
+        // The pack said "Listo.": on disk as a whole, nothing left to recover.
+        EXPECT_TRUE(Base() == packed_.base && Text() == packed_.text) << what;
+        EXPECT_EQ(ListNames(msgs()), kPair) << what;
+      }
       EXPECT_TRUE(Recover()) << what;
       ExpectOnePair(what);
       ExpectNextRunPacks(what);
@@ -185,7 +218,7 @@ TEST_F(PowerLossTest, ALossDuringTheRecoveryLeavesOnePairForTheNextOne) {
     SweepCount count = SweepPack(c.preset, [&](const DiskImage& first, const LossOutcome& left,
                                                const std::string& what) {
       // How many steps the recovery of this disk makes.
-      PowerLossHost counting;
+      PowerLossHost counting(keep_.path());
       SetHost(&counting);
       bool recovered = Recover();
       SetHost(&host_);
@@ -194,7 +227,7 @@ TEST_F(PowerLossTest, ALossDuringTheRecoveryLeavesOnePairForTheNextOne) {
       for (int step = 0; step < steps && !HasFailure(); ++step) {
         ++losses;
         if (!first.Restore(left)) return;
-        PowerLossHost disk;
+        PowerLossHost disk(keep_.path());
         disk.LoseAfter(step);
         SetHost(&disk);
         (void)Recover();  // cut off by the loss

@@ -110,6 +110,45 @@ void KeptSets(const std::vector<ChangeGroup>& groups, size_t next, std::set<std:
   for (size_t change : group.changes) kept[change] = false;
 }
 
+std::string KeptPath(const std::string& keep_dir, dev_t device, ino_t inode) {
+  return keep_dir + "/" + std::to_string(device) + "-" + std::to_string(inode);
+}
+
+long long ModifiedNs(const struct stat& st) {
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void NoteAsFound(const struct stat& st, LostFile* file) {
+  file->device = st.st_dev;
+  file->inode = st.st_ino;
+  file->mode = st.st_mode & 07777;
+  file->owner = st.st_uid;
+  file->group = st.st_gid;
+  file->modified_ns = ModifiedNs(st);
+}
+
+// Rewrites the kept file as the disk keeps it.
+bool RewriteKept(const std::string& kept, const LostFile& file) {
+  int fd = open(kept.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    ADD_FAILURE() << "the file " << file.inode << " was not kept";
+    return false;
+  }
+  bool ok = WriteWhole(fd, file.bytes);
+  // Only root gives a file to another user; anyone else's files are their own.
+  if (ok && fchown(fd, file.owner, file.group) != 0 && geteuid() == 0) ok = false;
+  ok = ok && fchmod(fd, file.mode) == 0;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(file.modified_ns / 1000000000);
+  times[1].tv_nsec = static_cast<long>(file.modified_ns % 1000000000);
+  ok = ok && futimens(fd, times) == 0;
+  if (!ok) ADD_FAILURE() << "cannot rewrite " << kept << ": " << std::strerror(errno);
+  close(fd);
+  return ok;
+}
+
 std::string EntryText(const LostEntry& entry) {
   switch (entry.kind) {
     case LostEntry::kAbsent: return "nothing";
@@ -219,7 +258,7 @@ bool DiskImage::Restore(const LossOutcome& outcome) const {
       }
     }
   }
-  std::map<int, std::string> made;  // file → its first name made
+  std::set<int> rewritten;
   std::vector<std::map<std::string, LostEntry>> entries = EntriesAfter(outcome);
   for (size_t d = 0; d < directories.size(); ++d) {
     for (const auto& [name, entry] : entries[d]) {
@@ -231,26 +270,13 @@ bool DiskImage::Restore(const LossOutcome& outcome) const {
         }
         continue;
       }
-      auto first = made.find(entry.file);
-      if (first != made.end()) {
-        if (link(first->second.c_str(), path.c_str()) != 0) {
-          ADD_FAILURE() << "cannot link " << path << ": " << std::strerror(errno);
-          return false;
-        }
-        continue;
-      }
       const LostFile& file = files.at(entry.file);
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      bool ok = fd >= 0 && WriteWhole(fd, file.bytes);
-      // Only root gives a file to another user; anyone else's files are their own.
-      if (ok && fchown(fd, file.owner, file.group) != 0 && geteuid() == 0) ok = false;
-      ok = ok && fchmod(fd, file.mode) == 0;
-      if (fd >= 0) close(fd);
-      if (!ok) {
-        ADD_FAILURE() << "cannot make " << path << ": " << std::strerror(errno);
+      const std::string kept = KeptPath(keep_dir, file.device, file.inode);
+      if (rewritten.insert(entry.file).second && !RewriteKept(kept, file)) return false;
+      if (link(kept.c_str(), path.c_str()) != 0) {
+        ADD_FAILURE() << "cannot link " << path << ": " << std::strerror(errno);
         return false;
       }
-      made[entry.file] = path;
     }
   }
   return true;
@@ -258,7 +284,7 @@ bool DiskImage::Restore(const LossOutcome& outcome) const {
 
 std::string DiskImage::Fingerprint(const LossOutcome& outcome) const {
   std::string print;
-  std::map<int, int> order;  // file → the order it is first met in, so that numbering does not count
+  std::map<int, int> order;  // file → the order it is first met in: which names are one file
   std::vector<std::map<std::string, LostEntry>> entries = EntriesAfter(outcome);
   for (size_t d = 0; d < directories.size(); ++d) {
     Put(print, directories[d].path);
@@ -273,10 +299,11 @@ std::string DiskImage::Fingerprint(const LossOutcome& outcome) const {
       Put(print, it->second);
       if (!first) continue;
       const LostFile& file = files.at(entry.file);
+      Put(print, static_cast<long long>(file.inode));  // a replacement's record names files by it
       Put(print, file.bytes);
       Put(print, file.mode);
       Put(print, file.owner);
-      Put(print, file.group);
+      Put(print, file.group);  // not the time: no step of the pack's reads it after a loss
     }
   }
   return print;
@@ -306,15 +333,19 @@ std::string DiskImage::Describe(const LossOutcome& outcome) const {
 
 bool DiskImage::Save(const std::string& path) const {
   std::string out;
+  Put(out, keep_dir);
   Put(out, step);
   Put(out, last_step);
   Put(out, static_cast<long long>(files.size()));
   for (const auto& [number, file] : files) {
     Put(out, number);
+    Put(out, static_cast<long long>(file.device));
+    Put(out, static_cast<long long>(file.inode));
     Put(out, file.bytes);
     Put(out, file.mode);
     Put(out, file.owner);
     Put(out, file.group);
+    Put(out, file.modified_ns);
   }
   Put(out, static_cast<long long>(directories.size()));
   for (const LostDirectory& dir : directories) {
@@ -341,15 +372,19 @@ bool DiskImage::Load(const std::string& path, DiskImage* image) {
   std::string in = ReadFile(path);
   Reader read{in};
   *image = DiskImage();
+  image->keep_dir = read.Text();
   image->step = static_cast<int>(read.Number());
   image->last_step = read.Text();
   for (long long files = read.Number(); read.ok && files > 0; --files) {
     int number = static_cast<int>(read.Number());
     LostFile& file = image->files[number];
+    file.device = static_cast<dev_t>(read.Number());
+    file.inode = static_cast<ino_t>(read.Number());
     file.bytes = read.Text();
     file.mode = static_cast<mode_t>(read.Number());
     file.owner = static_cast<uid_t>(read.Number());
     file.group = static_cast<gid_t>(read.Number());
+    file.modified_ns = read.Number();
   }
   for (long long dirs = read.Number(); read.ok && dirs > 0; --dirs) {
     LostDirectory& dir = image->directories.emplace_back();
@@ -372,7 +407,27 @@ bool DiskImage::Load(const std::string& path, DiskImage* image) {
 void PowerLossHost::LoseNow() {
   if (lost_) return;
   lost_ = true;
+  // Every file keeps a name through the loss: those with no name left were
+  // kept as their last name went, the others are kept now.
+  std::map<std::pair<dev_t, ino_t>, std::string> named;
+  for (const std::string& dir : directory_order_) {
+    for (const std::string& name : ListNames(dir)) {
+      struct stat st;
+      std::string path = dir + "/" + name;
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) named[{st.st_dev, st.st_ino}] = path;
+    }
+  }
+  for (const auto& [number, file] : files_) {
+    std::string kept = KeptPath(keep_dir_, file.device, file.inode);
+    struct stat st;
+    if (lstat(kept.c_str(), &st) == 0) continue;
+    auto name = named.find({file.device, file.inode});
+    if (name == named.end() || link(name->second.c_str(), kept.c_str()) != 0) {
+      ADD_FAILURE() << "cannot keep file " << file.inode << " in " << keep_dir_ << ": " << std::strerror(errno);
+    }
+  }
   image_ = DiskImage();
+  image_.keep_dir = keep_dir_;
   image_.step = steps_;
   image_.last_step = last_step_;
   image_.files = files_;
@@ -402,9 +457,7 @@ int PowerLossHost::FileNumber(dev_t device, ino_t inode, const std::string& read
   if (fd < 0 || fstat(fd, &st) != 0 || !ReadWhole(fd, &file.bytes)) {
     ADD_FAILURE() << "cannot read " << read_path << ": " << std::strerror(errno);
   } else {
-    file.mode = st.st_mode & 07777;
-    file.owner = st.st_uid;
-    file.group = st.st_gid;
+    NoteAsFound(st, &file);
   }
   if (fd >= 0) close(fd);
   return number;
@@ -460,6 +513,16 @@ LostDirectory& PowerLossHost::DirectoryOf(const std::string& path, std::string* 
   return noted;
 }
 
+void PowerLossHost::KeepBeforeLastNameGoes(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+  if (numbers_.count({st.st_dev, st.st_ino}) == 0) return;  // never seen: nothing of it is in the image
+  std::string kept = KeptPath(keep_dir_, st.st_dev, st.st_ino);
+  if (link(path.c_str(), kept.c_str()) != 0 && errno != EEXIST) {
+    ADD_FAILURE() << "cannot keep " << path << " in " << keep_dir_ << ": " << std::strerror(errno);
+  }
+}
+
 void PowerLossHost::Change(LostDirectory& dir, const std::string& name, const LostEntry& entry) {
   dir.unsynced.push_back({steps_ + 1, name, entry});
 }
@@ -487,7 +550,7 @@ int PowerLossHost::Open(const std::string& path, int flags, mode_t mode) {
     // A new file: nothing of it is on the disk but how it was made.
     int number = next_file_++;
     numbers_[{st.st_dev, st.st_ino}] = number;
-    files_[number] = LostFile{"", static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+    NoteAsFound(st, &files_[number]);  // and no byte
     Change(*dir, name, LostEntry{LostEntry::kFile, number, ""});
     Step("create " + path);
   }
@@ -522,9 +585,7 @@ int PowerLossHost::Sync(int fd) {
     ADD_FAILURE() << "cannot read what was synced: " << std::strerror(errno);
     return result;
   }
-  file.mode = st.st_mode & 07777;
-  file.owner = st.st_uid;
-  file.group = st.st_gid;
+  NoteAsFound(st, &file);
   Step("fsync " + open_names_[fd]);
   return result;
 }
@@ -566,6 +627,9 @@ int PowerLossHost::GetAttribute(int fd, const char* name, std::string* value) {
 int PowerLossHost::SetAttribute(int fd, const char* name, const std::string& value) {
   return Powered() ? FaultHost::SetAttribute(fd, name, value) : -EIO;
 }
+int PowerLossHost::ReadLink(const std::string& path, std::string* target) {
+  return Powered() ? FaultHost::ReadLink(path, target) : -EIO;
+}
 int PowerLossHost::RealPath(const std::string& path, std::string* resolved) {
   return Powered() ? FaultHost::RealPath(path, resolved) : -EIO;
 }
@@ -583,6 +647,11 @@ int PowerLossHost::Rename(const std::string& from, const std::string& to, bool r
   LostDirectory& to_dir = DirectoryOf(to, &to_name);
   LostEntry moved;
   bool modelled = EntryAt(from, &moved);
+  struct stat from_st, to_st;
+  if (lstat(from.c_str(), &from_st) == 0 && lstat(to.c_str(), &to_st) == 0 &&
+      (from_st.st_dev != to_st.st_dev || from_st.st_ino != to_st.st_ino)) {
+    KeepBeforeLastNameGoes(to);
+  }
   int result = FaultHost::Rename(from, to, replace);
   if (result != 0 || !modelled || moved.kind == LostEntry::kAbsent) return result;
   struct stat st;
@@ -610,6 +679,7 @@ int PowerLossHost::Unlink(const std::string& path) {
   if (!Powered()) return -EIO;
   std::string name;
   LostDirectory& dir = DirectoryOf(path, &name);
+  KeepBeforeLastNameGoes(path);
   int result = FaultHost::Unlink(path);
   if (result != 0) return result;
   Change(dir, name, LostEntry());

@@ -29,6 +29,12 @@
 //   - The image covers every directory in which the run created, renamed,
 //     linked or unlinked a name, or opened a file for writing: all that it
 //     can have changed.
+//   - A file keeps its inode number through a loss, as on a real disk (the
+//     pack's record of a replacement names files by it): the double gives
+//     each file a second name in a directory of the test's own, on the same
+//     file system, before its last name goes and at the loss, and a restored
+//     disk's files are those same files, rewritten. Files so kept show one
+//     link more than they would.
 //
 // A step is a successful call that changes what the disk would keep: a file
 // created, a rename, a link, an unlink, the fsync of a file, the fsync of a
@@ -39,6 +45,7 @@
 #include <sys/types.h>
 
 #include <climits>
+#include <utility>
 #include <functional>
 #include <map>
 #include <string>
@@ -56,10 +63,13 @@ struct LostEntry {
 
 // A file as the disk keeps it.
 struct LostFile {
+  dev_t device = 0;  // the file itself, kept under its inode number
+  ino_t inode = 0;
   std::string bytes;
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
+  long long modified_ns = 0;
 };
 
 struct EntryChange {
@@ -79,6 +89,7 @@ struct LostDirectory {
 using LossOutcome = std::vector<std::vector<bool>>;
 
 struct DiskImage {
+  std::string keep_dir;   // where the files are kept (PowerLossHost)
   int step = 0;           // steps made before the power went
   std::string last_step;  // what the last of them was
   std::map<int, LostFile> files;
@@ -91,8 +102,8 @@ struct DiskImage {
   std::vector<std::map<std::string, LostEntry>> EntriesAfter(const LossOutcome& outcome) const;
   // Rewrites the image's directories as `outcome` leaves them: every regular
   // file and symbolic link in them is removed, then the kept ones are made
-  // again with their kept bytes, mode and owner (names of one file as hard
-  // links). Returns false, after a test failure, when a call fails.
+  // again with their kept bytes, mode, owner and time (names of one file as
+  // hard links of it). Returns false, after a test failure, when a call fails.
   bool Restore(const LossOutcome& outcome) const;
   // Equal for two outcomes exactly when they leave the same disk.
   std::string Fingerprint(const LossOutcome& outcome) const;
@@ -106,6 +117,10 @@ struct DiskImage {
 
 class PowerLossHost : public FaultHost {
  public:
+  // `keep_dir`: an empty directory on the file system of the directories
+  // the run changes, for the files' second names; it must outlive the image.
+  explicit PowerLossHost(std::string keep_dir) : keep_dir_(std::move(keep_dir)) {}
+
   // The power goes right after step `step` (0: before the first). `at_loss`,
   // when given, runs then with the disk image (a child may save it and end
   // there); after it every file call fails with EIO, as on a disk that is
@@ -137,6 +152,7 @@ class PowerLossHost : public FaultHost {
   int ChangeMode(int fd, mode_t mode) override;
   int GetAttribute(int fd, const char* name, std::string* value) override;
   int SetAttribute(int fd, const char* name, const std::string& value) override;
+  int ReadLink(const std::string& path, std::string* target) override;
   int RealPath(const std::string& path, std::string* resolved) override;
   int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
   int Rename(const std::string& from, const std::string& to, bool replace) override;
@@ -162,7 +178,10 @@ class PowerLossHost : public FaultHost {
   // The directory that holds `path`, noted as found before its first change.
   LostDirectory& DirectoryOf(const std::string& path, std::string* name);
   void Change(LostDirectory& dir, const std::string& name, const LostEntry& entry);
+  // Gives the file at `path` its second name before its last name goes.
+  void KeepBeforeLastNameGoes(const std::string& path);
 
+  std::string keep_dir_;
   int lose_after_ = INT_MAX;
   std::function<void(const DiskImage&)> at_loss_;
   bool lost_ = false;
