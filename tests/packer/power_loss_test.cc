@@ -41,6 +41,8 @@ struct SweepCount {
   int steps = 0;     // losses swept: before the first step, after each one
   int outcomes = 0;  // disks a loss may leave, over all the steps
   int disks = 0;     // of them, the different ones, each checked
+  int status = -1;   // what a whole pack ends with
+  std::string last_step;
 };
 
 class PowerLossTest : public ProcessStateTest {
@@ -148,7 +150,9 @@ class PowerLossTest : public ProcessStateTest {
                        const std::function<void(const DiskImage&, const LossOutcome&, const std::string&)>& check) {
     SweepCount count;
     const DiskImage whole = PackUntilPowerLoss(INT_MAX, preset);
-    completed_step_ = whole.step;
+    completed_step_ = whole.exit_status == 0 ? whole.step : -1;
+    count.status = whole.exit_status;
+    count.last_step = whole.last_step;
     std::set<std::string> seen;
     for (int step = 0; step <= whole.step && !HasFailure(); ++step) {
       ++count.steps;
@@ -170,7 +174,7 @@ class PowerLossTest : public ProcessStateTest {
   static constexpr uid_t kNobody = 65534;
   uid_t old_owner_ = 0;
   gid_t old_group_ = 0;
-  int completed_step_ = -1;  // the step a whole pack ends with, in the sweep under way
+  int completed_step_ = -1;  // the step a whole pack that said "Listo." ends with, in the sweep under way
   TempDir keep_;  // the files' second names, beside the board on its file system
   const std::string old_base_ = SmallBoardBase();
   const std::string old_text_ = SmallBoardText();
@@ -190,6 +194,15 @@ const PresetCase kPresets[] = {
      [](FaultHost& fault) { fault.FailCall(Call::kLink, 1, EPERM); }},
     {"a file system without hard links or renames that refuse to replace",
      [](FaultHost& fault) { fault.RefuseLinks(); }},
+    // Renames 1 and 2 stage the new files, 3 and 4 put them over the old ones.
+    {"the rename over the base fails: rolled back", [](FaultHost& fault) { fault.FailCall(Call::kRename, 3, EIO); }},
+    {"the rename over the text fails: the new base rolled back",
+     [](FaultHost& fault) { fault.FailCall(Call::kRename, 4, EIO); }},
+    // Each rename that cannot replace is tried twice (replace_base.cc): 10 puts the text over the old one.
+    {"the same without hard links", [](FaultHost& fault) {
+       fault.RefuseLinks();
+       fault.FailCall(Call::kRename, 10, EIO);
+     }},
 };
 
 TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
@@ -205,7 +218,8 @@ TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
       ExpectOnePair(what);
       ExpectNextRunPacks(what);
     });
-    std::printf("%s: %d losses, %d disks (%d outcomes)\n", c.what, count.steps, count.disks, count.outcomes);
+    std::printf("%s: status %d after %s; %d losses, %d disks (%d outcomes)\n", c.what, count.status,
+                count.last_step.c_str(), count.steps, count.disks, count.outcomes);
     if (HasFailure()) return;
   }
 }

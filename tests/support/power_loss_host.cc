@@ -336,6 +336,7 @@ bool DiskImage::Save(const std::string& path) const {
   Put(out, keep_dir);
   Put(out, step);
   Put(out, last_step);
+  Put(out, exit_status);
   Put(out, static_cast<long long>(files.size()));
   for (const auto& [number, file] : files) {
     Put(out, number);
@@ -375,6 +376,7 @@ bool DiskImage::Load(const std::string& path, DiskImage* image) {
   image->keep_dir = read.Text();
   image->step = static_cast<int>(read.Number());
   image->last_step = read.Text();
+  image->exit_status = static_cast<int>(read.Number());
   for (long long files = read.Number(); read.ok && files > 0; --files) {
     int number = static_cast<int>(read.Number());
     LostFile& file = image->files[number];
@@ -430,6 +432,7 @@ void PowerLossHost::LoseNow() {
   image_.keep_dir = keep_dir_;
   image_.step = steps_;
   image_.last_step = last_step_;
+  image_.exit_status = exit_status_;
   image_.files = files_;
   for (const std::string& path : directory_order_) image_.directories.push_back(directories_.at(path));
   if (at_loss_) at_loss_(image_);
@@ -707,6 +710,7 @@ int PowerLossHost::SyncDirectory(const std::string& path) {
 }
 
 void PowerLossHost::Exit(int status) {
+  if (!lost_) exit_status_ = status;
   LoseNow();
   Host::Exit(status);
 }

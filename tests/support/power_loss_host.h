@@ -92,6 +92,7 @@ struct DiskImage {
   std::string keep_dir;   // where the files are kept (PowerLossHost)
   int step = 0;           // steps made before the power went
   std::string last_step;  // what the last of them was
+  int exit_status = -1;   // the program's, when the power went as it ended
   std::map<int, LostFile> files;
   std::vector<LostDirectory> directories;
 
@@ -194,4 +195,5 @@ class PowerLossHost : public FaultHost {
   std::vector<std::string> directory_order_;
   std::map<int, std::string> open_names_;  // descriptor → path, for messages
   std::string last_step_;
+  int exit_status_ = -1;
 };
