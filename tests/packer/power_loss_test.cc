@@ -103,13 +103,13 @@ class PowerLossTest : public ProcessStateTest {
   }
 
   // The next run's recovery, as it starts; false when it failed.
-  bool Recover() {
+  bool Recover(RecoveryResult* result = nullptr) {
     ResetIoErrorForTest();
     PairFile base = FindPairFile(kBaseName);
     PairFile text = FindPairFile(kTextName);
     if (base.error || text.error) return false;
-    RecoveryResult result;
-    return RecoverInterruptedReplacement(base, text, &result).ok();
+    RecoveryResult ignored;
+    return RecoverInterruptedReplacement(base, text, result ? result : &ignored).ok();
   }
 
   // After recovery: the old pair or the new one, whole, owned as the old
@@ -150,7 +150,8 @@ class PowerLossTest : public ProcessStateTest {
                        const std::function<void(const DiskImage&, const LossOutcome&, const std::string&)>& check) {
     SweepCount count;
     const DiskImage whole = PackUntilPowerLoss(INT_MAX, preset);
-    completed_step_ = whole.exit_status == 0 ? whole.step : -1;
+    ended_step_ = whole.step;
+    ended_status_ = whole.exit_status;
     count.status = whole.exit_status;
     count.last_step = whole.last_step;
     std::set<std::string> seen;
@@ -174,7 +175,8 @@ class PowerLossTest : public ProcessStateTest {
   static constexpr uid_t kNobody = 65534;
   uid_t old_owner_ = 0;
   gid_t old_group_ = 0;
-  int completed_step_ = -1;  // the step a whole pack that said "Listo." ends with, in the sweep under way
+  int ended_step_ = -1;  // the steps of a whole pack, in the sweep under way
+  int ended_status_ = -1;  // and the status it ends with
   TempDir keep_;  // the files' second names, beside the board on its file system
   const std::string old_base_ = SmallBoardBase();
   const std::string old_text_ = SmallBoardText();
@@ -209,12 +211,16 @@ TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
   for (const PresetCase& c : kPresets) {
     SCOPED_TRACE(c.what);
     SweepCount count = SweepPack(c.preset, [&](const DiskImage& image, const LossOutcome&, const std::string& what) {
-      if (image.step == completed_step_) {
-        // The pack said "Listo.": on disk as a whole, nothing left to recover.
-        EXPECT_TRUE(Base() == packed_.base && Text() == packed_.text) << what;
-        EXPECT_EQ(ListNames(msgs()), kPair) << what;
+      RecoveryResult result;
+      EXPECT_TRUE(Recover(&result)) << what;
+      if (image.step == ended_step_) {
+        // A pack that has ended, however it ended, is on disk as it left the
+        // board: the next run has nothing to put right, nor to say.
+        EXPECT_EQ(result, RecoveryResult::kNothingToDo) << what;
+        if (ended_status_ == 0) {
+          EXPECT_TRUE(Base() == packed_.base && Text() == packed_.text) << what;
+        }
       }
-      EXPECT_TRUE(Recover()) << what;
       ExpectOnePair(what);
       ExpectNextRunPacks(what);
     });
@@ -237,6 +243,17 @@ TEST_F(PowerLossTest, ALossDuringTheRecoveryLeavesOnePairForTheNextOne) {
       bool recovered = Recover();
       SetHost(&host_);
       if (!recovered || counting.steps() == 0) return;
+      // A recovery that returned is on disk as it left the board: a loss
+      // then gives the next one nothing to put right, nor to say.
+      counting.LoseNow();
+      const DiskImage& recovered_disk = counting.image();
+      for (const LossOutcome& outcome : recovered_disk.Outcomes()) {
+        if (!recovered_disk.Restore(outcome)) return;
+        RecoveryResult again;
+        EXPECT_TRUE(Recover(&again)) << what;
+        EXPECT_EQ(again, RecoveryResult::kNothingToDo) << what << "\nthen, once recovered, "
+                                                       << recovered_disk.Describe(outcome);
+      }
       const int steps = counting.steps();
       for (int step = 0; step < steps && !HasFailure(); ++step) {
         ++losses;
