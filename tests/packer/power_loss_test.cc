@@ -43,6 +43,7 @@ struct SweepCount {
   int disks = 0;     // of them, the different ones, each checked
   int status = -1;   // what a whole pack ends with
   std::string last_step;
+  std::string report;  // its fatal report, if any
 };
 
 class PowerLossTest : public ProcessStateTest {
@@ -82,7 +83,7 @@ class PowerLossTest : public ProcessStateTest {
 
   // Packs the board in a child whose power goes after step `step`; the disk
   // as the loss found it.
-  DiskImage PackUntilPowerLoss(int step, const Preset& preset) {
+  DiskImage PackUntilPowerLoss(int step, const Preset& preset, std::string* out_text = nullptr) {
     PutBoard();
     for (const std::string& name : ListNames(keep_.path())) unlink((keep_ / name).c_str());
     TempDir out;
@@ -98,6 +99,7 @@ class PowerLossTest : public ProcessStateTest {
     });
     DiskImage image;
     EXPECT_EQ(run.status, kPowerLost) << run.out;
+    if (out_text) *out_text = run.out;
     EXPECT_TRUE(DiskImage::Load(saved, &image));
     return image;
   }
@@ -149,11 +151,13 @@ class PowerLossTest : public ProcessStateTest {
   SweepCount SweepPack(const Preset& preset,
                        const std::function<void(const DiskImage&, const LossOutcome&, const std::string&)>& check) {
     SweepCount count;
-    const DiskImage whole = PackUntilPowerLoss(INT_MAX, preset);
+    std::string out;
+    const DiskImage whole = PackUntilPowerLoss(INT_MAX, preset, &out);
     ended_step_ = whole.step;
     ended_status_ = whole.exit_status;
     count.status = whole.exit_status;
     count.last_step = whole.last_step;
+    count.report = out.substr(0, out.find('\r'));
     std::set<std::string> seen;
     for (int step = 0; step <= whole.step && !HasFailure(); ++step) {
       ++count.steps;
@@ -224,8 +228,8 @@ TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
       ExpectOnePair(what);
       ExpectNextRunPacks(what);
     });
-    std::printf("%s: status %d after %s; %d losses, %d disks (%d outcomes)\n", c.what, count.status,
-                count.last_step.c_str(), count.steps, count.disks, count.outcomes);
+    std::printf("%s: status %d %s after %s; %d losses, %d disks (%d outcomes)\n", c.what, count.status,
+                count.report.c_str(), count.last_step.c_str(), count.steps, count.disks, count.outcomes);
     if (HasFailure()) return;
   }
 }
