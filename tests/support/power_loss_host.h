@@ -7,10 +7,11 @@
 //
 // What a disk keeps (no more than POSIX promises, so that a replacement that
 // holds here holds on any file system):
-//   - A file's bytes, size, mode and owner are as they were at its last
-//     fsync. A file the run created and never fsynced is empty, with the
-//     mode and owner it was created with. A file the double had not seen
-//     changed counts as synced as it was found.
+//   - A file's bytes, size, mode, owner and modification time are as they
+//     were at its last fsync. A file the run created and never fsynced is
+//     empty, with the mode and owner it was created with. A file the double
+//     had not seen changed counts as synced as it was found. Extended
+//     attributes (an ACL) are left as the run left them.
 //   - A directory holds the entries it had at its last fsync (one the run
 //     never fsynced: as the double first found it). Each entry change made
 //     since (a name created, renamed in or out, linked or unlinked) may or
@@ -45,10 +46,10 @@
 #include <sys/types.h>
 
 #include <climits>
-#include <utility>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
