@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +37,8 @@ const char kBaseName[] = "MSGS\\MSGBASE.QVL";
 const char kTextName[] = "MSGS\\MSG.TXT";
 
 // What every run of a sweep meets besides the loss: a working directory on
-// another file system, a file system without hard links.
+// another file system, a file system without hard links, a rename that
+// fails and is rolled back.
 using Preset = std::function<void(FaultHost&)>;
 
 struct SweepCount {
@@ -131,6 +135,26 @@ class PowerLossTest : public ProcessStateTest {
     }
   }
 
+  // The board's names, which of them are one file, and the files' bytes,
+  // modes and owners: all that the next run's pack goes by once nothing is left to recover.
+  std::string BoardAsFound() const {
+    std::string found;
+    std::map<std::pair<dev_t, ino_t>, size_t> files;
+    for (const std::string& dir : {dir_.path(), msgs()}) {
+      found += dir == msgs() ? "MSGS:" : ".:";
+      for (const std::string& name : ListNames(dir)) {
+        struct stat st;
+        std::string path = dir + "/" + name;
+        if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        auto [file, first] = files.emplace(std::make_pair(st.st_dev, st.st_ino), files.size());
+        found += " " + name + "=" + std::to_string(file->second) + "/" + std::to_string(st.st_mode) + "/" +
+                 std::to_string(st.st_uid) + "/" + std::to_string(st.st_gid);
+        if (first) found += "/" + std::to_string(st.st_size) + ":" + ReadFile(path);
+      }
+    }
+    return found;
+  }
+
   void ExpectNextRunPacks(const std::string& what) {
     ProgramRun run = RunInChild([&] {
       ResetProcessStateForTest();
@@ -181,6 +205,7 @@ class PowerLossTest : public ProcessStateTest {
   gid_t old_group_ = 0;
   int ended_step_ = -1;  // the steps of a whole pack, in the sweep under way
   int ended_status_ = -1;  // and the status it ends with
+  std::set<std::string> packed_after_;  // boards the next run was tried on
   TempDir keep_;  // the files' second names, beside the board on its file system
   const std::string old_base_ = SmallBoardBase();
   const std::string old_text_ = SmallBoardText();
@@ -226,12 +251,14 @@ TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
         }
       }
       ExpectOnePair(what);
-      ExpectNextRunPacks(what);
+      // Many losses recover to one board: the next run is tried once on each.
+      if (packed_after_.insert(BoardAsFound()).second) ExpectNextRunPacks(what);
     });
     std::printf("%s: status %d %s after %s; %d losses, %d disks (%d outcomes)\n", c.what, count.status,
                 count.report.c_str(), count.last_step.c_str(), count.steps, count.disks, count.outcomes);
     if (HasFailure()) return;
   }
+  std::printf("%zu boards the recoveries left, each packed\n", packed_after_.size());
 }
 
 TEST_F(PowerLossTest, ALossDuringTheRecoveryLeavesOnePairForTheNextOne) {
