@@ -639,8 +639,11 @@ int PowerLossHost::RealPath(const std::string& path, std::string* resolved) {
 int PowerLossHost::ListDirectory(const std::string& path, std::vector<std::string>* names) {
   return Powered() ? FaultHost::ListDirectory(path, names) : -EIO;
 }
-int PowerLossHost::LockDirectory(const std::string& path) {
-  return Powered() ? FaultHost::LockDirectory(path) : -EIO;
+int PowerLossHost::LockDirectory(const std::string& path, const LockWait* wait) {
+  return Powered() ? FaultHost::LockDirectory(path, wait) : -EIO;
+}
+int PowerLossHost::ChangeDirectory(const std::string& path) {
+  return Powered() ? FaultHost::ChangeDirectory(path) : -EIO;
 }
 
 int PowerLossHost::Rename(const std::string& from, const std::string& to, bool replace) {

@@ -161,7 +161,8 @@ class PowerLossHost : public FaultHost {
   int Link(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
-  int LockDirectory(const std::string& path) override;
+  int LockDirectory(const std::string& path, const LockWait* wait) override;
+  int ChangeDirectory(const std::string& path) override;
   // The program's end: the power goes as it leaves, before anything more
   // can reach the disk.
   [[noreturn]] void Exit(int status) override;
