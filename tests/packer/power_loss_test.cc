@@ -20,6 +20,7 @@
 
 #include "common/io_error.h"
 #include "common/process.h"
+#include "packer/options.h"
 #include "packer/pack_message_base.h"
 #include "packer/pair_names.h"
 #include "packer/recovery.h"
@@ -95,6 +96,9 @@ class PowerLossTest : public ProcessStateTest {
     ProgramRun run = RunInChild([&] {
       ResetProcessStateForTest();
       InstallBreakHandlers();
+      PackerOptions options;
+      options.backup = backup_;
+      SetOptions(options);
       PowerLossHost disk(keep_.path());
       preset(disk);
       disk.LoseAfter(step, [&](const DiskImage& image) { _exit(image.Save(saved) ? kPowerLost : 97); });
@@ -119,14 +123,20 @@ class PowerLossTest : public ProcessStateTest {
   }
 
   // After recovery: the old pair or the new one, whole, owned as the old
-  // one, and nothing beside it.
+  // one, and nothing beside it but, with --backup, the old pair kept.
   void ExpectOnePair(const std::string& what) {
     bool old_pair = Base() == old_base_ && Text() == old_text_;
     bool new_pair = Base() == packed_.base && Text() == packed_.text;
     EXPECT_TRUE(old_pair || new_pair) << what << "\nafter recovery: base of " << Base().size()
                                       << " bytes, text of " << Text().size() << " bytes";
-    EXPECT_EQ(ListNames(msgs()), kPair) << what;
-    for (const char* name : {"/MSGBASE.QVL", "/MSG.TXT"}) {
+    if (backup_ && new_pair) {
+      EXPECT_EQ(ListNames(msgs()), kPairWithBackup) << what;
+      EXPECT_EQ(ReadFile(msgs() + "/MSGBASE.BAK"), old_base_) << what;
+      EXPECT_EQ(ReadFile(msgs() + "/MSG.BAK"), old_text_) << what;
+    } else {
+      EXPECT_EQ(ListNames(msgs()), kPair) << what;
+    }
+    for (const char* name : {"/MSGBASE.QVL", "/MSG.TXT", "/MSGBASE.BAK", "/MSG.BAK"}) {
       struct stat st;
       if (lstat((msgs() + name).c_str(), &st) != 0) continue;  // told above
       EXPECT_EQ(st.st_mode & 07777, kOldMode) << name << " " << what;
@@ -156,8 +166,10 @@ class PowerLossTest : public ProcessStateTest {
   }
 
   void ExpectNextRunPacks(const std::string& what) {
+    const bool kept = PathExists(msgs() + "/MSGBASE.BAK");
     ProgramRun run = RunInChild([&] {
       ResetProcessStateForTest();
+      SetOptions(PackerOptions());
       InstallBreakHandlers();
       FaultHost plain;
       SetHost(&plain);
@@ -165,7 +177,7 @@ class PowerLossTest : public ProcessStateTest {
     });
     EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
     EXPECT_TRUE(Base() == packed_.base && Text() == packed_.text) << what;
-    EXPECT_EQ(ListNames(msgs()), kPair) << what;
+    EXPECT_EQ(ListNames(msgs()), kept ? kPairWithBackup : kPair) << what;
     EXPECT_EQ(ListNames(dir_.path()), kWorkingDir) << what;
   }
 
@@ -199,6 +211,8 @@ class PowerLossTest : public ProcessStateTest {
     return count;
   }
 
+  const Names kPairWithBackup = {"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"};
+  bool backup_ = false;  // the sweep's packs keep the old pair (--backup)
   static constexpr mode_t kOldMode = 0640;
   static constexpr uid_t kNobody = 65534;
   uid_t old_owner_ = 0;
@@ -215,6 +229,7 @@ class PowerLossTest : public ProcessStateTest {
 struct PresetCase {
   const char* what;
   Preset preset;
+  bool backup = false;  // --backup
 };
 
 const PresetCase kPresets[] = {
@@ -234,11 +249,15 @@ const PresetCase kPresets[] = {
        fault.RefuseLinks();
        fault.FailCall(Call::kRename, 10, EIO);
      }},
+    {"the old pair kept as MSGBASE.BAK and MSG.BAK", [](FaultHost&) {}, true},
+    {"the old pair kept, the rename over the text failing", [](FaultHost& fault) { fault.FailCall(Call::kRename, 4, EIO); },
+     true},
 };
 
 TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
   for (const PresetCase& c : kPresets) {
     SCOPED_TRACE(c.what);
+    backup_ = c.backup;
     SweepCount count = SweepPack(c.preset, [&](const DiskImage& image, const LossOutcome&, const std::string& what) {
       RecoveryResult result;
       EXPECT_TRUE(Recover(&result)) << what;
@@ -264,6 +283,7 @@ TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
 TEST_F(PowerLossTest, ALossDuringTheRecoveryLeavesOnePairForTheNextOne) {
   for (const PresetCase& c : kPresets) {
     SCOPED_TRACE(c.what);
+    backup_ = c.backup;
     std::set<std::string> seen;
     int losses = 0;
     SweepCount count = SweepPack(c.preset, [&](const DiskImage& first, const LossOutcome& left,
