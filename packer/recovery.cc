@@ -51,6 +51,16 @@ int DropBackup(const PairFile& file, const Found& f, const std::string& keep_as 
 
 // The staged file goes back where the new content came from (the .BAK pair
 // of an undo is kept so), or away when that name is taken.
+// The old file back under its live name, whatever stands there unless it is
+// the old file itself: the renames over the live names may reach the disk in
+// either order, so a new file can stand under a live name while the base is
+// still staged.
+int PutBackOld(const JournalMember& m, const PairFile& file, const Found& f) {
+  if (!f.backup.exists) return 0;
+  if (f.live.exists && IsOldFile(m, f.live)) return host().Unlink(file.backup);
+  return host().Rename(file.backup, file.live, /*replace=*/true);
+}
+
 int RemoveStaged(const PairFile& file, const Found& f, const std::string& work) {
   if (!f.staged.exists) return 0;
   FileInfo taken;
@@ -145,7 +155,10 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
     // the text's first: while the base's staged file is there, the next
     // recovery still knows that nothing was renamed over a live name.
     *result = RecoveryResult::kRestoredOldPair;
-    run(DropBackup(text, t), HostStep::kRename, text.live) && run(DropBackup(base, b), HostStep::kRename, base.live) &&
+    // The old files are back on disk before a staged one goes, so that a
+    // second stop never leaves a new file with nothing staged beside it.
+    run(PutBackOld(jt, text, t), HostStep::kRename, text.live) && run(PutBackOld(jb, base, b), HostStep::kRename, base.live) &&
+        run(SyncDirectories(base, text), HostStep::kSync, base.dir) &&
         run(RemoveStaged(text, t, jt.work), HostStep::kErase, text.staged) &&
         run(RemoveStaged(base, b, jb.work), HostStep::kErase, base.staged);
   }

@@ -82,6 +82,8 @@ bool RollBack(Replacement& r) {
     // The base's staged file is gone: its backup goes first, so that a stop
     // from here on leaves the text staged without a base backup.
     done = done && host().Rename(r.base.names().backup, r.base.names().live, /*replace=*/true) == 0;
+    // The old base is back on disk before the text's backup goes.
+    (void)SyncDirectories(r);
     done = RestoreBackup(r.text) && done;
   } else {
     done = RestoreBackup(r.text) && done;
