@@ -55,9 +55,15 @@ int DropBackup(const PairFile& file, const Found& f, const std::string& keep_as 
 // the old file itself: the renames over the live names may reach the disk in
 // either order, so a new file can stand under a live name while the base is
 // still staged.
+// A new file under the live name goes back where it came from first (an
+// undo's .BAK pair is never lost), where that name is free.
 int PutBackOld(const JournalMember& m, const PairFile& file, const Found& f) {
   if (!f.backup.exists) return 0;
   if (f.live.exists && IsOldFile(m, f.live)) return host().Unlink(file.backup);
+  if (f.live.exists && !m.work.empty() && IsNewFile(m, f.live)) {
+    FileInfo taken;
+    if (host().LinkStat(m.work, &taken) != 0) (void)RenameWithoutReplacing(file.live, m.work);  // else replaced below
+  }
   return host().Rename(file.backup, file.live, /*replace=*/true);
 }
 

@@ -76,8 +76,11 @@ bool RollBack(Replacement& r) {
   bool done = true;
   if (r.base.replaced) {
     // A new content that must outlive the roll-back goes back first.
-    if (r.base.file->work_kept && host().Link(r.base.names().live, r.base.file->work) != 0) {
-      done = host().Rename(r.base.names().live, r.base.file->work, /*replace=*/false) == 0;
+    if (r.base.file->work_kept) {
+      if (host().Link(r.base.names().live, r.base.file->work) != 0) {
+        done = host().Rename(r.base.names().live, r.base.file->work, /*replace=*/false) == 0;
+      }
+      done = done && SyncDirectories(r) == 0;  // on disk before the old base takes the live name
     }
     // The base's staged file is gone: its backup goes first, so that a stop
     // from here on leaves the text staged without a base backup.

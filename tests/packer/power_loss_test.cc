@@ -72,9 +72,15 @@ class PowerLossTest : public ProcessStateTest {
     WriteFile(dir_ / "CONFIG.QVL", ConfigBytes("MSGS"));
     WriteFile(msgs() + "/MSGBASE.QVL", old_base_);
     WriteFile(msgs() + "/MSG.TXT", old_text_);
+    // An undo's .BAK pair: what a pack with --backup made of the old pair.
+    if (undo_) {
+      WriteFile(msgs() + "/MSGBASE.BAK", packed_.base);
+      WriteFile(msgs() + "/MSG.BAK", packed_.text);
+    }
     // A mode and, for root, an owner that no file the pack makes has of itself.
-    for (const char* name : {"/MSGBASE.QVL", "/MSG.TXT"}) {
+    for (const char* name : {"/MSGBASE.QVL", "/MSG.TXT", "/MSGBASE.BAK", "/MSG.BAK"}) {
       std::string path = msgs() + name;
+      if (!PathExists(path)) continue;
       struct stat st;
       EXPECT_EQ(chmod(path.c_str(), kOldMode), 0);
       if (geteuid() == 0) {
@@ -98,6 +104,7 @@ class PowerLossTest : public ProcessStateTest {
       InstallBreakHandlers();
       PackerOptions options;
       options.backup = backup_;
+      options.undo = undo_;
       SetOptions(options);
       PowerLossHost disk(keep_.path());
       preset(disk);
@@ -127,9 +134,18 @@ class PowerLossTest : public ProcessStateTest {
   void ExpectOnePair(const std::string& what) {
     bool old_pair = Base() == old_base_ && Text() == old_text_;
     bool new_pair = Base() == packed_.base && Text() == packed_.text;
+    if (undo_) {
+      // Both pairs are there, whichever is live: the undo is done or not.
+      EXPECT_EQ(ListNames(msgs()), kPairWithBackup) << what;
+      const std::string kept_base = ReadFile(msgs() + "/MSGBASE.BAK"), kept_text = ReadFile(msgs() + "/MSG.BAK");
+      EXPECT_TRUE((old_pair && kept_base == packed_.base && kept_text == packed_.text) ||
+                  (new_pair && kept_base == old_base_ && kept_text == old_text_))
+          << what << "\nafter recovery: base of " << Base().size() << " bytes, text of " << Text().size() << " bytes";
+    }
     EXPECT_TRUE(old_pair || new_pair) << what << "\nafter recovery: base of " << Base().size()
                                       << " bytes, text of " << Text().size() << " bytes";
-    if (backup_ && new_pair) {
+    if (undo_) {
+    } else if (backup_ && new_pair) {
       EXPECT_EQ(ListNames(msgs()), kPairWithBackup) << what;
       EXPECT_EQ(ReadFile(msgs() + "/MSGBASE.BAK"), old_base_) << what;
       EXPECT_EQ(ReadFile(msgs() + "/MSG.BAK"), old_text_) << what;
@@ -213,6 +229,7 @@ class PowerLossTest : public ProcessStateTest {
 
   const Names kPairWithBackup = {"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"};
   bool backup_ = false;  // the sweep's packs keep the old pair (--backup)
+  bool undo_ = false;    // the sweep's runs put a .BAK pair back (--undo)
   static constexpr mode_t kOldMode = 0640;
   static constexpr uid_t kNobody = 65534;
   uid_t old_owner_ = 0;
@@ -230,6 +247,7 @@ struct PresetCase {
   const char* what;
   Preset preset;
   bool backup = false;  // --backup
+  bool undo = false;    // --undo, from the packed pair kept as .BAK beside the old one
 };
 
 const PresetCase kPresets[] = {
@@ -252,12 +270,16 @@ const PresetCase kPresets[] = {
     {"the old pair kept as MSGBASE.BAK and MSG.BAK", [](FaultHost&) {}, true},
     {"the old pair kept, the rename over the text failing", [](FaultHost& fault) { fault.FailCall(Call::kRename, 4, EIO); },
      true},
+    {"an undo puts the .BAK pair back", [](FaultHost&) {}, false, true},
+    {"an undo whose rename over the text fails", [](FaultHost& fault) { fault.FailCall(Call::kRename, 4, EIO); }, false,
+     true},
 };
 
 TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
   for (const PresetCase& c : kPresets) {
     SCOPED_TRACE(c.what);
     backup_ = c.backup;
+    undo_ = c.undo;
     SweepCount count = SweepPack(c.preset, [&](const DiskImage& image, const LossOutcome&, const std::string& what) {
       RecoveryResult result;
       EXPECT_TRUE(Recover(&result)) << what;
@@ -284,6 +306,7 @@ TEST_F(PowerLossTest, ALossDuringTheRecoveryLeavesOnePairForTheNextOne) {
   for (const PresetCase& c : kPresets) {
     SCOPED_TRACE(c.what);
     backup_ = c.backup;
+    undo_ = c.undo;
     std::set<std::string> seen;
     int losses = 0;
     SweepCount count = SweepPack(c.preset, [&](const DiskImage& first, const LossOutcome& left,
