@@ -488,8 +488,7 @@ void CheckMessageBase(bool list_all) {
     // A pack would first put right what the replacement left, which may
     // bring the missing file back.
     for (const std::string& line : leftovers) Say(line);
-    PairFile base_file = FindPairFile(base_name);
-    bool recorded = !base_file.error && FindLeftovers(base_file, FindPairFile(text_name)).journal;
+    bool recorded = !base_pair.error && !text_pair.error && FindLeftovers(base_pair, text_pair).journal;
     Say(missing + (recorded ? ": not found until the next pack puts the pair right"
                             : ": not found, and a pack ends with code 5 while names it makes are taken"));
     Finish(3);

@@ -279,9 +279,7 @@ long long BytesToFree(long long pair_bytes) {
 void FinishRollBack(const ReplaceResult& result, const BoardPair& pair) {
   if (!result.rollback_cut) return;
   RecoveryResult ignored;
-  int pending = PendingIoError();
   (void)RecoverInterruptedReplacement(pair.base, pair.text, &ignored);  // best effort: the next run tries again
-  if (PendingIoError() != pending) SetIoError(pending);
 }
 
 // One pass over the pair: open, copy, count, and the replacement. The old

@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Whether user `uid` may add and remove names in the directory `dir`.
 bool MayWriteDirectory(uid_t uid, const FileInfo& dir) {
   constexpr mode_t kWriteSearch = 03;  // write and search, in each class
@@ -25,6 +19,12 @@ bool MayWriteDirectory(uid_t uid, const FileInfo& dir) {
 }
 
 }  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 bool SameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
 

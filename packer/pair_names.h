@@ -25,6 +25,9 @@ struct PairFile {
 
 PairFile FindPairFile(std::string_view dos_name);
 
+// The directory part of a host path ("." for a bare name).
+std::string DirectoryOf(const std::string& path);
+
 // dir/NAME for the DOS name `dos_name` (MSGBASE.BAK) beside the live file:
 // an entry matching it without regard to case keeps its spelling.
 std::string NameBeside(const PairFile& file, std::string_view dos_name);

@@ -53,12 +53,6 @@ bool GetMember(std::istringstream& in, const char* which, JournalMember* m) {
   return true;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 int WriteJournal(const std::string& path, const Journal& journal) {
