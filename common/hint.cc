@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/dos_error.h"
-#include "common/dos_name.h"
 #include "common/process.h"
 
 namespace {

@@ -119,12 +119,6 @@ const Macro* FindMacro(std::string_view code) {
   return nullptr;
 }
 
-// "|D0" to "|D9" and "|DA" to "|DJ" are left for the door screens that show the text.
-bool PassThrough(std::string_view code) {
-  char c = code[2];
-  return code[1] == 'D' && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'J'));
-}
-
 }  // namespace
 
 BoundedString LangLine(int16_t n) {
@@ -155,13 +149,10 @@ BoundedString ExpandMacros(std::string_view text) {
         i += 3;
         continue;
       }
-      if (PassThrough(code)) {
-        out.Append(code);
-        i += 3;
-        continue;
-      }
     }
-    out.Append(in[i]);  // a plain character, or a pipe that starts no code
+    // A plain character, or a pipe that starts no macro: "|D0" to "|D9" and
+    // "|DA" to "|DJ" go through so, for the door screens that show the text.
+    out.Append(in[i]);
     i += 1;
   }
   return out;
