@@ -211,7 +211,8 @@ class WavSound : public SoundDevice {
   Status WriteSizes() {
     long long at = host().Seek(fd_, 0, SEEK_SET);
     if (at < 0) {
-      return FailedStatus(DosCodeOf(at, HostStep::kSeek), kAtSoundHeader, path_, static_cast<long>(at));
+      return FailedStatus(DosCodeOf(at, HostStep::kSeek), kAtSoundHeader, path_,
+                          static_cast<long>(at));
     }
     unsigned char header[kHeaderSize];
     BuildHeader(header, data_bytes_);
@@ -230,7 +231,9 @@ class WavSound : public SoundDevice {
     signal_wav_fd = -1;
     int error = host().Close(fd_);
     fd_ = -1;
-    if (error < 0) Fail(FailedStatus(DosCodeOf(error, HostStep::kClose), kAtSoundClose, path_, error));
+    if (error < 0) {
+      Fail(FailedStatus(DosCodeOf(error, HostStep::kClose), kAtSoundClose, path_, error));
+    }
   }
 
   // The first failure is the one told; the file is closed. A file cut short

@@ -35,7 +35,8 @@ TEST(SoundChoice, ANamedDeviceThatCannotBeOpenedIsAFailedStatus) {
       {"speaker:NO-SUCH-DEVICE", 2, -ENOENT, "speaker NO-SUCH-DEVICE: No such file or directory"},
   };
   if (kWithAlsa) {
-    cases.push_back({"alsa:no-such-pcm", 2, -ENOENT, "alsa no-such-pcm: No such file or directory"});
+    cases.push_back(
+        {"alsa:no-such-pcm", 2, -ENOENT, "alsa no-such-pcm: No such file or directory"});
   } else {
     for (const char* choice : {"alsa", "alsa:plughw:0"}) {
       std::string name = choice[4] == ':' ? choice + 5 : "default";
@@ -67,7 +68,8 @@ TEST(SoundChoice, NoneAndAutoNeverFail) {
     ASSERT_TRUE(chosen.device);
     // Auto plays on what it found, or says it found nothing.
     if (choice == "none" || !chosen.problem.empty()) {
-      EXPECT_EQ(chosen.problem, choice == "none" ? "" : "no sound device found; playing without sound");
+      EXPECT_EQ(chosen.problem,
+                choice == "none" ? "" : "no sound device found; playing without sound");
     }
     chosen.device->Stop();
   }
