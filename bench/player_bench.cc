@@ -63,8 +63,10 @@ double CpuSeconds() {
 }
 
 void Run(const std::string& choice, long total_ms) {
-  SoundChoice sound = OpenSound(choice);
+  SoundChoice sound;
+  Status opened = OpenSound(choice, FileInfo(), &sound);
   if (!sound.problem.empty()) std::printf("  (%s)\n", sound.problem.c_str());
+  if (!opened.ok()) return;
   TextFile tune;
   OpenTextRead(tune, kTuneName);
   double cpu_before = CpuSeconds();

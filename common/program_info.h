@@ -1,6 +1,9 @@
 #pragma once
-// What the two programs say about themselves on --help and --version: their
-// usage texts and the package's version, kept in this one place.
+// What the two programs say about themselves on --help and --version: the
+// package's version and the answer to both options. The player's usage text
+// is its own (player/usage.cc).
+
+#include <string_view>
 
 enum class Program { kPacker, kPlayer };
 
@@ -16,4 +19,7 @@ constexpr int kNoInfoOption = -1;
 // every other argument stays the program's own (the player takes the first
 // as the tune's name; the packer reads its own options and asks here with
 // the one it found).
+// This one answers --help with the packer's usage text, kept here.
 int AnswerInfoOption(Program program, int argc, const char* const* argv);
+// The same with `help` as the usage text.
+int AnswerInfoOption(Program program, std::string_view help, int argc, const char* const* argv);

@@ -114,14 +114,11 @@ class AlsaSound : public SoundDevice {
 
 }  // namespace
 
-bool AlsaBuiltIn() { return true; }
-
-std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
-                                           SoundStatus* status) {
-  std::string name(device.empty() ? "default" : device);
+Status OpenAlsaSound(std::string_view name, std::unique_ptr<SoundDevice>* device) {
+  std::string pcm_name(name.empty() ? "default" : name);
   snd_lib_error_set_handler(QuietAlsa);
   snd_pcm_t* pcm = nullptr;
-  int error = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  int error = snd_pcm_open(&pcm, pcm_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
   if (error == 0) {
     error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
                                1, kLatencyMicros);
@@ -130,10 +127,9 @@ std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string*
   if (error == 0) error = snd_pcm_get_params(pcm, &buffer_size, &period_size);
   if (error < 0) {
     if (pcm) snd_pcm_close(pcm);
-    *problem = "alsa " + name + ": " + snd_strerror(error);
     // ALSA's own codes lie above the errno range: not a device that can play.
-    if (status) *status = OpenFailure(-error < SND_ERROR_BEGIN ? error : -ENODEV);
-    return nullptr;
+    return OpenFailure(-error < SND_ERROR_BEGIN ? error : -ENODEV, pcm_name, snd_strerror(error));
   }
-  return std::make_unique<AlsaSound>(pcm, name, static_cast<size_t>(period_size));
+  *device = std::make_unique<AlsaSound>(pcm, pcm_name, static_cast<size_t>(period_size));
+  return OkStatus();
 }

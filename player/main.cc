@@ -6,10 +6,12 @@
 #include "common/process.h"
 #include "common/program_info.h"
 #include "player/play_tune.h"
+#include "player/usage.h"
 
 int main(int argc, char** argv) {
   EndOnOutOfMemory();
-  if (int status = AnswerInfoOption(Program::kPlayer, argc, argv); status != kNoInfoOption) {
+  if (int status = AnswerInfoOption(Program::kPlayer, kPlayerHelp, argc, argv);
+      status != kNoInfoOption) {
     return status;
   }
   if (int status = RefuseUsage(argc, argv)) return status;

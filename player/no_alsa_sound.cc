@@ -7,12 +7,7 @@
 
 #include "player/sound_device.h"
 
-bool AlsaBuiltIn() { return false; }
-
-std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
-                                           SoundStatus* status) {
-  *problem = "alsa " + std::string(device.empty() ? "default" : device) +
-             ": not available, qvlplay was built without ALSA";
-  if (status) *status = OpenFailure(-ENODEV);
-  return nullptr;
+Status OpenAlsaSound(std::string_view name, std::unique_ptr<SoundDevice>*) {
+  return OpenFailure(-ENODEV, std::string(name.empty() ? "default" : name),
+                     "not available, qvlplay was built without ALSA");
 }

@@ -11,6 +11,7 @@
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
+#include "common/status.h"
 #include "player/to_int.h"
 
 namespace {
@@ -90,24 +91,6 @@ FileInfo TuneFile(std::string_view name) {
   return info;
 }
 
-std::unique_ptr<SoundDevice> OpenChosenSound(std::string_view tune_name) {
-  const char* setting = host().GetEnv("QVL_SOUND");
-  SoundChoice choice = OpenSound(setting ? setting : "", TuneFile(tune_name));
-  if (!choice.problem.empty()) SoundNotice(choice.problem);
-  // A device named explicitly must play: no silent run in its place.
-  if (choice.status.failed()) FatalIoReport(choice.status.dos_error, choice.status.location);
-  return std::move(choice.device);
-}
-
-// Ends the player with the fatal report when the sound failed in a way that
-// loses the tune's sound (a WAV file that cannot be written).
-void CheckSound(const SoundDevice& sound) {
-  SoundStatus status = sound.status();
-  if (!status.failed()) return;
-  SoundNotice(sound.problem());
-  FatalIoReport(status.dos_error, status.location);
-}
-
 // Only adds up the waits: the tune's length for a device that needs it first.
 class LengthCounter : public SoundDevice {
  public:
@@ -143,18 +126,6 @@ bool PlayLines(TextFile& tune, SoundDevice& sound) {
   }
 }
 
-int RefuseUsage(int argc, const char* const* argv) {
-  if (argc > 1 && argv[1][0] != '-') return 0;
-  static constexpr char kUsage[] = "usage: qvlplay NAME   (plays NAME.MUS; qvlplay --help)\n";
-  size_t done = 0;
-  while (done < sizeof kUsage - 1) {
-    long n = host().Write(2, kUsage + done, sizeof kUsage - 1 - done);
-    if (n <= 0) break;  // the status says it all the same
-    done += static_cast<size_t>(n);
-  }
-  return kUsageStatus;
-}
-
 void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   BoundedString base(255, argc > 1 ? argv[1] : "");
   ShowStep("QVL Music Player v0.05\r\n", kAtTitle);
@@ -177,7 +148,13 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   // WAV file behind and never touches the speaker.
   std::unique_ptr<SoundDevice> chosen;
   if (!sound) {
-    chosen = OpenChosenSound(name.view());
+    const char* setting = host().GetEnv("QVL_SOUND");
+    SoundChoice choice;
+    Status opened = OpenSound(setting ? setting : "", TuneFile(name.view()), &choice);
+    if (!choice.problem.empty()) SoundNotice(choice.problem);
+    // A device named explicitly must play: no silent run in its place.
+    if (!opened.ok()) FatalIoReport(opened.code, opened.location);
+    chosen = std::move(choice.device);
     sound = chosen.get();
   }
   active_sound = sound;
@@ -196,19 +173,25 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
       OpenTextRead(tune, name.view());
       CheckIo(kAtOpen);
       sound->SetLength(length.total_ms);
-      CheckSound(*sound);
     }
   }
-  if (completed) completed = PlayLines(tune, *sound);
-  CheckSound(*sound);
+  // A sound that failed (a WAV file that cannot be written) loses the
+  // tune's sound: the tune ends with the report.
+  if (completed && sound->status().ok()) completed = PlayLines(tune, *sound);
+  if (Status failed = sound->status(); !failed.ok()) {
+    SoundNotice(sound->problem());
+    FatalIoReport(failed.code, failed.location);
+  }
   if (saw_bare_line_feed) {
     Hint(name.str() + " has LF-only line ends: it reads as one line (convert with unix2dos).");
   }
   if (completed) {
     sound->Silence();
     FinishSound();
-    CheckSound(*sound);
+    // A device that went on without sound says why; a WAV file that could
+    // not be closed ends with the report.
     if (std::string problem = sound->problem(); !problem.empty()) SoundNotice(problem);
+    if (Status failed = sound->status(); !failed.ok()) FatalIoReport(failed.code, failed.location);
   } else {
     // A break: silent at once; the line end below acts on it.
     StopSound();

@@ -10,22 +10,14 @@
 
 // Plays the open tune's lines up to its end of text on `sound`: a frequency
 // of 18 or less (taken as unsigned 16-bit) keeps the tone as it is, the
-// duration is unsigned 16-bit. False when a break cut the tune short. Every
-// file step is checked.
+// duration is unsigned 16-bit. False when a break, or a sound that failed
+// (its status()), cut the tune short. Every file step is checked.
 bool PlayLines(TextFile& tune, SoundDevice& sound);
-
-// The status of a command line that names no tune, or whose first argument
-// starts with "-" and is neither --help nor --version (the caller has
-// answered those): EX_USAGE.
-constexpr int kUsageStatus = 64;
-
-// For such a command line: writes the usage line to standard error and
-// returns kUsageStatus, with nothing opened. Otherwise 0.
-int RefuseUsage(int argc, const char* const* argv);
 
 // The whole run: argv[1] is the tune's name without ".MUS" (none: empty).
 // The caller has opened the console and installed the break handlers. The
 // tones go to `sound`, or when it is null to the device QVL_SOUND names, and
 // the sound stops however the program ends. Ends with status 0, 2 when the
-// tune is not found, the fatal I/O report's code, or 255 after a break.
+// tune is not found, the fatal I/O report's code, or 255 after a break: the
+// one place where a failed status of the sound becomes the report.
 [[noreturn]] void PlayTune(int argc, const char* const* argv, SoundDevice* sound = nullptr);

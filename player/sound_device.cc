@@ -18,49 +18,51 @@ bool Names(std::string_view choice, std::string_view kind, std::string_view* arg
   return true;
 }
 
-SoundChoice Honoured(std::unique_ptr<SoundDevice> device) {
-  SoundChoice choice;
-  choice.device = std::move(device);
-  return choice;
-}
-
-// A named device that cannot be opened: the caller ends with the report.
-SoundChoice Failed(std::string problem, SoundStatus status) {
-  SoundChoice choice;
-  choice.problem = std::move(problem);
-  choice.status = status;
-  return choice;
-}
-
 }  // namespace
 
-SoundStatus OpenFailure(long long host_result) {
-  return {DosCodeOf(host_result, HostStep::kOpen), kAtSoundOpen};
+Status OpenFailure(long host_result, std::string path, std::string reason) {
+  return FailedStatus(DosCodeOf(host_result, HostStep::kOpen), kAtSoundOpen, std::move(path),
+                      host_result, std::move(reason));
 }
 
-SoundChoice OpenSound(std::string_view choice, const FileInfo& tune) {
-  std::string problem;
+std::string SoundProblem(std::string_view kind, const Status& status) {
+  std::string line(kind);
+  if (!status.path.empty()) line += " " + status.path;
+  return line + ": " + (status.reason.empty() ? HostErrorText(status.host_result) : status.reason);
+}
+
+Status OpenSound(std::string_view choice, const FileInfo& tune, SoundChoice* chosen) {
+  chosen->device.reset();
+  chosen->problem.clear();
   std::string_view argument;
   if (choice.empty() || choice == "auto") {
-    if (auto speaker = OpenSpeakerSound({}, &problem)) return Honoured(std::move(speaker));
-    if (auto alsa = OpenAlsaSound("default", &problem)) return Honoured(std::move(alsa));
-    SoundChoice none = Honoured(OpenSilentSound());
-    none.problem = "no sound device found; playing without sound";
-    return none;
+    // What failed on the way down is no failure: only the end of it is told.
+    if (OpenSpeakerSound({}, &chosen->device).ok()) return OkStatus();
+    if (OpenAlsaSound("default", &chosen->device).ok()) return OkStatus();
+    chosen->device = OpenSilentSound();
+    chosen->problem = "no sound device found; playing without sound";
+    return OkStatus();
   }
-  if (choice == "none") return Honoured(OpenSilentSound());
-  std::unique_ptr<SoundDevice> device;
-  SoundStatus status = OpenFailure(-EINVAL);
+  if (choice == "none") {
+    chosen->device = OpenSilentSound();
+    return OkStatus();
+  }
+  Status status;
   if (Names(choice, "speaker", &argument)) {
-    device = OpenSpeakerSound(argument, &problem, &status);
+    status = OpenSpeakerSound(argument, &chosen->device);
+    if (!status.ok()) chosen->problem = SoundProblem("speaker", status);
   } else if (Names(choice, "alsa", &argument)) {
-    device = OpenAlsaSound(argument.empty() ? "default" : argument, &problem, &status);
+    status = OpenAlsaSound(argument.empty() ? "default" : argument, &chosen->device);
+    if (!status.ok()) chosen->problem = SoundProblem("alsa", status);
   } else if (Names(choice, "wav", &argument) && !argument.empty()) {
-    device = OpenWavSound(argument, tune, &problem, &status);
+    status = OpenWavSound(argument, tune, &chosen->device);
+    if (!status.ok()) chosen->problem = SoundProblem("wav", status);
   } else {
-    problem = "QVL_SOUND=" + std::string(choice) +
-              ": not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none";
+    // Taken as a device that cannot be opened.
+    status = OpenFailure(-EINVAL, {},
+                         "QVL_SOUND=" + std::string(choice) +
+                             ": not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none");
+    chosen->problem = status.reason;
   }
-  if (device) return Honoured(std::move(device));
-  return Failed(problem, status);
+  return status;
 }

@@ -7,6 +7,10 @@
 // lets the sample clock block its writes, and the WAV device turns every wait
 // into exactly its number of samples. Every wait returns early when a break
 // is pending (see common/process.h), so that Ctrl-C stops a note at once.
+//
+// Nothing here ends the program: an opener that fails and a WAV file that
+// cannot be written give back a Status, which the player's run turns into
+// the fatal I/O report.
 
 #include <cstdint>
 #include <memory>
@@ -15,20 +19,13 @@
 
 #include "common/host.h"
 #include "common/io_error.h"
+#include "common/status.h"
 
 // Where the sound's checked steps sit, for the fatal I/O report.
 constexpr IoLocation kAtSoundOpen = 0x00030035;    // opening the device, or refusing it
 constexpr IoLocation kAtSoundWrite = 0x00030036;   // the WAV file's samples
 constexpr IoLocation kAtSoundHeader = 0x00030037;  // the WAV file's header with its sizes
 constexpr IoLocation kAtSoundClose = 0x00030038;   // closing the WAV file
-
-// A failure that ends the player with the fatal I/O report: the DOS code
-// and where. dos_error 0 is none.
-struct SoundStatus {
-  int dos_error = 0;
-  IoLocation location = 0;
-  bool failed() const { return dos_error != 0; }
-};
 
 class SoundDevice {
  public:
@@ -54,7 +51,7 @@ class SoundDevice {
   virtual std::string problem() const { return {}; }
   // A failure that ends the player (a WAV file that cannot be written: the
   // tune's sound would be lost), or none. Once set it stays.
-  virtual SoundStatus status() const { return {}; }
+  virtual Status status() const { return OkStatus(); }
 
   // A device that must know the tune's length before its first sample (a
   // WAV file that cannot seek back to its header, such as a pipe) says so;
@@ -64,24 +61,22 @@ class SoundDevice {
   virtual void SetLength(uint64_t /*total_ms*/) {}
 };
 
-// The openers fill `problem` with a short line and return nullptr when the
-// device cannot be used; `status`, when given, gets the failure at
-// kAtSoundOpen: the DOS code of the failing host result (a device that is
-// there but cannot sound counts as -ENODEV, drive not ready).
+// The openers put the device in `*device` and return OkStatus(), or leave
+// it empty and return the failure at kAtSoundOpen: the DOS code of the
+// failing host result (a device that is there but cannot sound counts as
+// -ENODEV, drive not ready), the path or name opened, the host result, and
+// words of their own where the host's would not say it.
 
-// The open failure of a failing host result (-errno).
-SoundStatus OpenFailure(long long host_result);
+// The failure at kAtSoundOpen of a failing host result (-errno) on `path`.
+Status OpenFailure(long host_result, std::string path, std::string reason = {});
 
 // The input device at `path` (an event device that can sound SND_TONE), or
 // with an empty path the first such device under /dev/input.
-std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem,
-                                              SoundStatus* status = nullptr);
-// An ALSA PCM playback device by name ("default", "plughw:0", ...). In a
-// player built without ALSA it always fails, with ENODEV.
-std::unique_ptr<SoundDevice> OpenAlsaSound(std::string_view device, std::string* problem,
-                                           SoundStatus* status = nullptr);
-// False when the player was built without ALSA.
-bool AlsaBuiltIn();
+Status OpenSpeakerSound(std::string_view path, std::unique_ptr<SoundDevice>* device);
+// An ALSA PCM playback device by name ("default", "plughw:0", ...), which
+// goes in the status's path. In a player built without ALSA it always
+// fails, with ENODEV.
+Status OpenAlsaSound(std::string_view name, std::unique_ptr<SoundDevice>* device);
 // A 16-bit mono PCM WAV file at kWavSampleRate, created or emptied. It
 // never destroys a file: `tune` (the file being played, by device and inode)
 // and an existing file without a write permission bit (the DOS read-only
@@ -89,26 +84,28 @@ bool AlsaBuiltIn();
 // written or cut. A file is written with its sizes at the end, and on every
 // signal that ends the process; a pipe or other output that cannot seek
 // gets them up front (NeedsLength).
-std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, const FileInfo& tune,
-                                          std::string* problem, SoundStatus* status = nullptr);
+Status OpenWavSound(std::string_view path, const FileInfo& tune,
+                    std::unique_ptr<SoundDevice>* device);
 // No sound; the waits are kept in real time. Never fails.
 std::unique_ptr<SoundDevice> OpenSilentSound();
 
 constexpr int kWavSampleRate = 44100;
 
+// The short line on a failed status of the device `kind` ("wav", "speaker",
+// "alsa"): "wav out.wav: No such file or directory" (the path left out when
+// there is none), with the status's words, or else the host's.
+std::string SoundProblem(std::string_view kind, const Status& status);
+
 struct SoundChoice {
   std::unique_ptr<SoundDevice> device;  // null only with a failed status
   std::string problem;                  // empty, or why the choice was not honoured
-  // When a device that was named explicitly cannot be opened: the player
-  // then ends with the fatal I/O report.
-  SoundStatus status;
 };
 
 // Opens what a QVL_SOUND value names: "" or "auto" (the speaker, else ALSA's
 // default device, else none), "speaker[:PATH]", "alsa[:DEVICE]", "wav:PATH"
 // or "none". A named device that cannot be opened, or a value that names
-// none of these, sets `status` at kAtSoundOpen (a value naming no device:
-// -EINVAL through the error table); only "auto" falls back to no sound.
-// `tune` is the file to be played, which a WAV file may not overwrite
-// (default: none).
-SoundChoice OpenSound(std::string_view choice, const FileInfo& tune = FileInfo());
+// none of these (-EINVAL through the error table), is a failed status at
+// kAtSoundOpen: the player then ends with the fatal I/O report. Only "auto"
+// falls back, to no sound. `tune` is the file to be played, which a WAV
+// file may not overwrite (FileInfo() for none).
+Status OpenSound(std::string_view choice, const FileInfo& tune, SoundChoice* chosen);

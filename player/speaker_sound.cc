@@ -112,18 +112,16 @@ class SpeakerSound : public SoundDevice {
   std::string problem_;
 };
 
-// The descriptor of a tone device at `path`, or -1 with `problem` and
-// `host_error` set.
-int OpenToneDevice(const std::string& path, std::string* problem, int* host_error) {
+// The descriptor of a tone device at `path`, or -1 with the failure in
+// `*status`.
+int OpenToneDevice(const std::string& path, Status* status) {
   int fd = host().Open(path, O_WRONLY | O_NONBLOCK, 0);
   if (fd < 0) {
-    *problem = "speaker " + path + ": " + HostErrorText(fd);
-    *host_error = fd;
+    *status = OpenFailure(fd, path);
     return -1;
   }
   if (!IsToneDevice(fd)) {
-    *problem = "speaker " + path + ": not a PC-speaker input device";
-    *host_error = -ENODEV;
+    *status = OpenFailure(-ENODEV, path, "not a PC-speaker input device");
     (void)host().Close(fd);  // nothing was written to it
     return -1;
   }
@@ -132,31 +130,25 @@ int OpenToneDevice(const std::string& path, std::string* problem, int* host_erro
 
 }  // namespace
 
-std::unique_ptr<SoundDevice> OpenSpeakerSound(std::string_view path, std::string* problem,
-                                              SoundStatus* status) {
-  int error = 0;
+Status OpenSpeakerSound(std::string_view path, std::unique_ptr<SoundDevice>* device) {
+  Status status;
   if (!path.empty()) {
-    int fd = OpenToneDevice(std::string(path), problem, &error);
-    if (fd < 0) {
-      if (status) *status = OpenFailure(error);
-      return nullptr;
-    }
-    return std::make_unique<SpeakerSound>(fd, std::string(path));
+    int fd = OpenToneDevice(std::string(path), &status);
+    if (fd < 0) return status;
+    *device = std::make_unique<SpeakerSound>(fd, std::string(path));
+    return OkStatus();
   }
   // A speaker that is there but may not be written is worth saying so.
   bool denied = false;
   for (const std::string& candidate : EventDevices()) {
-    std::string ignored;
-    int fd = OpenToneDevice(candidate, &ignored, &error);
-    if (fd >= 0) return std::make_unique<SpeakerSound>(fd, candidate);
-    denied = denied || error == -EACCES || error == -EPERM;
+    int fd = OpenToneDevice(candidate, &status);
+    if (fd >= 0) {
+      *device = std::make_unique<SpeakerSound>(fd, candidate);
+      return OkStatus();
+    }
+    denied = denied || status.host_result == -EACCES || status.host_result == -EPERM;
   }
-  if (denied) {
-    *problem = std::string("speaker: no PC-speaker input device under ") + kInputDir +
-               " that this user may write";
-  } else {
-    *problem = std::string("speaker: no PC-speaker input device under ") + kInputDir;
-  }
-  if (status) *status = OpenFailure(denied ? -EACCES : -ENODEV);
-  return nullptr;
+  return OpenFailure(denied ? -EACCES : -ENODEV, {},
+                     std::string("no PC-speaker input device under ") + kInputDir +
+                         (denied ? " that this user may write" : ""));
 }

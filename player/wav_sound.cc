@@ -8,7 +8,8 @@
 // header's sizes at the end, and from a signal-safe exit hook on the signals
 // that end a process, so that its header always tells the samples in it; an
 // output that cannot seek (a pipe) gets them up front, from the tune's
-// length. A failing write or seek ends the player with the fatal report.
+// length. A failing write or seek stops the tune with a failed status, which
+// the player reports.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -85,9 +86,11 @@ void WriteSizesOnSignal() {
   (void)ignored;
 }
 
-// A write's failure as its DOS code: a short write is 101.
-int WriteFailureCode(long result) {
-  return result >= 0 ? static_cast<int>(kDosDiskWriteShort) : DosCodeOf(result, HostStep::kWrite);
+// A write's failure at `location`: a short write (a result of 0 or more) is
+// 101, its host result 0.
+Status WriteFailure(long result, IoLocation location, const std::string& path) {
+  if (result >= 0) return FailedStatus(kDosDiskWriteShort, location, path);
+  return FailedStatus(DosCodeOf(result, HostStep::kWrite), location, path, result);
 }
 
 // Writes all of `bytes`; false with `*result` the failing host result (0 or
@@ -121,11 +124,11 @@ class WavSound : public SoundDevice {
   void Silence() override { SetSquareTone(wave_, 0); }
 
   bool Wait(unsigned ms) override {
-    if (PendingBreak() != BreakKind::kNone || status_.failed()) return false;
+    if (PendingBreak() != BreakKind::kNone || !status_.ok()) return false;
     if (fd_ >= 0 && !seekable_ && !length_known_) {
       // Samples without the header that must come first: the output cannot
       // take this tune.
-      Fail({kDosSeekError, kAtSoundWrite}, HostErrorText(-ESPIPE));
+      Fail(FailedStatus(kDosSeekError, kAtSoundWrite, path_, -ESPIPE));
       return false;
     }
     total_ms_ += ms;
@@ -158,8 +161,10 @@ class WavSound : public SoundDevice {
     Close();
   }
 
-  std::string problem() const override { return problem_; }
-  SoundStatus status() const override { return status_; }
+  std::string problem() const override {
+    return status_.ok() ? std::string() : SoundProblem("wav", status_);
+  }
+  Status status() const override { return status_; }
 
   bool NeedsLength() const override { return fd_ >= 0 && !seekable_ && !length_known_; }
 
@@ -171,7 +176,7 @@ class WavSound : public SoundDevice {
     BuildHeader(header, promised_bytes_);
     long result = 0;
     if (!WriteAll(fd_, header, kHeaderSize, &result, nullptr)) {
-      Fail({WriteFailureCode(result), kAtSoundHeader}, HostErrorText(result));
+      Fail(WriteFailure(result, kAtSoundHeader, path_));
     }
   }
 
@@ -190,7 +195,7 @@ class WavSound : public SoundDevice {
     }
     long result = 0;
     if (WriteAll(fd_, bytes, count * 2, &result, &data_bytes_)) return true;
-    Fail({WriteFailureCode(result), kAtSoundWrite}, HostErrorText(result));
+    Fail(WriteFailure(result, kAtSoundWrite, path_));
     return false;
   }
 
@@ -203,52 +208,47 @@ class WavSound : public SoundDevice {
   }
 
   // The header's sizes for the samples written, where the file can seek.
-  bool WriteSizes(SoundStatus* failure, long long* result) {
+  Status WriteSizes() {
     long long at = host().Seek(fd_, 0, SEEK_SET);
     if (at < 0) {
-      *failure = {DosCodeOf(at, HostStep::kSeek), kAtSoundHeader};
-      *result = at;
-      return false;
+      return FailedStatus(DosCodeOf(at, HostStep::kSeek), kAtSoundHeader, path_,
+                          static_cast<long>(at));
     }
     unsigned char header[kHeaderSize];
     BuildHeader(header, data_bytes_);
     long written = 0;
     if (!WriteAll(fd_, header, kHeaderSize, &written, nullptr)) {
-      *failure = {WriteFailureCode(written), kAtSoundHeader};
-      *result = written;
-      return false;
+      return WriteFailure(written, kAtSoundHeader, path_);
     }
-    return true;
+    return OkStatus();
   }
 
   void Close() {
     if (fd_ < 0) return;
-    SoundStatus failure;
-    long long result = 0;
-    if (seekable_ && !WriteSizes(&failure, &result)) return Fail(failure, HostErrorText(result));
+    if (seekable_) {
+      if (Status sizes = WriteSizes(); !sizes.ok()) return Fail(sizes);
+    }
     signal_wav_fd = -1;
     int error = host().Close(fd_);
     fd_ = -1;
-    if (error < 0) Fail({DosCodeOf(error, HostStep::kClose), kAtSoundClose}, HostErrorText(error));
+    if (error < 0) {
+      Fail(FailedStatus(DosCodeOf(error, HostStep::kClose), kAtSoundClose, path_, error));
+    }
   }
 
   // The first failure is the one told; the file is closed. A file cut short
   // by a failing sample write still gets the sizes of what it holds, if the
   // disk takes that.
-  void Fail(SoundStatus failure, const char* what) {
-    if (!status_.failed()) {
-      status_ = failure;
-      problem_ = "wav " + path_ + ": " + what;
-    }
+  void Fail(Status failure) {
+    bool samples_cut = failure.location == kAtSoundWrite;
+    if (status_.ok()) status_ = std::move(failure);
     if (fd_ < 0) return;
-    if (seekable_ && failure.location == kAtSoundWrite) {
+    if (seekable_ && samples_cut) {
       if (data_bytes_ % 2 != 0) {
         data_bytes_ -= 1;
         (void)host().Truncate(fd_, static_cast<long long>(kHeaderSize + data_bytes_));  // half a sample; best effort
       }
-      SoundStatus ignored;
-      long long ignored_result = 0;
-      (void)WriteSizes(&ignored, &ignored_result);  // the write's failure is the one reported
+      (void)WriteSizes();  // the write's failure is the one reported
     }
     signal_wav_fd = -1;
     (void)host().Close(fd_);  // the failure above is reported; a close failure would add nothing
@@ -264,56 +264,48 @@ class WavSound : public SoundDevice {
   uint64_t total_ms_ = 0;
   uint64_t rendered_ = 0;  // timeline samples handed to the wave
   uint64_t data_bytes_ = 0;
-  std::string problem_;
-  SoundStatus status_;
+  Status status_;
 };
 
 }  // namespace
 
-std::unique_ptr<SoundDevice> OpenWavSound(std::string_view path, const FileInfo& tune,
-                                          std::string* problem, SoundStatus* status) {
+Status OpenWavSound(std::string_view path, const FileInfo& tune,
+                    std::unique_ptr<SoundDevice>* device) {
   std::string file(path);
-  auto refuse = [&](SoundStatus failure, const std::string& why) {
-    *problem = "wav " + file + ": " + why;
-    if (status) *status = failure;
-    return std::unique_ptr<SoundDevice>();
-  };
   FileInfo before;
   bool existed = host().Stat(file, &before) == 0;
   // No O_TRUNC: nothing is cut before the checks below have passed.
   int fd = host().Open(file, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) return refuse(OpenFailure(fd), HostErrorText(fd));
+  if (fd < 0) return OpenFailure(fd, file);
   FileInfo info;
-  std::string refusal;
-  SoundStatus failure{kDosAccessDenied, kAtSoundOpen};
+  Status status;
   if (int error = host().FileStat(fd, &info); error < 0) {
-    refusal = HostErrorText(error);
-    failure = OpenFailure(error);
+    status = OpenFailure(error, file);
   } else if (tune.exists && info.device == tune.device && info.inode == tune.inode) {
-    refusal = "is the tune being played";
+    status = FailedStatus(kDosAccessDenied, kAtSoundOpen, file, 0, "is the tune being played");
   } else if (existed && (info.mode & 0222) == 0) {
-    refusal = "read-only (no write permission bit)";
+    status = FailedStatus(kDosAccessDenied, kAtSoundOpen, file, 0,
+                          "read-only (no write permission bit)");
   }
-  bool seekable = refusal.empty() && host().Seek(fd, 0, SEEK_CUR) >= 0;
-  if (refusal.empty() && info.regular) {
+  bool seekable = status.ok() && host().Seek(fd, 0, SEEK_CUR) >= 0;
+  if (status.ok() && info.regular) {
     if (int error = host().Truncate(fd, 0); error < 0) {
-      refusal = HostErrorText(error);
-      failure = {DosCodeOf(error, HostStep::kWrite), kAtSoundOpen};
+      status = FailedStatus(DosCodeOf(error, HostStep::kWrite), kAtSoundOpen, file, error);
     }
   }
-  if (refusal.empty() && seekable) {
+  if (status.ok() && seekable) {
     // The header goes first, its sizes filled in at the end.
     unsigned char header[kHeaderSize];
     BuildHeader(header, 0);
     long result = 0;
     if (!WriteAll(fd, header, kHeaderSize, &result, nullptr)) {
-      refusal = HostErrorText(result);
-      failure = {WriteFailureCode(result), kAtSoundOpen};
+      status = WriteFailure(result, kAtSoundOpen, file);
     }
   }
-  if (!refusal.empty()) {
+  if (!status.ok()) {
     (void)host().Close(fd);  // the file is of no use: the player reports the refusal
-    return refuse(failure, refusal);
+    return status;
   }
-  return std::make_unique<WavSound>(fd, file, seekable);
+  *device = std::make_unique<WavSound>(fd, file, seekable);
+  return OkStatus();
 }

@@ -139,6 +139,38 @@ TEST(PlayTune, ABreakSilencesAtOnceAndEndsWith255) {
   }
 }
 
+// A sound that fails (a WAV file the disk does not take) ends the run with
+// the report of its status, the rest of the tune unplayed and the device
+// stopped (or released by its finish), never with "Done.".
+TEST(PlayTune, AFailedSoundEndsWithItsReport) {
+  struct Case {
+    const char* what;
+    int fail_at_wait;
+    bool fail_at_finish;
+    Status failure;
+    std::string report;
+    std::string timeline;
+  };
+  const Case cases[] = {
+      {"in the middle of the tune", 2, false, FailedStatus(101, kAtSoundWrite, "OUT.WAV", -ENOSPC),
+       "Runtime error 101 at 0003:0036.\r\n", "T440 W100 T880 W50 X "},
+      {"at its end", 0, true, FailedStatus(160, kAtSoundClose, "OUT.WAV", -EIO),
+       "Runtime error 160 at 0003:0038.\r\n", "T440 W100 T880 W50 T660 W10 S F "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TuneRun r = PlayInChild("0440 0100\r\n0880 0050\r\n0660 0010\r\n", [&](RecordingSound& sound) {
+      sound.fail_at_wait = c.fail_at_wait;
+      sound.fail_at_finish = c.fail_at_finish;
+      sound.failure = c.failure;
+    });
+    EXPECT_EQ(r.run.status, c.failure.code);
+    EXPECT_EQ(r.run.out, c.report);
+    EXPECT_EQ(r.run.console, std::string(kTitle) + "Playing...");
+    EXPECT_EQ(r.timeline, c.timeline);
+  }
+}
+
 TEST(PlayTune, TheFatalReportLeavesTheSpeakerSilent) {
   // 1024 lines of 16 bytes fill the first 16 KB read exactly, so the second
   // read, which fails, comes from the end-of-text test, with a tone sounding.

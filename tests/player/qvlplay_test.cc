@@ -26,6 +26,7 @@
 namespace {
 
 const std::string kTitle = "QVL Music Player v0.05\r\n\r\n";
+constexpr bool kWithAlsa = QVL_WITH_ALSA;  // the player was built with ALSA
 
 ProgramRun Play(const TempDir& dir, const std::vector<std::string>& args,
                 const std::string& sound) {
@@ -84,9 +85,9 @@ TEST(Qvlplay, ANamedDeviceThatCannotBeOpenedEndsThePlayer) {
       {"wav:.", 5},                 // EISDIR
       {"speaker:TUNE.MUS", 152},    // there, but no PC speaker
       {"speaker:NO-SUCH-DEVICE", 2},
-      {"alsa:no-such-pcm", AlsaBuiltIn() ? 2 : 152},
+      {"alsa:no-such-pcm", kWithAlsa ? 2 : 152},
   };
-  if (!AlsaBuiltIn()) cases.push_back({"alsa", 152});
+  if (!kWithAlsa) cases.push_back({"alsa", 152});
   for (const Case& c : cases) {
     TempDir dir;
     WriteFile(dir / "TUNE.MUS", "0000 0010\r\n");
@@ -127,7 +128,7 @@ TEST(Qvlplay, RendersTheTuneToAWavFile) {
 // ALSA's file plugin writes what the device is given to a raw file, in front
 // of its null device: the ALSA path, checked on a machine with no sound card.
 TEST(Qvlplay, PlaysThroughAlsa) {
-  if (!AlsaBuiltIn()) GTEST_SKIP() << "qvlplay was built without ALSA";
+  if (!kWithAlsa) GTEST_SKIP() << "qvlplay was built without ALSA";
   TempDir dir;
   WriteFile(dir / "TUNE.MUS", "0000 0010\r\n0440 0150\r\n0880 0100\r\n");
   std::string raw = dir / "out.raw";

@@ -25,9 +25,10 @@ namespace {
 size_t SampleAt(uint64_t ms) { return static_cast<size_t>((ms * kWavSampleRate + 500) / 1000); }
 
 std::unique_ptr<SoundDevice> OpenWav(const std::string& path, const FileInfo& tune = FileInfo()) {
-  std::string problem;
-  std::unique_ptr<SoundDevice> wav = OpenWavSound(path, tune, &problem);
-  EXPECT_TRUE(wav) << problem;
+  std::unique_ptr<SoundDevice> wav;
+  Status status = OpenWavSound(path, tune, &wav);
+  EXPECT_TRUE(status.ok()) << SoundProblem("wav", status);
+  EXPECT_EQ(status.ok(), wav != nullptr);
   return wav;
 }
 
@@ -162,21 +163,27 @@ TEST(WavSound, AFailingWriteOrSeekEndsTheTune) {
     FaultHost::Call call;
     int nth;
     int error;  // 0: the call moves no byte
-    SoundStatus status;
+    int code;
+    IoLocation location;
+    const char* words;   // the problem's, after "wav PATH: "
     bool ended_early;    // Wait returned false
     size_t samples;      // what the file's header tells, with the sizes matching
   };
   const Case cases[] = {
-      {"a full disk", FaultHost::Call::kWrite, 3, ENOSPC, {101, kAtSoundWrite}, true, 4096 - 15},
-      {"a write that writes nothing", FaultHost::Call::kWrite, 3, 0, {101, kAtSoundWrite}, true,
-       4096 - 15},
-      {"the file size limit", FaultHost::Call::kWrite, 2, EFBIG, {101, kAtSoundWrite}, true, 0},
-      {"a disk gone bad", FaultHost::Call::kWrite, 3, EIO, {160, kAtSoundWrite}, true, 4096 - 15},
-      {"the sizes at the end", FaultHost::Call::kWrite, 9, ENOSPC, {101, kAtSoundHeader}, false,
-       SIZE_MAX},
-      {"the seek to the header", FaultHost::Call::kSeek, 2, EIO, {160, kAtSoundHeader}, false,
-       SIZE_MAX},
-      {"the close", FaultHost::Call::kClose, 1, EIO, {160, kAtSoundClose}, false, 22050},
+      {"a full disk", FaultHost::Call::kWrite, 3, ENOSPC, 101, kAtSoundWrite,
+       "No space left on device", true, 4096 - 15},
+      {"a write that writes nothing", FaultHost::Call::kWrite, 3, 0, 101, kAtSoundWrite,
+       "short write", true, 4096 - 15},
+      {"the file size limit", FaultHost::Call::kWrite, 2, EFBIG, 101, kAtSoundWrite,
+       "File too large", true, 0},
+      {"a disk gone bad", FaultHost::Call::kWrite, 3, EIO, 160, kAtSoundWrite,
+       "Input/output error", true, 4096 - 15},
+      {"the sizes at the end", FaultHost::Call::kWrite, 9, ENOSPC, 101, kAtSoundHeader,
+       "No space left on device", false, SIZE_MAX},
+      {"the seek to the header", FaultHost::Call::kSeek, 2, EIO, 160, kAtSoundHeader,
+       "Input/output error", false, SIZE_MAX},
+      {"the close", FaultHost::Call::kClose, 1, EIO, 160, kAtSoundClose, "Input/output error",
+       false, 22050},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,9 +206,12 @@ TEST(WavSound, AFailingWriteOrSeekEndsTheTune) {
     }
     wav->Stop();  // as the exit hook does after the report: harmless
     SetHost(nullptr);
-    EXPECT_EQ(wav->status().dos_error, c.status.dos_error);
-    EXPECT_EQ(wav->status().location, c.status.location);
-    EXPECT_NE(wav->problem(), "");
+    Status status = wav->status();
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.location, c.location);
+    EXPECT_EQ(status.path, dir / "full.wav");
+    EXPECT_EQ(status.host_result, c.error == 0 ? 0 : -c.error);
+    EXPECT_EQ(wav->problem(), "wav " + (dir / "full.wav") + ": " + c.words);
     WavContents file = ParseWav(ReadFile(dir / "full.wav"));
     if (c.samples == SIZE_MAX) continue;  // the header was what failed
     EXPECT_TRUE(file.valid);
@@ -210,22 +220,25 @@ TEST(WavSound, AFailingWriteOrSeekEndsTheTune) {
 }
 
 TEST(WavSound, ADiskThatTakesNoHeaderIsAFailureAtTheOpen) {
-  std::string problem;
-  SoundStatus status;
-  EXPECT_FALSE(OpenWavSound("/dev/full", FileInfo(), &problem, &status));
-  EXPECT_EQ(status.dos_error, 101);
+  std::unique_ptr<SoundDevice> wav;
+  Status status = OpenWavSound("/dev/full", FileInfo(), &wav);
+  EXPECT_FALSE(wav);
+  EXPECT_EQ(status.code, 101);
   EXPECT_EQ(status.location, kAtSoundOpen);
-  EXPECT_EQ(problem, "wav /dev/full: No space left on device");
+  EXPECT_EQ(status.host_result, -ENOSPC);
+  EXPECT_EQ(SoundProblem("wav", status), "wav /dev/full: No space left on device");
 }
 
 TEST(WavSound, CannotBeCreated) {
   TempDir dir;
-  std::string problem;
-  SoundStatus status;
-  EXPECT_FALSE(OpenWavSound(dir / "missing/out.wav", FileInfo(), &problem, &status));
-  EXPECT_EQ(problem, "wav " + (dir / "missing/out.wav") + ": No such file or directory");
-  EXPECT_EQ(status.dos_error, 2);
+  std::unique_ptr<SoundDevice> wav;
+  Status status = OpenWavSound(dir / "missing/out.wav", FileInfo(), &wav);
+  EXPECT_FALSE(wav);
+  EXPECT_EQ(SoundProblem("wav", status),
+            "wav " + (dir / "missing/out.wav") + ": No such file or directory");
+  EXPECT_EQ(status.code, 2);
   EXPECT_EQ(status.location, kAtSoundOpen);
+  EXPECT_FALSE(PathExists(dir / "missing"));
 }
 
 // The tune itself, under any name that reaches it, and a read-only file are
@@ -235,14 +248,17 @@ TEST(WavSound, NeverOverwritesTheTuneOrAReadOnlyFile) {
   struct Case {
     const char* what;
     std::string target;  // in the directory, beside TUNE.MUS and RO.WAV (0444)
+    const char* words;
   };
+  const char kTune[] = "is the tune being played";
+  const char kReadOnly[] = "read-only (no write permission bit)";
   const Case cases[] = {
-      {"the tune", "TUNE.MUS"},
-      {"a hard link to it", "LINK.WAV"},
-      {"a symbolic link to it", "SYMLINK.WAV"},
-      {"the tune through another path", "SUB/../TUNE.MUS"},
-      {"a read-only file", "RO.WAV"},
-      {"a symbolic link to a read-only file", "RO-LINK.WAV"},
+      {"the tune", "TUNE.MUS", kTune},
+      {"a hard link to it", "LINK.WAV", kTune},
+      {"a symbolic link to it", "SYMLINK.WAV", kTune},
+      {"the tune through another path", "SUB/../TUNE.MUS", kTune},
+      {"a read-only file", "RO.WAV", kReadOnly},
+      {"a symbolic link to a read-only file", "RO-LINK.WAV", kReadOnly},
   };
   const std::string tune_bytes = "0440 0100\r\n";
   const std::string old_wav = "an old recording, not to be lost";
@@ -256,12 +272,12 @@ TEST(WavSound, NeverOverwritesTheTuneOrAReadOnlyFile) {
     ASSERT_EQ(link((dir / "TUNE.MUS").c_str(), (dir / "LINK.WAV").c_str()), 0);
     ASSERT_EQ(symlink("TUNE.MUS", (dir / "SYMLINK.WAV").c_str()), 0);
     ASSERT_EQ(symlink("RO.WAV", (dir / "RO-LINK.WAV").c_str()), 0);
-    std::string problem;
-    SoundStatus status;
-    EXPECT_FALSE(OpenWavSound(dir / c.target, InfoOf(dir / "TUNE.MUS"), &problem, &status));
-    EXPECT_EQ(status.dos_error, 5);
+    std::unique_ptr<SoundDevice> wav;
+    Status status = OpenWavSound(dir / c.target, InfoOf(dir / "TUNE.MUS"), &wav);
+    EXPECT_FALSE(wav);
+    EXPECT_EQ(status.code, 5);
     EXPECT_EQ(status.location, kAtSoundOpen);
-    EXPECT_NE(problem, "");
+    EXPECT_EQ(SoundProblem("wav", status), "wav " + (dir / c.target) + ": " + c.words);
     EXPECT_EQ(ReadFile(dir / "TUNE.MUS"), tune_bytes);
     EXPECT_EQ(ReadFile(dir / "RO.WAV"), old_wav);
     EXPECT_EQ(ModeOf(dir / "RO.WAV"), 0444u);
@@ -281,7 +297,8 @@ TEST(WavSound, AWritableFileIsReplacedAndANewOneMayLackWriteBits) {
     ASSERT_TRUE(wav->Wait(10));
     wav->Silence();
     wav->Finish();
-    EXPECT_FALSE(wav->status().failed());
+    EXPECT_TRUE(wav->status().ok());
+    EXPECT_EQ(wav->problem(), "");
     WavContents file = ParseWav(ReadFile(dir / name));
     EXPECT_TRUE(file.valid) << name;
     EXPECT_EQ(file.samples.size(), SampleAt(10)) << name;
@@ -322,7 +339,7 @@ TEST(WavSound, APipeGetsItsSizesUpFront) {
     EXPECT_EQ(played, c.played);
     wav->Silence();
     wav->Finish();
-    EXPECT_FALSE(wav->status().failed()) << wav->problem();
+    EXPECT_TRUE(wav->status().ok()) << wav->problem();
     std::string bytes;  // 300 ms fit the pipe's buffer
     char buffer[65536];
     for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
@@ -340,8 +357,9 @@ TEST(WavSound, APipeWithoutTheLengthTakesNoSample) {
   close(ends[1]);
   ASSERT_TRUE(wav);
   EXPECT_FALSE(wav->Wait(10));
-  EXPECT_EQ(wav->status().dos_error, 156);  // ESPIPE: a seek error
+  EXPECT_EQ(wav->status().code, 156);  // ESPIPE: a seek error
   EXPECT_EQ(wav->status().location, kAtSoundWrite);
+  EXPECT_EQ(wav->status().host_result, -ESPIPE);
   wav->Stop();
   char byte;
   EXPECT_EQ(read(ends[0], &byte, 1), 0) << "nothing reaches the pipe";
