@@ -606,11 +606,8 @@ TEST_F(CheckFailureTest, AFileThatCannotBeReadEndsWithTheFatalReport) {
 }
 
 TEST_F(CheckFailureTest, TooLittleRoomForTheNewPairIsAProblem) {
-  mkdir("MSGS", 0755);
-  WriteFile("CONFIG.QVL", ConfigBytes("MSGS"));
   // 151 + 4 bytes after a pack, beside the old pair on the same file system.
-  WriteFile("MSGS/MSGBASE.QVL", SoundBase({{.start_line = 0, .line_count = 1}, {.deleted = 1}}));
-  WriteFile("MSGS/MSG.TXT", "l0\r\norphan\r\n");
+  LayBoard(".", SoundBase({{.start_line = 0, .line_count = 1}, {.deleted = 1}}), "l0\r\norphan\r\n");
   for (long long free : {155LL, 154LL}) {
     SCOPED_TRACE(free);
     host_.ReportFreeSpace(free);
