@@ -25,8 +25,8 @@
 #include "packer/pair_names.h"
 #include "packer/recovery.h"
 #include "tests/support/board_fixture.h"
-#include "tests/support/test_board.h"
 #include "tests/support/power_loss_host.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
