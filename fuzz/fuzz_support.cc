@@ -43,22 +43,6 @@ void WriteScratchFile(const std::string& name, std::string_view bytes) {
   close(fd);
 }
 
-std::vector<std::string> ReferenceLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size() && text[pos] != '\x1a') {
-    size_t end = pos;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\x1a') ++end;
-    lines.emplace_back(text.substr(pos, end - pos));
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') {
-      ++pos;
-      if (pos < text.size() && text[pos] == '\n') ++pos;
-    }
-  }
-  return lines;
-}
-
 void CheckFailed(const char* what, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
   std::abort();

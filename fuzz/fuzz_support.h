@@ -1,7 +1,7 @@
 #pragma once
 // What the fuzz targets share: a private working directory made once per
 // process, where each input becomes a file the library opens by its DOS name,
-// the line rules written out plainly to compare the readers with, and a check
+// the line rules' reference (tests/support/line_rules.h), and a check
 // that stops the run (a crash for the fuzzer) when a reader disagrees.
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/line_rules.h"
+
 // Makes the directory and enters it; later calls do nothing.
 void EnterScratchDirectory();
 const std::string& ScratchDirectory();
@@ -17,9 +19,6 @@ const std::string& ScratchDirectory();
 // Writes `bytes` to `name` in the scratch directory, replacing it.
 void WriteScratchFile(const std::string& name, std::string_view bytes);
 
-// The lines of `text` by the line rules, as far as the data or the first
-// Ctrl-Z goes; every line read after those is empty.
-std::vector<std::string> ReferenceLines(std::string_view text);
 
 [[noreturn]] void CheckFailed(const char* what, const char* file, int line);
 #define FUZZ_CHECK(condition) \

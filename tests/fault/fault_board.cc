@@ -1,7 +1,5 @@
 #include "tests/fault/fault_board.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -46,10 +44,7 @@ BoardPair MakeBoardPair(int messages) {
 }
 
 void LayBoard(const std::string& root, const BoardPair& pair, const std::string& message_dir) {
-  WriteFile(root + "/CONFIG.QVL", ConfigBytes(message_dir));
-  mkdir((root + "/MSGS").c_str(), 0755);
-  WriteFile(root + "/MSGS/MSGBASE.QVL", pair.base);
-  WriteFile(root + "/MSGS/MSG.TXT", pair.text);
+  LayBoard(root, pair.base, pair.text, message_dir);
 }
 
 std::string RealPath(const std::string& path) {
@@ -97,17 +92,6 @@ const char* PairStateName(PairState state) {
     default:
       return "no whole pair";
   }
-}
-
-DirSnapshot Snapshot(const std::string& dir) {
-  DirSnapshot snapshot;
-  for (const std::string& name : ListNames(dir)) {
-    struct stat st;
-    std::string path = dir + "/" + name;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    snapshot[name] = S_ISREG(st.st_mode) ? ReadFile(path) : S_ISDIR(st.st_mode) ? "<dir>" : "<other>";
-  }
-  return snapshot;
 }
 
 namespace {

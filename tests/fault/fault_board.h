@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/support/board_fixture.h"
+#include "tests/support/dir_snapshot.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 // The old pair and the pair a pack of it must give, byte for byte.
@@ -23,7 +25,7 @@ struct BoardPair {
 BoardPair MakeBoardPair(int messages);
 
 // A working directory ROOT (CONFIG.QVL naming `message_dir`) with ROOT/MSGS
-// holding the pair. `root` must exist.
+// holding the old pair. `root` must exist.
 void LayBoard(const std::string& root, const BoardPair& pair, const std::string& message_dir = "MSGS");
 
 // The watched calls of one run, by kind ("open", "write", ...).
@@ -51,10 +53,6 @@ std::string RealPath(const std::string& path);
 enum class PairState { kOld, kNew, kOther };
 PairState LivePair(const std::string& msgs, const BoardPair& pair);
 const char* PairStateName(PairState state);
-
-// Every name of a directory and the bytes of each regular file in it.
-using DirSnapshot = std::map<std::string, std::string>;
-DirSnapshot Snapshot(const std::string& dir);
 
 // What a run left that a finished board must not hold, "" when the board is
 // clean: the message directory holds exactly the packed pair, the working

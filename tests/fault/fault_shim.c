@@ -11,7 +11,8 @@
 //   QVL_FAULT_PAUSED=FILE         ACTION pause: creates FILE, waits until
 //   QVL_FAULT_RESUME=FILE           FILE appears, then makes the call
 //
-// KIND: open read write seek truncate sync close stat list rename link unlink lock.
+// KIND: a name of tests/support/host_calls.h (open, read, write, ..., lock); a
+// directory's fsync counts as sync, and sync-directory stays 0.
 // ACTION: eio enospc eacces exdev eperm (the call fails with that error; a
 // close still closes), short (a write writes half), before / after (the
 // process ends with status 99 before or after the call), kill (SIGKILL; a
@@ -37,11 +38,14 @@
 #include <time.h>
 #include <unistd.h>
 
-enum Kind { kOpen, kRead, kWrite, kSeek, kTruncate, kSync, kClose, kStat, kList, kRename, kLink,
-            kUnlink, kLock, kKinds };
-static const char* const kKindNames[kKinds] = {"open",  "read", "write",  "seek",   "truncate",
-                                               "sync",  "close", "stat",  "list",   "rename",
-                                               "link",  "unlink", "lock"};
+#include "tests/support/host_calls.h"
+
+#define KIND_CONSTANT(id, name) id,
+enum Kind { QVL_HOST_CALLS(KIND_CONSTANT) kKinds };
+#undef KIND_CONSTANT
+#define KIND_NAME(id, name) name,
+static const char* const kKindNames[kKinds] = {QVL_HOST_CALLS(KIND_NAME)};
+#undef KIND_NAME
 
 enum Action { kNone, kFail, kShort, kBefore, kAfter, kKill, kPause };
 

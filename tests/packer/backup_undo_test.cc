@@ -16,6 +16,7 @@
 #include "packer/options.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,7 +26,8 @@ struct Pair {
   bool operator==(const Pair&) const = default;
 };
 
-struct Board {
+// The small board, with the log named in CONFIG.QVL and a LANG.QVL.
+struct Board : TestBoard {
   Board() {
     std::string config = ConfigBytes("MSGS");
     const std::string log = "ACTIVITY.LOG";
@@ -33,22 +35,14 @@ struct Board {
     config.replace(config_field::kLogPath + 1, log.size(), log);
     WriteFile(root / "CONFIG.QVL", config);
     WriteFile(root / "LANG.QVL", "\r\n");
-    mkdir(msgs().c_str(), 0755);
-    Put({SmallBoardBase(), SmallBoardText()});
   }
-  std::string msgs() const { return root / "MSGS"; }
-  std::string At(const std::string& name) const { return msgs() + "/" + name; }
   void Put(const Pair& pair) const {
-    WriteFile(At("MSGBASE.QVL"), pair.base);
-    WriteFile(At("MSG.TXT"), pair.text);
+    TestBoard::Put("MSGBASE.QVL", pair.base);
+    TestBoard::Put("MSG.TXT", pair.text);
   }
-  Pair Live() const { return {ReadFile(At("MSGBASE.QVL")), ReadFile(At("MSG.TXT"))}; }
+  Pair Live() const { return {Base(), Text()}; }
   Pair Kept() const { return {ReadFile(At("MSGBASE.BAK")), ReadFile(At("MSG.BAK"))}; }
   std::string Log() const { return PathExists(root / "ACTIVITY.LOG") ? ReadFile(root / "ACTIVITY.LOG") : ""; }
-  ProgramRun Run(const std::vector<std::string>& args) const {
-    return RunProgram(BuiltProgram("qvlmsgpack"), args, root.path());
-  }
-  TempDir root;
 };
 
 const Pair kOld = {SmallBoardBase(), SmallBoardText()};

@@ -24,6 +24,8 @@
 #include "common/process.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/dir_snapshot.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -40,40 +42,7 @@ std::string SoundBase(const std::vector<BoardMessage>& messages) {
   return bytes;
 }
 
-// A working directory with CONFIG.QVL naming MSGS, which holds the pair.
-struct Board {
-  Board(const std::string& base, const std::string& text) {
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir(msgs().c_str(), 0755);
-    WriteFile(msgs() + "/MSGBASE.QVL", base);
-    WriteFile(msgs() + "/MSG.TXT", text);
-  }
-  std::string msgs() const { return root / "MSGS"; }
-  ProgramRun Check() const { return RunProgram(BuiltProgram("qvlmsgpack"), {"--check"}, root.path()); }
-  TempDir root;
-};
-
-// Everything a write could change below `dir`: each name with its kind,
-// mode, size, bytes or link target, and its modification and change times.
-std::map<std::string, std::string> TreeState(const std::string& dir, const std::string& prefix = "") {
-  std::map<std::string, std::string> state;
-  for (const std::string& name : ListNames(dir)) {
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    std::ostringstream line;
-    line << std::oct << st.st_mode << std::dec << " " << st.st_size << " " << st.st_mtim.tv_sec << "."
-         << st.st_mtim.tv_nsec << " " << st.st_ctim.tv_sec << "." << st.st_ctim.tv_nsec << " ";
-    if (S_ISREG(st.st_mode)) line << ReadFile(path);
-    if (S_ISLNK(st.st_mode)) {
-      char target[256] = {};
-      line << readlink(path.c_str(), target, sizeof target - 1) << target;
-    }
-    state[prefix + name] = line.str();
-    if (S_ISDIR(st.st_mode)) state.merge(TreeState(path, prefix + name + "/"));
-  }
-  return state;
-}
+using Board = TestBoard;
 
 Lines SplitReport(const std::string& out) {
   Lines lines;
@@ -637,11 +606,8 @@ TEST_F(CheckFailureTest, AFileThatCannotBeReadEndsWithTheFatalReport) {
 }
 
 TEST_F(CheckFailureTest, TooLittleRoomForTheNewPairIsAProblem) {
-  mkdir("MSGS", 0755);
-  WriteFile("CONFIG.QVL", ConfigBytes("MSGS"));
   // 151 + 4 bytes after a pack, beside the old pair on the same file system.
-  WriteFile("MSGS/MSGBASE.QVL", SoundBase({{.start_line = 0, .line_count = 1}, {.deleted = 1}}));
-  WriteFile("MSGS/MSG.TXT", "l0\r\norphan\r\n");
+  LayBoard(".", SoundBase({{.start_line = 0, .line_count = 1}, {.deleted = 1}}), "l0\r\norphan\r\n");
   for (long long free : {155LL, 154LL}) {
     SCOPED_TRACE(free);
     host_.ReportFreeSpace(free);

@@ -26,6 +26,7 @@
 #include "packer/pack_message_base.h"
 #include "packer/packer_steps.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -36,29 +37,14 @@ const std::string kUsageLine =
     "[--check [--all]] | --help | --version\n";
 
 // A board whose one message is deleted: a pack leaves an empty pair.
-struct Board {
-  Board() {
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir(msgs().c_str(), 0755);
-    WriteFile(msgs() + "/MSGBASE.QVL", base);
-    WriteFile(msgs() + "/MSG.TXT", text);
-  }
-  std::string msgs() const { return root / "MSGS"; }
-  std::string real() const { return std::filesystem::canonical(root.path()).string(); }
+struct Board : TestBoard {
+  Board() : TestBoard(BaseBytes({{.start_line = 0, .line_count = 1, .deleted = 1, .number = 7}}), "borrado\r\n") {}
   bool Untouched() const {
-    return ReadFile(msgs() + "/MSGBASE.QVL") == base && ReadFile(msgs() + "/MSG.TXT") == text &&
-           ListNames(root.path()) == kWorkingDir && ListNames(msgs()) == kPair;
+    return HoldsOldPair() && ListNames(root.path()) == kWorkingDir && ListNames(msgs()) == kPair;
   }
   bool Packed() const {
-    return ReadFile(msgs() + "/MSGBASE.QVL").empty() && ReadFile(msgs() + "/MSG.TXT").empty() &&
-           ListNames(root.path()) == kWorkingDir && ListNames(msgs()) == kPair;
+    return Base().empty() && Text().empty() && ListNames(root.path()) == kWorkingDir && ListNames(msgs()) == kPair;
   }
-  ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
-    return RunProgram(BuiltProgram("qvlmsgpack"), args, root.path(), env);
-  }
-  TempDir root;
-  const std::string base = BaseBytes({{.start_line = 0, .line_count = 1, .deleted = 1, .number = 7}});
-  const std::string text = "borrado\r\n";
 };
 
 std::string Underline() {
@@ -192,7 +178,7 @@ TEST(PackerCommandLine, QuietShowsTheScreenAndTheReasonOfAFailure) {
        "qvlmsgpack: @/MSGS/MSG.TXT: No such file or directory (looking for the text)\n",
        ""},
       {"an incomplete record",
-       [](const Board& b) { WriteFile(b.msgs() + "/MSGBASE.QVL", b.base + "xx"); }, 100,
+       [](const Board& b) { WriteFile(b.msgs() + "/MSGBASE.QVL", b.old_base + "xx"); }, 100,
        "Compactando...\\\b/\n"
        "qvlmsgpack: @/MSGS/MSGBASE.QVL: the file ends inside a record (reading a record of the base)\n",
        "Runtime error 100 at 0002:000B.\r\n"},

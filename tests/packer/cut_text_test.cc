@@ -19,6 +19,7 @@
 #include "common/text_file.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -94,10 +95,7 @@ TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKep
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir root;
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir((root / "MSGS").c_str(), 0755);
-    WriteFile(root / "MSGS/MSGBASE.QVL", c.base);
-    WriteFile(root / "MSGS/MSG.TXT", text);
+    LayBoard(root.path(), c.base, text);
     CuttingHost cutting(root / "MSGS/MSG.TXT", c.at, c.cut_to);
     ProgramRun run = RunInChild([&] {
       if (chdir(root.path().c_str()) != 0) _exit(98);

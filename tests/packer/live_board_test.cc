@@ -20,6 +20,7 @@
 #include "common/process.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -27,29 +28,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-struct Board {
-  Board(std::string base = SmallBoardBase(), std::string text = SmallBoardText())
-      : old_base(std::move(base)), old_text(std::move(text)), packed(ModelPack(old_base, old_text)) {
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir(msgs().c_str(), 0755);
-    WriteFile(At("MSGBASE.QVL"), old_base);
-    WriteFile(At("MSG.TXT"), old_text);
-  }
-  std::string msgs() const { return root / "MSGS"; }
-  std::string At(const std::string& name) const { return msgs() + "/" + name; }
-  std::string Base() const { return ReadFile(At("MSGBASE.QVL")); }
-  std::string Text() const { return ReadFile(At("MSG.TXT")); }
-  bool HoldsOldPair() const { return Base() == old_base && Text() == old_text; }
-  bool HoldsNewPair() const { return Base() == packed.base && Text() == packed.text; }
-  ProgramRun Pack(const std::vector<std::string>& env = {}) const {
-    return RunProgram(BuiltProgram("qvlmsgpack"), {}, root.path(), env);
-  }
-
-  TempDir root;
-  const std::string old_base;
-  const std::string old_text;
-  const PackedBoard packed;
-};
+using Board = TestBoard;
 
 long CountLines(const std::string& text) {
   long lines = 0;

@@ -15,6 +15,7 @@
 #include "common/host.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -61,10 +62,7 @@ TEST(LiveNameSwapTest, ANameThatIsNoLongerAFileAtItsOpenEndsWithCode5) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir root;
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir((root / "MSGS").c_str(), 0755);
-    WriteFile(root / "MSGS/MSGBASE.QVL", SmallBoardBase());
-    WriteFile(root / "MSGS/MSG.TXT", SmallBoardText());
+    LayBoard(root.path(), SmallBoardBase(), SmallBoardText());
     ProgramRun run = RunInChild([&] {
       alarm(10);
       ResetProcessStateForTest();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -34,18 +35,7 @@ ProgramRun PackLimited(const std::string& cwd, long long bytes) {
   });
 }
 
-struct Board {
-  Board(const std::string& base, const std::string& text) {
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir((root / "MSGS").c_str(), 0755);
-    WriteFile(root / "MSGS/MSGBASE.QVL", base);
-    WriteFile(root / "MSGS/MSG.TXT", text);
-  }
-  bool Holds(const std::string& base, const std::string& text) const {
-    return ReadFile(root / "MSGS/MSGBASE.QVL") == base && ReadFile(root / "MSGS/MSG.TXT") == text;
-  }
-  TempDir root;
-};
+using Board = TestBoard;
 
 TEST(MemoryLimitTest, UnderAnyLimitAPackEndsDoneOrWithCode203AndTheOldPair) {
 #if defined(__SANITIZE_ADDRESS__)

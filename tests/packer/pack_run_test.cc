@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -41,24 +42,7 @@ std::string Screen(int records, int deleted) {
          " mensajes borrados.\r\nListo.\r\n";
 }
 
-// A working directory with CONFIG.QVL naming `config_dir`, and the message
-// directory MSGS below it holding the two base files.
-struct Board {
-  explicit Board(const std::string& base, const std::string& text,
-                 const std::string& config_dir = "MSGS") {
-    WriteFile(root / "CONFIG.QVL", ConfigBytes(config_dir));
-    mkdir(msgs().c_str(), 0755);
-    WriteFile(msgs() + "/MSGBASE.QVL", base);
-    WriteFile(msgs() + "/MSG.TXT", text);
-  }
-  std::string msgs() const { return root / "MSGS"; }
-  // The working directory as the reason's line names it.
-  std::string real() const { return std::filesystem::canonical(root.path()).string(); }
-  ProgramRun Pack(const std::vector<std::string>& env = {}) const {
-    return RunProgram(BuiltProgram("qvlmsgpack"), {}, root.path(), env);
-  }
-  TempDir root;
-};
+using Board = TestBoard;
 
 
 struct PackCase {

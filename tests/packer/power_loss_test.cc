@@ -26,6 +26,7 @@
 #include "packer/recovery.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/power_loss_host.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -69,9 +70,7 @@ class PowerLossTest : public ProcessStateTest {
         if (name != "MSGS") unlink((dir + "/" + name).c_str());
       }
     }
-    WriteFile(dir_ / "CONFIG.QVL", ConfigBytes("MSGS"));
-    WriteFile(msgs() + "/MSGBASE.QVL", old_base_);
-    WriteFile(msgs() + "/MSG.TXT", old_text_);
+    LayBoard(dir_.path(), old_base_, old_text_);
     // An undo's .BAK pair: what a pack with --backup made of the old pair.
     if (undo_) {
       WriteFile(msgs() + "/MSGBASE.BAK", packed_.base);

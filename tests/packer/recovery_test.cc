@@ -16,6 +16,7 @@
 #include "packer/pair_names.h"
 #include "packer/replace_journal.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,30 +24,7 @@ namespace {
 const std::string kRestored = "Reemplazo interrumpido: se repuso la base anterior.\r\n";
 const std::string kCompleted = "Reemplazo interrumpido: se complet\u00f3 la base nueva.\r\n";
 
-struct Board {
-  Board() {
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir(msgs().c_str(), 0755);
-    Put("MSGBASE.QVL", old_base);
-    Put("MSG.TXT", old_text);
-  }
-  std::string msgs() const { return root / "MSGS"; }
-  std::string At(const std::string& name) const { return msgs() + "/" + name; }
-  void Put(const std::string& name, const std::string& bytes) const { WriteFile(At(name), bytes); }
-  void Remove(const std::string& name) const { unlink(At(name).c_str()); }
-  ProgramRun Pack() const { return RunProgram(BuiltProgram("qvlmsgpack"), {}, root.path()); }
-  bool HoldsNewPair() const {
-    return ReadFile(At("MSGBASE.QVL")) == packed.base && ReadFile(At("MSG.TXT")) == packed.text;
-  }
-  bool HoldsOldPair() const {
-    return ReadFile(At("MSGBASE.QVL")) == old_base && ReadFile(At("MSG.TXT")) == old_text;
-  }
-
-  TempDir root;
-  const std::string old_base = SmallBoardBase();
-  const std::string old_text = SmallBoardText();
-  const PackedBoard packed = ModelPack(old_base, old_text);
-};
+using Board = TestBoard;
 
 // The pair's names as the packer finds them from the board's working directory.
 struct BoardNames {

@@ -29,36 +29,14 @@
 #include "common/process.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using Call = FaultHost::Call;
 
-const std::vector<Call> kAllCalls = {Call::kOpen,  Call::kRead,   Call::kWrite,  Call::kSeek,
-                                     Call::kTruncate, Call::kSync, Call::kClose, Call::kStat,
-                                     Call::kList,  Call::kRename, Call::kLink,   Call::kUnlink,
-                                     Call::kSyncDirectory, Call::kLock};
-
-// A small board: the working directory with CONFIG.QVL, the base in MSGS.
-struct Board {
-  Board() {
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir(msgs().c_str(), 0755);
-    WriteFile(msgs() + "/MSGBASE.QVL", old_base);
-    WriteFile(msgs() + "/MSG.TXT", old_text);
-  }
-  std::string msgs() const { return root / "MSGS"; }
-  std::string Base() const { return ReadFile(msgs() + "/MSGBASE.QVL"); }
-  std::string Text() const { return ReadFile(msgs() + "/MSG.TXT"); }
-  bool HoldsOldPair() const { return Base() == old_base && Text() == old_text; }
-  bool HoldsNewPair() const { return Base() == packed.base && Text() == packed.text; }
-
-  TempDir root;
-  const std::string old_base = SmallBoardBase();
-  const std::string old_text = SmallBoardText();
-  const PackedBoard packed = ModelPack(old_base, old_text);
-};
+using Board = TestBoard;
 
 // A run that packed the board and left no other name behind.
 void ExpectPackedAndTidy(const Board& board, const ProgramRun& run) {
@@ -86,7 +64,7 @@ class CountingHost : public FaultHost {
   explicit CountingHost(std::string record) : record_(std::move(record)) {}
   [[noreturn]] void Exit(int status) override {
     std::string counts;
-    for (Call call : kAllCalls) counts += std::to_string(Count(call)) + " ";
+    for (Call call : kHostCalls) counts += std::to_string(Count(call)) + " ";
     WriteFile(record_, counts);
     Host::Exit(status);
   }
@@ -106,7 +84,7 @@ std::map<Call, int> CountCalls(const Preset& preset) {
   EXPECT_EQ(run.status, 0) << run.out;
   std::map<Call, int> counts;
   std::istringstream in(ReadFile(board.root / "counts"));
-  for (Call call : kAllCalls) in >> counts[call];
+  for (Call call : kHostCalls) in >> counts[call];
   return counts;
 }
 
@@ -130,7 +108,7 @@ void ExpectNextRunPacks(const Board& board) {
 std::set<std::string> SweepFailures(const Preset& preset, Call preset_call, int error = EIO) {
   const std::map<Call, int> counts = CountCalls(preset);
   std::set<std::string> locations;
-  for (Call call : kAllCalls) {
+  for (Call call : kHostCalls) {
     if (call == preset_call) continue;  // one failure per kind of call
     for (int n = 1; n <= counts.at(call); ++n) {
       SCOPED_TRACE(testing::Message() << "call kind " << static_cast<int>(call) << ", number " << n);

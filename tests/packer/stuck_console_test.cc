@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -118,10 +119,7 @@ TEST(StuckConsoleTest, ABreakEndsAPackWhoseConsoleWaitsOnAFullPipe) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir root;
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir((root / "MSGS").c_str(), 0755);
-    WriteFile(root / "MSGS/MSGBASE.QVL", board.base);
-    WriteFile(root / "MSGS/MSG.TXT", board.text);
+    LayBoard(root.path(), board.base, board.text);
     TempDir outside;
     StuckRun run(root.path(), outside / "out");
     ASSERT_GT(run.pid, 0);

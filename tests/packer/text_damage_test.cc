@@ -19,6 +19,7 @@
 #include "packer/check_base.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -29,16 +30,7 @@ std::string Header() {
   return "\x1b[H\x1b[2JQVLMSGPACK V0.5\r\n" + underline + "\r\n\r\n";
 }
 
-struct Board {
-  Board(const std::string& base, const std::string& text) {
-    WriteFile(root / "CONFIG.QVL", ConfigBytes("MSGS"));
-    mkdir(msgs().c_str(), 0755);
-    WriteFile(msgs() + "/MSGBASE.QVL", base);
-    WriteFile(msgs() + "/MSG.TXT", text);
-  }
-  std::string msgs() const { return root / "MSGS"; }
-  TempDir root;
-};
+using Board = TestBoard;
 
 struct DamageCase {
   const char* what;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/support/line_rules.h"
+
 namespace {
 
 constexpr int kConfigSize = 12473;
@@ -17,23 +19,6 @@ uint32_t GetLittleEndian(const std::string& bytes, size_t offset, int width) {
   uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
   return value;
-}
-
-// The lines of `text` by the line rules, up to the end of the data or the
-// first Ctrl-Z; every line after those is empty.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size() && text[pos] != '\x1a') {
-    std::string line;
-    while (pos < text.size() && text[pos] != '\r' && text[pos] != '\x1a') line += text[pos++];
-    if (pos < text.size() && text[pos] == '\r') {
-      ++pos;
-      if (pos < text.size() && text[pos] == '\n') ++pos;
-    }
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 std::string LineOfLength(std::mt19937& random, int length) {
@@ -84,7 +69,7 @@ std::string ConfigBytes(std::string_view message_dir) {
 
 PackedBoard ModelPack(const std::string& base, const std::string& text) {
   PackedBoard packed;
-  const std::vector<std::string> lines = SplitLines(text);
+  const std::vector<std::string> lines = ReferenceLines(text);
   long written = 0;
   for (size_t offset = 0; offset + kBoardRecordSize <= base.size(); offset += kBoardRecordSize) {
     std::string record = base.substr(offset, kBoardRecordSize);

@@ -14,6 +14,7 @@
 
 #include "common/host.h"
 #include "common/process.h"
+#include "tests/support/host_calls.h"
 
 // Path of a program built beside the tests ("qvlmsgpack", "qvlplay").
 std::string BuiltProgram(const std::string& name);
@@ -99,8 +100,7 @@ ProgramRun RunInChild(const std::function<void()>& body);
 // one kind with an errno value.
 class FaultHost : public Host {
  public:
-  enum class Call { kOpen, kRead, kWrite, kSeek, kTruncate, kSync, kClose, kStat, kList,
-                    kRename, kLink, kUnlink, kSyncDirectory, kLock };
+  using Call = HostCall;
 
   void FailCall(Call call, int nth, int error) { failures_[call] = {nth, error, false}; }
   // Lets the n-th read or write (kRead, kWrite) move at most `bytes` bytes,

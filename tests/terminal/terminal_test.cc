@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/board_fixture.h"
+#include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 #include "tests/terminal/tmux_pane.h"
 
@@ -81,10 +82,7 @@ class TerminalTest : public ::testing::Test {
   // Returns how many are deleted.
   static int LayBoard(const TempDir& dir, int messages) {
     GeneratedBoard board = SequentialBoard(messages, 1);
-    mkdir((dir / "MSGS").c_str(), 0755);
-    WriteFile(dir / "CONFIG.QVL", ConfigBytes("MSGS"));
-    WriteFile(dir / "MSGS/MSGBASE.QVL", board.base);
-    WriteFile(dir / "MSGS/MSG.TXT", board.text);
+    ::LayBoard(dir.path(), board.base, board.text);
     return ModelPack(board.base, board.text).deleted;
   }
 
