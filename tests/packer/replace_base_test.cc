@@ -88,7 +88,7 @@ class CountingHost : public FaultHost {
     std::string counts;
     for (Call call : kAllCalls) counts += std::to_string(Count(call)) + " ";
     WriteFile(record_, counts);
-    Host::Exit(status);
+    FaultHost::Exit(status);
   }
 
  private:
