@@ -140,6 +140,12 @@ class Host {
   // Takes `signals` off the blocked ones.
   virtual void UnblockSignals(const sigset_t& signals) = 0;
   virtual void SetSignalMask(const sigset_t& mask) = 0;
+  // Sets what a signal does (sigaction); `previous`, when given, gets what
+  // it did before. 0 or -errno. Safe in a signal handler, as is RaiseSignal,
+  // which sends a signal to this process (raise).
+  virtual int SetSignalAction(int signal_number, const struct sigaction& action,
+                              struct sigaction* previous) = 0;
+  virtual void RaiseSignal(int signal_number) = 0;
 
   // The terminal standard error is on, for the console: a descriptor of it
   // (the caller closes it), or -errno (-ENOTTY when standard error is no
@@ -151,6 +157,10 @@ class Host {
   virtual int GetTerminalModes(int fd, termios* modes) = 0;
   virtual int SetTerminalModes(int fd, const termios& modes) = 0;
   virtual bool TerminalInForeground(int fd) = 0;
+
+  // Whether the open device `fd` sounds tones as the PC speaker does: an
+  // input device (it answers EVIOCGSND) that lists SND_TONE among its sounds.
+  virtual bool SoundsTones(int fd) = 0;
 
   [[noreturn]] virtual void Exit(int status) = 0;
 };
@@ -239,6 +249,11 @@ class HostWrapper : public Host {
   }
   void UnblockSignals(const sigset_t& signals) override { target_->UnblockSignals(signals); }
   void SetSignalMask(const sigset_t& mask) override { target_->SetSignalMask(mask); }
+  int SetSignalAction(int signal_number, const struct sigaction& action,
+                      struct sigaction* previous) override {
+    return target_->SetSignalAction(signal_number, action, previous);
+  }
+  void RaiseSignal(int signal_number) override { target_->RaiseSignal(signal_number); }
   int OpenTerminal() override { return target_->OpenTerminal(); }
   void FlushTerminalInput(int fd) override { target_->FlushTerminalInput(fd); }
   int GetTerminalModes(int fd, termios* modes) override {
@@ -248,6 +263,7 @@ class HostWrapper : public Host {
     return target_->SetTerminalModes(fd, modes);
   }
   bool TerminalInForeground(int fd) override { return target_->TerminalInForeground(fd); }
+  bool SoundsTones(int fd) override { return target_->SoundsTones(fd); }
   [[noreturn]] void Exit(int status) override {
     target_->Exit(status);
     std::abort();  // a target whose Exit returned

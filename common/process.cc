@@ -66,7 +66,7 @@ void Handle(int signal_number, void (*handler)(int), int flags) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
-  sigaction(signal_number, &action, nullptr);
+  (void)host().SetSignalAction(signal_number, action, nullptr);  // fails only for a bad number
 }
 
 // A signal that ends the program: the signal-safe hooks run, then the
@@ -74,12 +74,13 @@ void Handle(int signal_number, void (*handler)(int), int flags) {
 // there first, such as a sanitizer's).
 void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
   RunExitHooks(true);
-  sigaction(signal_number, &previous_fatal_actions[signal_number], nullptr);
+  // What it was before: it was set once, so it cannot fail now.
+  (void)host().SetSignalAction(signal_number, previous_fatal_actions[signal_number], nullptr);
   // A fault raised by an instruction comes back when the handler returns,
   // with its own details; any other signal is raised again.
   bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
                signal_number == SIGILL || signal_number == SIGTRAP;
-  if (!(fault && info && info->si_code > 0)) raise(signal_number);
+  if (!(fault && info && info->si_code > 0)) host().RaiseSignal(signal_number);
 }
 
 void CatchFatal(int signal_number) {
@@ -88,11 +89,11 @@ void CatchFatal(int signal_number) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
   struct sigaction& previous = previous_fatal_actions[signal_number];
-  sigaction(signal_number, &action, &previous);
+  (void)host().SetSignalAction(signal_number, action, &previous);  // every one listed can be caught
   // A signal the program was started ignoring (nohup, a background job of a
   // shell) ends nothing: it stays ignored, and no hook runs for it.
   if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) {
-    sigaction(signal_number, &previous, nullptr);
+    (void)host().SetSignalAction(signal_number, previous, nullptr);  // as it was: cannot fail
   }
 }
 
@@ -118,11 +119,11 @@ void OnStop(int) {
   int saved_errno = errno;
   if (before_stop_hook) before_stop_hook();
   Handle(SIGTSTP, SIG_DFL, 0);
-  raise(SIGTSTP);
+  host().RaiseSignal(SIGTSTP);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here
+  host().UnblockSignals(stop);  // the stop takes effect here
   Handle(SIGTSTP, OnStop, SA_RESTART);
   if (after_continue_hook) after_continue_hook();
   errno = saved_errno;

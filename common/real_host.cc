@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -350,6 +352,13 @@ void RealHost::UnblockSignals(const sigset_t& signals) { ::pthread_sigmask(SIG_U
 
 void RealHost::SetSignalMask(const sigset_t& mask) { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
 
+int RealHost::SetSignalAction(int signal_number, const struct sigaction& action,
+                              struct sigaction* previous) {
+  return ::sigaction(signal_number, &action, previous) < 0 ? -errno : 0;
+}
+
+void RealHost::RaiseSignal(int signal_number) { ::raise(signal_number); }
+
 int RealHost::OpenTerminal() {
   if (!::isatty(2)) return -ENOTTY;
   return Retry([] { return ::fcntl(2, F_DUPFD_CLOEXEC, 3); });
@@ -366,5 +375,13 @@ int RealHost::SetTerminalModes(int fd, const termios& modes) {
 }
 
 bool RealHost::TerminalInForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+bool RealHost::SoundsTones(int fd) {
+  unsigned long state[1] = {};
+  if (::ioctl(fd, EVIOCGSND(sizeof state), state) < 0) return false;
+  unsigned long sounds[1] = {};
+  if (::ioctl(fd, EVIOCGBIT(EV_SND, sizeof sounds), sounds) < 0) return false;
+  return (sounds[0] & (1UL << SND_TONE)) != 0;
+}
 
 void RealHost::Exit(int status) { ::_exit(status); }

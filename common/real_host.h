@@ -46,10 +46,14 @@ class RealHost final : public Host {
   void BlockSignals(const sigset_t& signals, sigset_t* previous) override;
   void UnblockSignals(const sigset_t& signals) override;
   void SetSignalMask(const sigset_t& mask) override;
+  int SetSignalAction(int signal_number, const struct sigaction& action,
+                      struct sigaction* previous) override;
+  void RaiseSignal(int signal_number) override;
   int OpenTerminal() override;
   void FlushTerminalInput(int fd) override;
   int GetTerminalModes(int fd, termios* modes) override;
   int SetTerminalModes(int fd, const termios& modes) override;
   bool TerminalInForeground(int fd) override;
+  bool SoundsTones(int fd) override;
   [[noreturn]] void Exit(int status) override;
 };
