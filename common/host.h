@@ -3,11 +3,13 @@
 // is the interface; the real host (common/real_host.h) makes the system
 // calls. Tests install a double (see tests/support) to fix the clock or make
 // a chosen call fail: a HostWrapper around the real host, or around another
-// double, that changes only the calls it overrides.
+// double, that changes only the calls it overrides. The host calls nothing
+// above it: a higher layer that must act before certain calls stands in front
+// of the installed host (SetHostFront).
 //
 // Calls return 0 or a byte count on success and -errno on failure; EINTR is
 // retried inside the real host except where noted, and except while a break
-// waits to be acted on (SetBreakWaits): then the call returns -EINTR. A file
+// waits to be acted on (SetBreakWaiting): then the call returns -EINTR. A file
 // call's result must be looked at (common/io_error.h turns a failure into its
 // DOS code); one ignored on purpose is cast to void with the reason.
 
@@ -171,6 +173,8 @@ class Host {
 // itself, and the compiler names every call it leaves out.
 class HostWrapper : public Host {
  public:
+  // `target` is not owned; a double wraps the real host or another double,
+  // never host(), which may be a front that leads back to it.
   explicit HostWrapper(Host* target) : target_(target) {}
   Host* target() const { return target_; }
 
@@ -270,25 +274,31 @@ class HostWrapper : public Host {
   }
 
  private:
+  friend void SetHost(Host* replacement);
+  friend void SetHostFront(HostWrapper* front);
   Host* target_;
 };
 
-// The host in use; the real one unless a test installed another.
+// The host in use: the installed one (the real host unless a test
+// installed a double), seen through the front when there is one.
 Host& host();
 // Installs `replacement` (nullptr restores the real host). Not owned.
 void SetHost(Host* replacement);
+// Puts `front` before the installed host, whichever it is now or later
+// (nullptr takes it away): host() is then `front`, and its target is kept
+// the installed host. Not owned. The console writes out the text it has
+// gathered through one (common/console.h).
+void SetHostFront(HostWrapper* front);
+
+// Whether a break waits to be acted on: set by the break signals' handlers
+// and whatever holds them off (common/process.h), read by the real host,
+// whose calls then give way instead of retrying (above). Safe in a signal
+// handler.
+void SetBreakWaiting(bool waiting);
+bool BreakWaiting();
 
 // A host call's failing result in the system's words, for a message: the
 // text of -errno; a result of 0 or more (a write that wrote less than it
 // was given) is "short write".
 const char* HostErrorText(long result);
 
-// Run by the real host before each call that can wait on a device: with
-// `slow` true before opens, writes and fsyncs (which may wait long, or put
-// output on a screen), false before reads. The console writes out the text
-// it has gathered there (see common/console.h).
-void SetBeforeDeviceCall(void (*hook)(bool slow));
-
-// Set by whoever handles the break signals: true while a break waits to be
-// acted on, so that an interrupted call returns -EINTR instead of waiting on.
-void SetBreakWaits(bool (*waits)());

@@ -23,7 +23,7 @@ ExitHook exit_hooks[kMaxExitHooks];
 volatile sig_atomic_t exit_hook_count = 0;
 
 void (*break_action)() = nullptr;
-bool break_signals_held = false;
+volatile sig_atomic_t break_signals_held = 0;  // read by the break handlers too
 int ending_status = kNotEnding;
 
 void (*before_stop_hook)() = nullptr;
@@ -55,10 +55,18 @@ void RunExitHooks(bool in_signal) {
   }
 }
 
-void OnBreakKey(int) { pending_break_kind = static_cast<sig_atomic_t>(BreakKind::kKey); }
+// The host's word for BreakWaits, after every change of the break or its
+// hold: an interrupted call gives way to the break.
+void TellHost() { SetBreakWaiting(BreakWaits()); }
+
+void OnBreakKey(int) {
+  pending_break_kind = static_cast<sig_atomic_t>(BreakKind::kKey);
+  TellHost();
+}
 
 void OnBreakSignal(int) {
   if (pending_break_kind == 0) pending_break_kind = static_cast<sig_atomic_t>(BreakKind::kSignal);
+  TellHost();
 }
 
 void Handle(int signal_number, void (*handler)(int), int flags) {
@@ -178,7 +186,6 @@ bool BreakWaits() { return PendingBreak() != BreakKind::kNone && !break_signals_
 void InstallBreakHandlers() {
   // No SA_RESTART: a sleep, a blocking sound write or a console write that
   // waits on a full pipe returns at once, so the break takes effect.
-  SetBreakWaits(BreakWaits);
   Handle(SIGINT, OnBreakKey, 0);
   Handle(SIGTERM, OnBreakSignal, 0);
   Handle(SIGHUP, OnBreakSignal, 0);
@@ -197,15 +204,17 @@ sigset_t BreakSignalSet() {
 
 void HoldBreakSignals() {
   host().BlockSignals(BreakSignalSet(), nullptr);
-  break_signals_held = true;
+  break_signals_held = 1;
+  TellHost();
 }
 
 void ReleaseBreakSignals() {
-  break_signals_held = false;
+  break_signals_held = 0;
+  TellHost();  // a break that came before the hold; one held off comes now
   host().UnblockSignals(BreakSignalSet());
 }
 
-bool BreakSignalsHeld() { return break_signals_held; }
+bool BreakSignalsHeld() { return break_signals_held != 0; }
 
 void SetBreakAction(void (*action)()) { break_action = action; }
 
@@ -216,9 +225,13 @@ void EndOnBreak() {
 
 void ClearBreakForTest() {
   pending_break_kind = 0;
-  break_signals_held = false;
+  break_signals_held = 0;
+  TellHost();
 }
-void RaiseBreakForTest(BreakKind kind) { pending_break_kind = static_cast<sig_atomic_t>(kind); }
+void RaiseBreakForTest(BreakKind kind) {
+  pending_break_kind = static_cast<sig_atomic_t>(kind);
+  TellHost();
+}
 
 void ClearExitHooksForTest() {
   exit_hook_count = 0;

@@ -23,8 +23,6 @@
 
 namespace {
 
-bool (*break_waits)() = nullptr;
-
 // Retries a call interrupted by a signal: the break handlers only set a flag,
 // so an interrupted file call has not failed. A break that waits to be acted
 // on ends the retries: the call may wait for ever (a pipe nobody reads, a
@@ -34,16 +32,10 @@ auto Retry(Call call) {
   for (;;) {
     auto result = call();
     if (result >= 0) return result;
-    if (errno != EINTR || (break_waits && break_waits())) {
+    if (errno != EINTR || BreakWaiting()) {
       return static_cast<decltype(result)>(-errno);
     }
   }
-}
-
-void (*before_device_call)(bool slow) = nullptr;
-
-void BeforeDeviceCall(bool slow) {
-  if (before_device_call) before_device_call(slow);
 }
 
 RealHost real_host;
@@ -51,26 +43,20 @@ RealHost real_host;
 }  // namespace
 
 Host* Host::Real() { return &real_host; }
-void SetBeforeDeviceCall(void (*hook)(bool slow)) { before_device_call = hook; }
-void SetBreakWaits(bool (*waits)()) { break_waits = waits; }
 
 int RealHost::Open(const std::string& path, int flags, mode_t mode) {
-  BeforeDeviceCall(true);
   return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
 long RealHost::Read(int fd, void* buffer, size_t count) {
-  BeforeDeviceCall(false);
   return Retry([&] { return static_cast<long>(::read(fd, buffer, count)); });
 }
 
 long RealHost::ReadAt(int fd, void* buffer, size_t count, long long offset) {
-  BeforeDeviceCall(false);
   return Retry([&] { return static_cast<long>(::pread(fd, buffer, count, static_cast<off_t>(offset))); });
 }
 
 long RealHost::Write(int fd, const void* buffer, size_t count) {
-  BeforeDeviceCall(true);
   return Retry([&] { return static_cast<long>(::write(fd, buffer, count)); });
 }
 
@@ -95,7 +81,6 @@ int RealHost::Truncate(int fd, long long size) {
 }
 
 int RealHost::Sync(int fd) {
-  BeforeDeviceCall(true);
   return Retry([&] { return ::fsync(fd); });
 }
 
@@ -277,7 +262,6 @@ int RealHost::Unlink(const std::string& path) {
 }
 
 int RealHost::SyncDirectory(const std::string& path) {
-  BeforeDeviceCall(true);
   int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fd;
   int result = Retry([&] { return ::fsync(fd); });
