@@ -36,21 +36,21 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 // Notes the clock at the calls that bound the two windows.
-class TimingHost : public Host {
+class TimingHost : public HostWrapper {
  public:
-  explicit TimingHost(std::string record) : record_(std::move(record)) {}
+  explicit TimingHost(std::string record) : HostWrapper(Host::Real()), record_(std::move(record)) {}
   int SyncDirectory(const std::string& path) override {
-    int result = Host::SyncDirectory(path);
+    int result = HostWrapper::SyncDirectory(path);
     synced_ = true;  // the last look comes after the directories are synced
     return result;
   }
   int FileStat(int fd, FileInfo* info) override {
     if (synced_ && look_ns_ == 0) look_ns_ = MonotonicNs();
-    return Host::FileStat(fd, info);
+    return HostWrapper::FileStat(fd, info);
   }
   int Rename(const std::string& from, const std::string& to, bool replace) override {
     long long start = MonotonicNs();
-    int result = Host::Rename(from, to, replace);
+    int result = HostWrapper::Rename(from, to, replace);
     if (look_ns_ != 0 && replace && first_rename_ns_ == 0) {
       first_rename_ns_ = start;
     } else if (first_rename_ns_ != 0 && replace && last_rename_ns_ == 0) {
@@ -61,7 +61,7 @@ class TimingHost : public Host {
   [[noreturn]] void Exit(int status) override {
     WriteBytes(record_, std::to_string(status) + " " + std::to_string(last_rename_ns_ - look_ns_) + " " +
                        std::to_string(last_rename_ns_ - first_rename_ns_));
-    Host::Exit(status);
+    HostWrapper::Exit(status);
   }
 
  private:

@@ -59,6 +59,12 @@ size_t turn_end = SIZE_MAX;  // gathered_size just after a held glyph turn
 termios saved_modes;
 volatile sig_atomic_t modes_changed = 0;
 
+// The first checked step (ShowStep) whose text waits in `gathered`: a
+// failing write-out of it is that step's failure, as if its own write had
+// failed.
+bool step_waits = false;
+IoLocation waiting_step = 0;
+
 // Set once a write gave way to a break (a pipe nobody reads, a terminal
 // stopped with Ctrl-S): from then on nothing more is written, since any
 // write could wait for ever, and the break ends the program.
@@ -110,13 +116,27 @@ long WriteAll(std::string_view bytes) {
 // way to a break leaves no code: the break is acted on instead.
 bool WriteOut() {
   if (gathered_size == 0 || writing_out) return true;
-  writing_out = true;  // the host calls back before its write
+  writing_out = true;  // its own write goes through the console's front too
   long result = WriteAll(std::string_view(gathered, gathered_size));
   gathered_size = 0;
   turn_end = SIZE_MAX;
+  step_waits = false;
   writing_out = false;
   if (result == -EINTR) return true;
   return !FailedHostCall(result, HostStep::kWrite, "/dev/stderr");
+}
+
+// WriteOut as the program runs (not as it ends): a failure ends the program
+// with the fatal report at the first checked step whose text it carried,
+// where that step's own write would have failed. Without one the code is
+// pending, as after any failing console write; so it is while the break
+// signals are held, since nothing may cut the replacement of the base.
+bool WriteOutInFlow() {
+  bool step = step_waits;
+  IoLocation at = waiting_step;
+  if (WriteOut()) return true;
+  if (step && !BreakSignalsHeld()) CheckIo(at);
+  return false;
 }
 
 void PrepareShown() {
@@ -168,7 +188,7 @@ bool Gather(std::string_view text) {
     // is not cut between a backspace and its character.
     size_t room = (kGatherCapacity - gathered_size) / sizeof(Shown::bytes) / 2 * 2;
     if (room == 0) {
-      if (!WriteOut()) return false;
+      if (!WriteOutInFlow()) return false;
       continue;
     }
     std::string_view part = text.substr(0, room);
@@ -220,10 +240,45 @@ bool RefreshDue() {
   return refresh_writes++ < kWritesPerRefresh;
 }
 
+// Before each host call that can wait on a device: with `slow` true before
+// opens, writes and fsyncs (which may wait long, or put output on a screen),
+// false before reads, which write out only once a refresh has passed.
 void BeforeDeviceCall(bool slow) {
   if (gathered_size == 0 || writing_out) return;
-  if (slow || host().MonotonicMs() - refresh_start >= kRefreshMs) WriteOut();
+  if (slow || host().MonotonicMs() - refresh_start >= kRefreshMs) WriteOutInFlow();
 }
+
+// Stands in front of the installed host while the console is open, so that
+// what is gathered shows before a call that may wait.
+class GatheredTextFirst : public HostWrapper {
+ public:
+  GatheredTextFirst() : HostWrapper(Host::Real()) {}  // SetHostFront sets the target
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    BeforeDeviceCall(true);
+    return HostWrapper::Open(path, flags, mode);
+  }
+  long Read(int fd, void* buffer, size_t count) override {
+    BeforeDeviceCall(false);
+    return HostWrapper::Read(fd, buffer, count);
+  }
+  long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
+    BeforeDeviceCall(false);
+    return HostWrapper::ReadAt(fd, buffer, count, offset);
+  }
+  long Write(int fd, const void* buffer, size_t count) override {
+    BeforeDeviceCall(true);
+    return HostWrapper::Write(fd, buffer, count);
+  }
+  int Sync(int fd) override {
+    BeforeDeviceCall(true);
+    return HostWrapper::Sync(fd);
+  }
+  int SyncDirectory(const std::string& path) override {
+    BeforeDeviceCall(true);
+    return HostWrapper::SyncDirectory(path);
+  }
+};
+GatheredTextFirst front;
 
 void ShowBreak();
 
@@ -234,7 +289,7 @@ void EnsureOpen() {
   int fd = host().OpenTerminal();
   is_terminal = fd >= 0;
   terminal_fd = fd;
-  SetBeforeDeviceCall(BeforeDeviceCall);
+  SetHostFront(&front);
   SetBreakAction(ShowBreak);
   AddExitHook(CloseConsole);
 }
@@ -303,6 +358,20 @@ void ActOnBreak() {
   if (PendingBreak() != BreakKind::kNone) EndOnBreak();
 }
 
+// A console write; `step`, for a checked one, is where it is checked.
+void Write(std::string_view text, const IoLocation* step) {
+  if (PendingIoError() != 0) return;
+  EnsureOpen();
+  if (!Gather(text)) return;
+  if (step && !step_waits && gathered_size != 0) {
+    step_waits = true;
+    waiting_step = *step;
+  }
+  bool line_end = !text.empty() && text.back() == '\n';
+  if (PendingBreak() == BreakKind::kNone && !line_end && !RefreshDue()) return;
+  if (WriteOutInFlow()) ActOnBreak();
+}
+
 }  // namespace
 
 void OpenConsole() {
@@ -331,10 +400,12 @@ void CloseConsole() {
   int fd = terminal_fd;
   terminal_fd = -1;
   if (fd >= 0) (void)host().Close(fd);  // only the modes went through it
+  SetHostFront(nullptr);
   opened = false;
   is_terminal = false;
   column = 0;
   gathered_size = 0;
+  step_waits = false;
   stuck = false;
   refresh_start = LLONG_MIN / 2;
   refresh_writes = 0;
@@ -353,17 +424,10 @@ void ClearScreen() {
   column = 0;
 }
 
-void ConsoleWrite(std::string_view text) {
-  if (PendingIoError() != 0) return;
-  EnsureOpen();
-  if (!Gather(text)) return;
-  bool line_end = !text.empty() && text.back() == '\n';
-  if (PendingBreak() == BreakKind::kNone && !line_end && !RefreshDue()) return;
-  if (WriteOut()) ActOnBreak();
-}
+void ConsoleWrite(std::string_view text) { Write(text, nullptr); }
 
 void ShowStep(std::string_view text, IoLocation location) {
-  ConsoleWrite(text);
+  Write(text, &location);
   CheckIo(location);
 }
 
@@ -373,7 +437,7 @@ void ConsoleWriteLine(std::string_view text) {
   ConsoleWrite(line);
 }
 
-void FlushConsole() { WriteOut(); }
+void FlushConsole() { WriteOutInFlow(); }
 
 void ConsoleWriteNote(std::string_view line) {
   EnsureOpen();

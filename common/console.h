@@ -14,10 +14,13 @@
 // The bytes are those of every write, in order, but not one system call per
 // write: while the program writes faster than a screen shows (more than a
 // few writes within 30 ms), its writes are gathered and written out in one
-// call once those 30 ms have passed, as the next host call or one of the next
+// call once those 30 ms have passed, as the next host read or one of the next
 // few writes finds. A write that ends a line, a break, FlushConsole, every
-// open, write and fsync the host makes, and every end of the program write
-// out what is gathered at once.
+// open, write and fsync made through host() (the open console stands in
+// front of the installed host: SetHostFront), and every end of the program
+// write out what is gathered at once. Gathered text that fails to go out
+// fails at the first checked step (ShowStep) that showed it: the fatal
+// report names that step, and the call it waited for is not made.
 //
 // On a terminal, glyph turns (a backspace and a printable character, the
 // packer's indicator) that wait to be written out together are sent as the

@@ -1,380 +1,43 @@
 #include "common/host.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
-#include <termios.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
-bool (*break_waits)() = nullptr;
+Host* installed = nullptr;     // nullptr: the real host
+HostWrapper* front = nullptr;
+Host* in_use = nullptr;        // front, or else installed
 
-// Retries a call interrupted by a signal: the break handlers only set a flag,
-// so an interrupted file call has not failed. A break that waits to be acted
-// on ends the retries: the call may wait for ever (a pipe nobody reads, a
-// FIFO), and the break must take effect.
-template <typename Call>
-auto Retry(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result >= 0) return result;
-    if (errno != EINTR || (break_waits && break_waits())) {
-      return static_cast<decltype(result)>(-errno);
-    }
-  }
-}
+volatile sig_atomic_t break_waiting = 0;
 
-Host real_host;
-Host* current_host = &real_host;
-
-void (*before_device_call)(bool slow) = nullptr;
-
-void BeforeDeviceCall(bool slow) {
-  if (before_device_call) before_device_call(slow);
-}
+Host* Installed() { return installed ? installed : Host::Real(); }
 
 }  // namespace
 
-Host& host() { return *current_host; }
-void SetHost(Host* replacement) { current_host = replacement ? replacement : &real_host; }
-void SetBeforeDeviceCall(void (*hook)(bool slow)) { before_device_call = hook; }
-void SetBreakWaits(bool (*waits)()) { break_waits = waits; }
+Host& host() { return in_use ? *in_use : *Host::Real(); }
+
+void SetHost(Host* replacement) {
+  installed = replacement;
+  if (front) front->target_ = Installed();
+  in_use = front ? front : installed;
+}
+
+void SetHostFront(HostWrapper* wrapper) {
+  front = wrapper;
+  if (front) front->target_ = Installed();
+  in_use = front ? front : installed;
+}
+
+void SetBreakWaiting(bool waiting) { break_waiting = waiting ? 1 : 0; }
+bool BreakWaiting() { return break_waiting != 0; }
 
 const char* HostErrorText(long result) {
   return result < 0 ? std::strerror(static_cast<int>(-result)) : "short write";
 }
 
-int Host::Open(const std::string& path, int flags, mode_t mode) {
-  BeforeDeviceCall(true);
-  return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
-}
-
-long Host::Read(int fd, void* buffer, size_t count) {
-  BeforeDeviceCall(false);
-  return Retry([&] { return static_cast<long>(::read(fd, buffer, count)); });
-}
-
-long Host::ReadAt(int fd, void* buffer, size_t count, long long offset) {
-  BeforeDeviceCall(false);
-  return Retry([&] { return static_cast<long>(::pread(fd, buffer, count, static_cast<off_t>(offset))); });
-}
-
-long Host::Write(int fd, const void* buffer, size_t count) {
-  BeforeDeviceCall(true);
-  return Retry([&] { return static_cast<long>(::write(fd, buffer, count)); });
-}
-
-long long Host::Seek(int fd, long long offset, int whence) {
-  return Retry([&] { return static_cast<long long>(::lseek(fd, static_cast<off_t>(offset), whence)); });
-}
-
-int Host::WaitForRoom(int fd, int timeout_ms) {
-  pollfd wanted{fd, POLLOUT, 0};
-  int ready = ::poll(&wanted, 1, timeout_ms);
-  return ready < 0 ? -errno : ready;
-}
-
-int Host::SetBlocking(int fd) {
-  int flags = Retry([&] { return ::fcntl(fd, F_GETFL); });
-  if (flags < 0 || !(flags & O_NONBLOCK)) return flags < 0 ? flags : 0;
-  return Retry([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
-}
-
-int Host::Truncate(int fd, long long size) {
-  return Retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); });
-}
-
-int Host::Sync(int fd) {
-  BeforeDeviceCall(true);
-  return Retry([&] { return ::fsync(fd); });
-}
-
-int Host::Close(int fd) {
-  // A close is never retried: the descriptor is gone whatever it returns.
-  return ::close(fd) < 0 && errno != EINTR ? -errno : 0;
-}
-
-namespace {
-
-int FillInfo(const std::string& path, const struct stat& st, FileInfo* info) {
-  info->exists = true;
-  info->symlink = S_ISLNK(st.st_mode);
-  info->regular = S_ISREG(st.st_mode);
-  info->directory = S_ISDIR(st.st_mode);
-  info->writable = (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
-  info->size = st.st_size;
-  info->device = st.st_dev;
-  info->inode = st.st_ino;
-  info->owner = st.st_uid;
-  info->group = st.st_gid;
-  info->mode = st.st_mode & 07777;
-  info->modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  info->links = st.st_nlink;
-  return 0;
-}
-
-}  // namespace
-
-int Host::Stat(const std::string& path, FileInfo* info) {
-  *info = FileInfo();
-  struct stat st;
-  if (int error = Retry([&] { return ::stat(path.c_str(), &st); })) return error;
-  return FillInfo(path, st, info);
-}
-
-int Host::LinkStat(const std::string& path, FileInfo* info) {
-  *info = FileInfo();
-  struct stat st;
-  if (int error = Retry([&] { return ::lstat(path.c_str(), &st); })) return error;
-  return FillInfo(path, st, info);
-}
-
-int Host::FileStat(int fd, FileInfo* info) {
-  *info = FileInfo();
-  struct stat st;
-  if (int error = Retry([&] { return ::fstat(fd, &st); })) return error;
-  FillInfo("/proc/self/fd/" + std::to_string(fd), st, info);
-  info->writable = (st.st_mode & 0222) != 0;
-  return 0;
-}
-
-int Host::Access(const std::string& path, int mode) {
-  return Retry([&] { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS); });
-}
-
-int Host::FreeSpace(const std::string& path, long long* bytes) {
-  struct statvfs fs;
-  if (int error = Retry([&] { return ::statvfs(path.c_str(), &fs); })) return error;
-  *bytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
-  return 0;
-}
-
 bool HostUser::InGroup(gid_t g) const {
   return g == gid || std::find(groups.begin(), groups.end(), g) != groups.end();
 }
-
-HostUser Host::CurrentUser() {
-  HostUser user;
-  user.uid = ::geteuid();
-  user.gid = ::getegid();
-  int count = ::getgroups(0, nullptr);
-  if (count > 0) {
-    user.groups.resize(static_cast<size_t>(count));
-    count = ::getgroups(count, user.groups.data());
-    user.groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
-  }
-  return user;
-}
-
-int Host::ChangeOwner(int fd, uid_t owner, gid_t group) {
-  return Retry([&] { return ::fchown(fd, owner, group); });
-}
-
-int Host::ChangeMode(int fd, mode_t mode) {
-  return Retry([&] { return ::fchmod(fd, mode); });
-}
-
-int Host::GetAttribute(int fd, const char* name, std::string* value) {
-  value->clear();
-  for (;;) {
-    long size = Retry([&] { return static_cast<long>(::fgetxattr(fd, name, nullptr, 0)); });
-    if (size < 0) return static_cast<int>(size == -ENOTSUP ? -ENODATA : size);
-    value->resize(static_cast<size_t>(size));
-    long got = Retry([&] { return static_cast<long>(::fgetxattr(fd, name, value->data(), value->size())); });
-    if (got == -ERANGE) continue;  // it grew meanwhile
-    if (got < 0) return static_cast<int>(got);
-    value->resize(static_cast<size_t>(got));
-    return 0;
-  }
-}
-
-int Host::SetAttribute(int fd, const char* name, const std::string& value) {
-  return Retry([&] { return ::fsetxattr(fd, name, value.data(), value.size(), 0); });
-}
-
-int Host::ReadLink(const std::string& path, std::string* target) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    long n = Retry([&] { return static_cast<long>(::readlink(path.c_str(), buffer.data(), buffer.size())); });
-    if (n < 0) return static_cast<int>(n);
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      *target = buffer;
-      return 0;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::vector<gid_t> Host::GroupsOfUser(uid_t uid) {
-  std::vector<gid_t> groups;
-  std::vector<char> scratch(16384);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) != 0 || !found) return groups;
-  int count = 64;
-  groups.resize(static_cast<size_t>(count));
-  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-    groups.resize(static_cast<size_t>(count));
-    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) count = 0;
-  }
-  groups.resize(static_cast<size_t>(count));
-  return groups;
-}
-
-mode_t Host::SetFileCreationMask(mode_t mask) { return ::umask(mask); }
-
-int Host::RealPath(const std::string& path, std::string* resolved) {
-  char* result = nullptr;
-  for (;;) {
-    result = ::realpath(path.c_str(), nullptr);
-    if (result || errno != EINTR) break;
-  }
-  if (!result) return -errno;
-  *resolved = result;
-  ::free(result);
-  return 0;
-}
-
-int Host::ListDirectory(const std::string& path, std::vector<std::string>* names) {
-  names->clear();
-  DIR* dir = nullptr;
-  for (;;) {
-    dir = ::opendir(path.c_str());
-    if (dir || errno != EINTR) break;
-  }
-  if (!dir) return -errno;
-  errno = 0;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names->push_back(name);
-  }
-  int error = errno;
-  ::closedir(dir);
-  return error ? -error : 0;
-}
-
-int Host::Rename(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return Retry([&] { return ::rename(from.c_str(), to.c_str()); });
-  int result = Retry([&] {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  });
-  return result == -ENOSYS ? -EINVAL : result;
-}
-
-int Host::Link(const std::string& from, const std::string& to) {
-  return Retry([&] { return ::link(from.c_str(), to.c_str()); });
-}
-
-int Host::Unlink(const std::string& path) {
-  return Retry([&] { return ::unlink(path.c_str()); });
-}
-
-int Host::SyncDirectory(const std::string& path) {
-  BeforeDeviceCall(true);
-  int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return fd;
-  int result = Retry([&] { return ::fsync(fd); });
-  ::close(fd);
-  return result;
-}
-
-int Host::LockDirectory(const std::string& path, const LockWait* wait) {
-  // Tried again every few milliseconds rather than a blocking flock, which
-  // no deadline and no atomic signal mask can end.
-  constexpr long long kRetryNs = 20000000;
-  int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return fd;
-  for (;;) {
-    int error = Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
-    if (error == 0) return fd;
-    long long remaining = wait ? wait->deadline_ns - MonotonicNs() : 0;
-    if (error != -EWOULDBLOCK || remaining <= 0) {
-      ::close(fd);
-      return error;
-    }
-    long long nap = std::min(remaining, kRetryNs);
-    timespec timeout{static_cast<time_t>(nap / 1000000000LL), static_cast<long>(nap % 1000000000LL)};
-    if (::ppoll(nullptr, 0, &timeout, &wait->mask_asleep) < 0 && errno == EINTR) {
-      ::close(fd);
-      return -EINTR;
-    }
-  }
-}
-
-int Host::ChangeDirectory(const std::string& path) {
-  return Retry([&] { return ::chdir(path.c_str()); });
-}
-
-LocalTime Host::Now() {
-  time_t now = ::time(nullptr);
-  struct tm local;
-  ::localtime_r(&now, &local);
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                   local.tm_hour,        local.tm_min,     local.tm_sec};
-}
-
-const char* Host::GetEnv(const char* name) { return ::getenv(name); }
-
-long long Host::MonotonicMs() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-long long Host::MonotonicNs() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-void Host::SleepUntil(long long deadline_ns, const sigset_t& mask_asleep) {
-  // ppoll's timeout is relative, but the caller's loop reckons it again from
-  // its fixed deadline after every wake-up, so no error adds up.
-  long long remaining = deadline_ns - MonotonicNs();
-  if (remaining <= 0) return;
-  timespec timeout{static_cast<time_t>(remaining / 1000000000LL),
-                   static_cast<long>(remaining % 1000000000LL)};
-  ::ppoll(nullptr, 0, &timeout, &mask_asleep);
-}
-
-void Host::BlockSignals(const sigset_t& signals, sigset_t* previous) {
-  ::pthread_sigmask(SIG_BLOCK, &signals, previous);
-}
-
-void Host::UnblockSignals(const sigset_t& signals) { ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr); }
-
-void Host::SetSignalMask(const sigset_t& mask) { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-
-int Host::OpenTerminal() {
-  if (!::isatty(2)) return -ENOTTY;
-  return Retry([] { return ::fcntl(2, F_DUPFD_CLOEXEC, 3); });
-}
-
-void Host::FlushTerminalInput(int fd) { ::tcflush(fd, TCIFLUSH); }
-
-int Host::GetTerminalModes(int fd, termios* modes) {
-  return ::tcgetattr(fd, modes) < 0 ? -errno : 0;
-}
-
-int Host::SetTerminalModes(int fd, const termios& modes) {
-  return Retry([&] { return ::tcsetattr(fd, TCSANOW, &modes); });
-}
-
-bool Host::TerminalInForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
-
-void Host::Exit(int status) { ::_exit(status); }

@@ -10,6 +10,7 @@
 
 namespace {
 int pending_io_error = 0;
+int reported_status = -1;  // once the report line is out
 }
 
 int PendingIoError() { return pending_io_error; }
@@ -66,6 +67,9 @@ const char* DosCodeText(int code) {
 }
 
 void FatalIoReport(int code, IoLocation location) {
+  // Memory running out again while the reason is worded comes back here:
+  // the report already written stands, and nothing more is written.
+  if (reported_status >= 0) ExitProgram(reported_status);
   // What the console gathered, the terminal's modes, waiting records: all
   // put right before the report, which comes last; its reason after it.
   if (!HasFailureReason()) SetFailureReason({.path = {}, .what = DosCodeText(code), .doing = {}});
@@ -78,6 +82,7 @@ void FatalIoReport(int code, IoLocation location) {
                              code % 256, static_cast<unsigned>(location >> 16),
                              static_cast<unsigned>(location & 0xFFFF));
   (void)host().Write(1, report, static_cast<size_t>(length));  // the last word: nowhere to report it
+  reported_status = code % 256;
   // Into the same file as the console (2>&1), the report ended its line.
   FileInfo out, err;
   if (host().FileStat(1, &out) == 0 && host().FileStat(2, &err) == 0 && out.device == err.device &&

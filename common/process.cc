@@ -23,7 +23,7 @@ ExitHook exit_hooks[kMaxExitHooks];
 volatile sig_atomic_t exit_hook_count = 0;
 
 void (*break_action)() = nullptr;
-bool break_signals_held = false;
+volatile sig_atomic_t break_signals_held = 0;  // read by the break handlers too
 int ending_status = kNotEnding;
 
 void (*before_stop_hook)() = nullptr;
@@ -55,10 +55,18 @@ void RunExitHooks(bool in_signal) {
   }
 }
 
-void OnBreakKey(int) { pending_break_kind = static_cast<sig_atomic_t>(BreakKind::kKey); }
+// The host's word for BreakWaits, after every change of the break or its
+// hold: an interrupted call gives way to the break.
+void TellHost() { SetBreakWaiting(BreakWaits()); }
+
+void OnBreakKey(int) {
+  pending_break_kind = static_cast<sig_atomic_t>(BreakKind::kKey);
+  TellHost();
+}
 
 void OnBreakSignal(int) {
   if (pending_break_kind == 0) pending_break_kind = static_cast<sig_atomic_t>(BreakKind::kSignal);
+  TellHost();
 }
 
 void Handle(int signal_number, void (*handler)(int), int flags) {
@@ -66,7 +74,7 @@ void Handle(int signal_number, void (*handler)(int), int flags) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
-  sigaction(signal_number, &action, nullptr);
+  (void)host().SetSignalAction(signal_number, action, nullptr);  // fails only for a bad number
 }
 
 // A signal that ends the program: the signal-safe hooks run, then the
@@ -74,12 +82,13 @@ void Handle(int signal_number, void (*handler)(int), int flags) {
 // there first, such as a sanitizer's).
 void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
   RunExitHooks(true);
-  sigaction(signal_number, &previous_fatal_actions[signal_number], nullptr);
+  // What it was before: it was set once, so it cannot fail now.
+  (void)host().SetSignalAction(signal_number, previous_fatal_actions[signal_number], nullptr);
   // A fault raised by an instruction comes back when the handler returns,
   // with its own details; any other signal is raised again.
   bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
                signal_number == SIGILL || signal_number == SIGTRAP;
-  if (!(fault && info && info->si_code > 0)) raise(signal_number);
+  if (!(fault && info && info->si_code > 0)) host().RaiseSignal(signal_number);
 }
 
 void CatchFatal(int signal_number) {
@@ -88,11 +97,11 @@ void CatchFatal(int signal_number) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
   struct sigaction& previous = previous_fatal_actions[signal_number];
-  sigaction(signal_number, &action, &previous);
+  (void)host().SetSignalAction(signal_number, action, &previous);  // every one listed can be caught
   // A signal the program was started ignoring (nohup, a background job of a
   // shell) ends nothing: it stays ignored, and no hook runs for it.
   if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) {
-    sigaction(signal_number, &previous, nullptr);
+    (void)host().SetSignalAction(signal_number, previous, nullptr);  // as it was: cannot fail
   }
 }
 
@@ -118,11 +127,11 @@ void OnStop(int) {
   int saved_errno = errno;
   if (before_stop_hook) before_stop_hook();
   Handle(SIGTSTP, SIG_DFL, 0);
-  raise(SIGTSTP);
+  host().RaiseSignal(SIGTSTP);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the stop takes effect here
+  host().UnblockSignals(stop);  // the stop takes effect here
   Handle(SIGTSTP, OnStop, SA_RESTART);
   if (after_continue_hook) after_continue_hook();
   errno = saved_errno;
@@ -177,7 +186,6 @@ bool BreakWaits() { return PendingBreak() != BreakKind::kNone && !break_signals_
 void InstallBreakHandlers() {
   // No SA_RESTART: a sleep, a blocking sound write or a console write that
   // waits on a full pipe returns at once, so the break takes effect.
-  SetBreakWaits(BreakWaits);
   Handle(SIGINT, OnBreakKey, 0);
   Handle(SIGTERM, OnBreakSignal, 0);
   Handle(SIGHUP, OnBreakSignal, 0);
@@ -196,15 +204,17 @@ sigset_t BreakSignalSet() {
 
 void HoldBreakSignals() {
   host().BlockSignals(BreakSignalSet(), nullptr);
-  break_signals_held = true;
+  break_signals_held = 1;
+  TellHost();
 }
 
 void ReleaseBreakSignals() {
-  break_signals_held = false;
+  break_signals_held = 0;
+  TellHost();  // a break that came before the hold; one held off comes now
   host().UnblockSignals(BreakSignalSet());
 }
 
-bool BreakSignalsHeld() { return break_signals_held; }
+bool BreakSignalsHeld() { return break_signals_held != 0; }
 
 void SetBreakAction(void (*action)()) { break_action = action; }
 
@@ -215,9 +225,13 @@ void EndOnBreak() {
 
 void ClearBreakForTest() {
   pending_break_kind = 0;
-  break_signals_held = false;
+  break_signals_held = 0;
+  TellHost();
 }
-void RaiseBreakForTest(BreakKind kind) { pending_break_kind = static_cast<sig_atomic_t>(kind); }
+void RaiseBreakForTest(BreakKind kind) {
+  pending_break_kind = static_cast<sig_atomic_t>(kind);
+  TellHost();
+}
 
 void ClearExitHooksForTest() {
   exit_hook_count = 0;

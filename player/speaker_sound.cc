@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,16 +43,6 @@ void SilenceOpenSpeaker() {
   input_event silence = ToneEvent(0);
   ssize_t ignored = write(fd, &silence, sizeof silence);
   (void)ignored;
-}
-
-// An input device that can sound a tone: it answers EVIOCGSND (so it is an
-// event device) and lists SND_TONE among its sounds.
-bool IsToneDevice(int fd) {
-  unsigned long state[1] = {};
-  if (ioctl(fd, EVIOCGSND(sizeof state), state) < 0) return false;
-  unsigned long sounds[1] = {};
-  if (ioctl(fd, EVIOCGBIT(EV_SND, sizeof sounds), sounds) < 0) return false;
-  return (sounds[0] & (1UL << SND_TONE)) != 0;
 }
 
 // The event devices, event0 first.
@@ -120,7 +109,7 @@ int OpenToneDevice(const std::string& path, Status* status) {
     *status = OpenFailure(fd, path);
     return -1;
   }
-  if (!IsToneDevice(fd)) {
+  if (!host().SoundsTones(fd)) {
     *status = OpenFailure(-ENODEV, path, "not a PC-speaker input device");
     (void)host().Close(fd);  // nothing was written to it
     return -1;

@@ -188,15 +188,16 @@ TEST(BreakWaitTest, AFileStepThatGaveWayEndsAsAtAConsoleWrite) {
 
 // A host that, when a file is opened, first puts something else under its
 // name: the open of a name that was looked at a moment before.
-class SwappingHost : public Host {
+class SwappingHost : public HostWrapper {
  public:
+  SwappingHost() : HostWrapper(Host::Real()) {}
   std::string name;
   void (*swap)(const std::string& path) = nullptr;
   int Open(const std::string& path, int flags, mode_t mode) override {
     if (swap && path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) {
       swap(path);
     }
-    return Host::Open(path, flags, mode);
+    return HostWrapper::Open(path, flags, mode);
   }
 };
 

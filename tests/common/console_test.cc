@@ -193,21 +193,24 @@ TEST_F(GatheringTest, WhatWritesOutTheGatheredText) {
       {"a write that ends a line", [](StillClockHost&, int) { ConsoleWriteLine("end"); }, "end\r\n",
        true},
       {"FlushConsole", [](StillClockHost&, int) { FlushConsole(); }, "", true},
-      {"a write to a file", [](StillClockHost& h, int fd) { h.Write(fd, "x", 1); }, "", true},
-      {"an fsync", [](StillClockHost& h, int fd) { h.Sync(fd); }, "", true},
-      {"an open", [](StillClockHost& h, int) { h.Close(h.Open("other", O_RDONLY | O_CREAT, 0644)); },
+      {"a write to a file", [](StillClockHost&, int fd) { (void)host().Write(fd, "x", 1); }, "", true},
+      {"an fsync", [](StillClockHost&, int fd) { (void)host().Sync(fd); }, "", true},
+      {"an fsync of a directory", [](StillClockHost&, int) { (void)host().SyncDirectory("."); }, "",
+       true},
+      {"an open",
+       [](StillClockHost&, int) { (void)host().Close(host().Open("other", O_RDONLY | O_CREAT, 0644)); },
        "", true},
       {"a read within the refresh",
-       [](StillClockHost& h, int fd) {
+       [](StillClockHost&, int fd) {
          char byte;
-         h.ReadAt(fd, &byte, 1, 0);
+         (void)host().ReadAt(fd, &byte, 1, 0);
        },
        "", false},
       {"a read after the refresh",
        [](StillClockHost& h, int fd) {
          h.now += 30;
          char byte;
-         h.Read(fd, &byte, 1);
+         (void)host().Read(fd, &byte, 1);
        },
        "", true},
       {"the end of the console", [](StillClockHost&, int) { CloseConsole(); }, "", true},
@@ -271,6 +274,99 @@ TEST_F(GatheringTest, GatheredTextShowsOnEveryEnd) {
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(run.console, Glyphs(40) + c.console_end) << c.what;
     EXPECT_EQ(run.out, c.out) << c.what;
+  }
+}
+
+// The console stands in front of whichever host is installed, before or
+// after it opened: a double installed later sees the gathered text go out
+// first, through itself, and the call after it.
+TEST_F(GatheringTest, AHostInstalledLaterStillHasTheGatheredTextFirst) {
+  int fd = clock_.Open("file", O_RDWR | O_CREAT, 0644);
+  CapturedStream console(2);
+  WriteGlyphs(40);
+  StillClockHost later;
+  SetHost(&later);
+  EXPECT_EQ(later.Write(fd, "x", 1), 1) << "called directly, a double is all there is";
+  std::string shown = console.Take();
+  EXPECT_LT(shown.size(), Glyphs(40).size());
+  EXPECT_EQ(host().Write(fd, "y", 1), 1);
+  EXPECT_EQ(shown + console.Take(), Glyphs(40));
+  EXPECT_EQ(later.Count(FaultHost::Call::kWrite), 3) << "its own, the console's, the file's";
+  CloseConsole();
+  SetHost(&clock_);
+  EXPECT_EQ(ReadFile("file"), "xy");
+  EXPECT_EQ(&host(), &clock_) << "a closed console stands in front of nothing";
+  clock_.Close(fd);
+}
+
+// A console that fails once told to: standard error's writes give EIO.
+class FailingConsoleHost : public StillClockHost {
+ public:
+  long Write(int fd, const void* buffer, size_t count) override {
+    if (fd == 2 && failing) return -EIO;
+    return StillClockHost::Write(fd, buffer, count);
+  }
+  bool failing = false;
+};
+
+// Text that waits to be written out fails where it was shown: the report
+// names the checked step that showed it, and the call it waited for is not
+// made. Text of no checked step leaves its code pending, as a failing
+// console write does, for the next checked step.
+TEST_F(GatheringTest, AGatheredTextThatFailsIsReportedAtItsOwnStep) {
+  constexpr IoLocation kGlyphStep = 0x00020030;
+  constexpr IoLocation kFileStep = 0x00020040;
+  struct Case {
+    const char* what;
+    bool checked;  // the glyphs shown by ShowStep, else by ConsoleWrite
+    std::function<void(FailingConsoleHost&, int fd)> call;
+    std::string report;
+    std::string file;  // what the file holds afterwards
+  };
+  const std::string at_glyph = "Runtime error 160 at 0002:0030.\r\n";
+  const std::string at_file = "Runtime error 160 at 0002:0040.\r\n";
+  auto write = [](FailingConsoleHost&, int fd) { (void)host().Write(fd, "x", 1); };
+  const std::vector<Case> cases = {
+      {"an open", true, [](FailingConsoleHost&, int) { (void)host().Open("made", O_WRONLY | O_CREAT, 0644); },
+       at_glyph, ""},
+      {"a write", true, write, at_glyph, ""},
+      {"an fsync", true, [](FailingConsoleHost&, int fd) { (void)host().Sync(fd); }, at_glyph, ""},
+      {"a read after the refresh", true,
+       [](FailingConsoleHost& h, int fd) {
+         h.now += 30;
+         char byte;
+         (void)host().Read(fd, &byte, 1);
+       },
+       at_glyph, ""},
+      {"FlushConsole", true, [](FailingConsoleHost&, int) { FlushConsole(); }, at_glyph, ""},
+      {"a write, after text of no checked step", false, write, at_file, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("file", "");
+    unlink("made");
+    ProgramRun run = RunInChild([&] {
+      FailingConsoleHost failing;
+      SetHost(&failing);
+      int fd = host().Open("file", O_RDWR, 0);
+      for (int i = 0; i < 40; ++i) {
+        std::string glyph = Glyphs(i + 1).substr(2 * i);
+        if (c.checked) {
+          ShowStep(glyph, kGlyphStep);
+        } else {
+          ConsoleWrite(glyph);
+        }
+      }
+      failing.failing = true;
+      c.call(failing, fd);
+      CheckIo(kFileStep);
+      std::printf("the run went on");
+    });
+    EXPECT_EQ(run.status, 160);
+    EXPECT_EQ(run.out, c.report);
+    EXPECT_LT(run.console.size(), Glyphs(40).size()) << "some glyphs were waiting";
+    EXPECT_EQ(ReadFile("file"), c.file);
+    EXPECT_FALSE(PathExists("made"));
   }
 }
 

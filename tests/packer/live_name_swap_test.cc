@@ -21,16 +21,17 @@
 namespace {
 
 // Puts `make` under `name` just before the first open of it.
-class SwappingHost : public Host {
+class SwappingHost : public HostWrapper {
  public:
-  SwappingHost(std::string name, void (*make)(const std::string&)) : name_(std::move(name)), make_(make) {}
+  SwappingHost(std::string name, void (*make)(const std::string&))
+      : HostWrapper(Host::Real()), name_(std::move(name)), make_(make) {}
   int Open(const std::string& path, int flags, mode_t mode) override {
     bool match = path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0;
     if (match && make_) {
       make_(path);
       make_ = nullptr;
     }
-    return Host::Open(path, flags, mode);
+    return HostWrapper::Open(path, flags, mode);
   }
   int OpenTerminal() override { return -ENXIO; }
 

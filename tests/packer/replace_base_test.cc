@@ -66,7 +66,7 @@ class CountingHost : public FaultHost {
     std::string counts;
     for (Call call : kHostCalls) counts += std::to_string(Count(call)) + " ";
     WriteFile(record_, counts);
-    Host::Exit(status);
+    FaultHost::Exit(status);
   }
 
  private:

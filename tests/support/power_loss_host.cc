@@ -596,7 +596,7 @@ int PowerLossHost::Sync(int fd) {
 int PowerLossHost::Close(int fd) {
   open_names_.erase(fd);
   if (!lost_) return FaultHost::Close(fd);
-  (void)Host::Close(fd);  // the descriptor goes however the disk is
+  (void)HostWrapper::Close(fd);  // the descriptor goes however the disk is
   return -EIO;
 }
 
@@ -715,5 +715,5 @@ int PowerLossHost::SyncDirectory(const std::string& path) {
 void PowerLossHost::Exit(int status) {
   if (!lost_) exit_status_ = status;
   LoseNow();
-  Host::Exit(status);
+  HostWrapper::Exit(status);
 }

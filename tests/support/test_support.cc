@@ -224,90 +224,90 @@ size_t FaultHost::Shortened(Call call, size_t count) const {
 
 int FaultHost::Open(const std::string& path, int flags, mode_t mode) {
   if (int e = Injected(Call::kOpen)) return e;
-  return Host::Open(path, flags, mode);
+  return HostWrapper::Open(path, flags, mode);
 }
 long FaultHost::Read(int fd, void* buffer, size_t count) {
   if (int e = Injected(Call::kRead)) return e;
-  return Host::Read(fd, buffer, Shortened(Call::kRead, count));
+  return HostWrapper::Read(fd, buffer, Shortened(Call::kRead, count));
 }
 long FaultHost::ReadAt(int fd, void* buffer, size_t count, long long offset) {
   if (int e = Injected(Call::kRead)) return e;
-  return Host::ReadAt(fd, buffer, Shortened(Call::kRead, count), offset);
+  return HostWrapper::ReadAt(fd, buffer, Shortened(Call::kRead, count), offset);
 }
 long FaultHost::Write(int fd, const void* buffer, size_t count) {
   if (int e = Injected(Call::kWrite)) return e;
-  return Host::Write(fd, buffer, Shortened(Call::kWrite, count));
+  return HostWrapper::Write(fd, buffer, Shortened(Call::kWrite, count));
 }
 long long FaultHost::Seek(int fd, long long offset, int whence) {
   if (int e = Injected(Call::kSeek)) return e;
-  return Host::Seek(fd, offset, whence);
+  return HostWrapper::Seek(fd, offset, whence);
 }
 int FaultHost::Truncate(int fd, long long size) {
   if (int e = Injected(Call::kTruncate)) return e;
-  return Host::Truncate(fd, size);
+  return HostWrapper::Truncate(fd, size);
 }
 int FaultHost::Sync(int fd) {
   if (int e = Injected(Call::kSync)) return e;
-  return Host::Sync(fd);
+  return HostWrapper::Sync(fd);
 }
 int FaultHost::Close(int fd) {
   if (int e = Injected(Call::kClose)) {
-    (void)Host::Close(fd);  // the descriptor is gone whatever close reports
+    (void)HostWrapper::Close(fd);  // the descriptor is gone whatever close reports
     return e;
   }
-  return Host::Close(fd);
+  return HostWrapper::Close(fd);
 }
 int FaultHost::Stat(const std::string& path, FileInfo* info) {
   if (int e = Injected(Call::kStat)) {
     *info = FileInfo();
     return e;
   }
-  return Host::Stat(path, info);
+  return HostWrapper::Stat(path, info);
 }
 int FaultHost::LinkStat(const std::string& path, FileInfo* info) {
   if (int e = Injected(Call::kStat)) {
     *info = FileInfo();
     return e;
   }
-  return Host::LinkStat(path, info);
+  return HostWrapper::LinkStat(path, info);
 }
 int FaultHost::ListDirectory(const std::string& path, std::vector<std::string>* names) {
   if (int e = Injected(Call::kList)) return e;
-  return Host::ListDirectory(path, names);
+  return HostWrapper::ListDirectory(path, names);
 }
 int FaultHost::Rename(const std::string& from, const std::string& to, bool replace) {
   if (int e = Injected(Call::kRename)) return e;
   if (refuse_links_ && !replace) return -EINVAL;
-  return Host::Rename(from, to, replace);
+  return HostWrapper::Rename(from, to, replace);
 }
 int FaultHost::Link(const std::string& from, const std::string& to) {
   if (int e = Injected(Call::kLink)) return e;
   if (refuse_links_) return -EPERM;
-  return Host::Link(from, to);
+  return HostWrapper::Link(from, to);
 }
 int FaultHost::Unlink(const std::string& path) {
   if (int e = Injected(Call::kUnlink)) return e;
-  return Host::Unlink(path);
+  return HostWrapper::Unlink(path);
 }
 int FaultHost::SyncDirectory(const std::string& path) {
   if (int e = Injected(Call::kSyncDirectory)) return e;
-  return Host::SyncDirectory(path);
+  return HostWrapper::SyncDirectory(path);
 }
 int FaultHost::LockDirectory(const std::string& path, const LockWait* wait) {
   if (int e = Injected(Call::kLock)) return e;
-  return Host::LockDirectory(path, wait);
+  return HostWrapper::LockDirectory(path, wait);
 }
 int FaultHost::FreeSpace(const std::string& path, long long* bytes) {
-  if (free_space_ < 0) return Host::FreeSpace(path, bytes);
+  if (free_space_ < 0) return HostWrapper::FreeSpace(path, bytes);
   *bytes = free_space_;
   return 0;
 }
-LocalTime FaultHost::Now() { return has_fixed_time_ ? fixed_time_ : Host::Now(); }
-long long FaultHost::MonotonicMs() { return fake_clock_ ? now_ns_ / 1000000 : Host::MonotonicMs(); }
-long long FaultHost::MonotonicNs() { return fake_clock_ ? now_ns_ : Host::MonotonicNs(); }
+LocalTime FaultHost::Now() { return has_fixed_time_ ? fixed_time_ : HostWrapper::Now(); }
+long long FaultHost::MonotonicMs() { return fake_clock_ ? now_ns_ / 1000000 : HostWrapper::MonotonicMs(); }
+long long FaultHost::MonotonicNs() { return fake_clock_ ? now_ns_ : HostWrapper::MonotonicNs(); }
 
 void FaultHost::SleepUntil(long long deadline_ns, const sigset_t& mask_asleep) {
-  if (!fake_clock_) return Host::SleepUntil(deadline_ns, mask_asleep);
+  if (!fake_clock_) return HostWrapper::SleepUntil(deadline_ns, mask_asleep);
   Sleep sleep{deadline_ns, {}, mask_asleep};
   pthread_sigmask(SIG_BLOCK, nullptr, &sleep.blocked);
   sleeps_.push_back(sleep);

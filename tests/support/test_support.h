@@ -98,8 +98,10 @@ ProgramRun RunInChild(const std::function<void()>& body);
 // A host that passes every call to the real one, except that it can report a
 // fixed time, run a fake monotonic clock, and fail the n-th call (from 1) of
 // one kind with an errno value.
-class FaultHost : public Host {
+class FaultHost : public HostWrapper {
  public:
+  explicit FaultHost(Host* target = Host::Real()) : HostWrapper(target) {}
+
   using Call = HostCall;
 
   void FailCall(Call call, int nth, int error) { failures_[call] = {nth, error, false}; }
