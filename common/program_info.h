@@ -1,6 +1,7 @@
 #pragma once
-// What the two programs say about themselves on --help and --version: their
-// usage texts and the package's version, kept in this one place.
+// What the two programs say about themselves on --help and --version: the
+// player's usage text and the package's version; the packer's usage text is
+// its own (packer/usage.h), and --help of the packer is not answered here.
 
 enum class Program { kPacker, kPlayer };
 

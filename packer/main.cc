@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/errorlevel.h"
 #include "common/failure_reason.h"
 #include "common/host.h"
 #include "common/out_of_memory.h"
@@ -13,6 +14,7 @@
 #include "packer/options.h"
 #include "packer/pack_message_base.h"
 #include "packer/packer_steps.h"
+#include "packer/usage.h"
 
 namespace {
 
@@ -25,6 +27,14 @@ void WriteToStandardError(const std::string& text) {
   }
 }
 
+// --check: the check's end as the program's.
+[[noreturn]] void RunCheck(bool list_all) {
+  const CheckResult result = CheckMessageBase(list_all);
+  if (result.no_configuration) ErrorlevelExit(2);
+  if (!result.failure.ok()) FatalIoReport(result.failure.code, result.failure.location);
+  ExitProgram(result.status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,8 +45,9 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   const PackerOptions& options = parsed.options;
-  if (options.help || options.version) {
-    const char* info_argv[] = {argv[0], options.help ? "--help" : "--version"};
+  if (options.help) return WritePackerHelp();
+  if (options.version) {
+    const char* info_argv[] = {argv[0], "--version"};
     return AnswerInfoOption(Program::kPacker, 2, info_argv);
   }
   // As make and git: each -C from the one before, before anything is read.
@@ -51,6 +62,6 @@ int main(int argc, char** argv) {
   if (options.quiet) HoldConsole();
   OpenConsole();
   InstallBreakHandlers();
-  if (options.check) CheckMessageBase(options.list_all);
+  if (options.check) RunCheck(options.list_all);
   PackMessageBase();
 }
