@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/config.h"
@@ -129,6 +129,13 @@ struct TextFacts {
 // pack passes over them (one look at one byte each, a look for a break a
 // run), the kept ones handed out one at a time.
 struct BaseReader {
+  BaseReader() = default;
+  BaseReader(const BaseReader&) = delete;
+  BaseReader& operator=(const BaseReader&) = delete;
+  // Left open by a failure: closed without a word, the failure stays the one to report.
+  ~BaseReader() {
+    if (file.open) (void)host().Close(file.fd);  // read only: nothing to lose
+  }
   RecordFile file;
   long long position = 0;  // of the record last handed out, from 1
   long long deleted = 0;
