@@ -4,17 +4,15 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/config.h"
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/dos_name.h"
-#include "common/errorlevel.h"
 #include "common/file_ops.h"
 #include "common/host.h"
 #include "common/io_error.h"
@@ -22,6 +20,7 @@
 #include "common/process.h"
 #include "common/record_file.h"
 #include "common/text_file.h"
+#include "packer/board.h"
 #include "packer/msg_record.h"
 #include "packer/packer_steps.h"
 #include "packer/pair_names.h"
@@ -44,30 +43,36 @@ void TakeBreak() {
   if (PendingBreak() != BreakKind::kNone) ConsoleWrite({});
 }
 
-void Check(CheckStep step) {
-  CheckIo(CheckLocation(step));
+// The check's checked step: the code the file layer left pending, if any,
+// at `step`. Its reason stays pending beside it for the fatal report.
+Status Checked(CheckStep step) {
+  const int code = PendingIoError();
+  return code == 0 ? OkStatus() : FailedStatus(code, CheckLocation(step));
 }
 
-// The report, on standard output.
-TextFile report;
+// The report, on standard output. A failing write ends it: the first
+// failure is kept, and nothing more is written.
+struct Report {
+  TextFile out;
+  Status status;
+  bool ok() const { return status.ok(); }
+};
 
 // `line` ends with its LF.
-void SayLine(std::string_view line) {
-  WriteText(report, line);
-  Check(CheckStep::kReport);
+void SayLine(Report& report, std::string_view line) {
+  if (!report.ok()) return;
+  WriteText(report.out, line);
+  report.status = Checked(CheckStep::kReport);
 }
 
-void Say(std::string_view line) {
-  WriteText(report, line);
-  SayLine("\n");
+void Say(Report& report, std::string_view line) {
+  if (!report.ok()) return;
+  WriteText(report.out, line);
+  SayLine(report, "\n");
 }
 
-void SayFigure(const char* name, long long value) { Say(std::string(name) + ": " + std::to_string(value)); }
-
-[[noreturn]] void Finish(int status) {
-  CloseText(report);
-  Check(CheckStep::kReport);
-  ExitProgram(status);
+void SayFigure(Report& report, const char* name, long long value) {
+  Say(report, std::string(name) + ": " + std::to_string(value));
 }
 
 // A kept record as the report judges it: its position (from 1) and the
@@ -90,18 +95,17 @@ struct BaseFacts {
   long long records = 0, deleted = 0, kept = 0;
   long long bytes = 0;
   long long packed_lines = 0;
-  long long furthest = 0;  // the end of the furthest text a kept message has
-  // Records with each kind of problem. The first pass counts all but
-  // kPastText, which needs the text: ends[n] kept messages end at line n
-  // (as far as the furthest text), and those ending past it have it.
+  // Records with each kind of problem. The scan counts all but kPastText,
+  // which needs the text: ends[n] kept messages end at line n (as far as the
+  // furthest text), and those ending past it have it.
   long long problems[kRecordProblems] = {};
   // reach[n] - reach[n - 1]: how many more kept messages reach line n than
   // line n - 1; as far as the furthest text.
   std::vector<long long> reach;
   std::vector<long long> ends;
-  // What the report needs of each kept record, remembered by the first pass
-  // while it fits in kMaxKeptRemembered, so that the report need not read a
-  // big base, most of it deleted, a second time.
+  // What the report needs of each kept record, remembered by the scan while
+  // it fits in kMaxKeptRemembered, so that the report need not read a big
+  // base, most of it deleted, a second time.
   std::vector<KeptRecord> kept_records;
   bool all_kept_remembered = true;
   long long incomplete_bytes = 0;  // of an incomplete last record
@@ -121,75 +125,83 @@ struct TextFacts {
   TextDamage damage;
 };
 
-// The LFs in a piece of a line: each one stands alone, since an LF after a
-// CR ends the line.
-long long CountLineFeeds(std::string_view piece) {
-  long long n = 0;
-  for (const char* at = piece.data(), *end = at + piece.size();
-       (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at) {
-    ++n;
+// The base read in file order: the deleted records counted in runs, as the
+// pack passes over them (one look at one byte each, a look for a break a
+// run), the kept ones handed out one at a time.
+struct BaseReader {
+  BaseReader() = default;
+  BaseReader(const BaseReader&) = delete;
+  BaseReader& operator=(const BaseReader&) = delete;
+  // Left open by a failure: closed without a word, the failure stays the one to report.
+  ~BaseReader() {
+    if (file.open) (void)host().Close(file.fd);  // read only: nothing to lose
   }
-  return n;
+  RecordFile file;
+  long long position = 0;  // of the record last handed out, from 1
+  long long deleted = 0;
+  MsgRecord scratch;
+};
+
+enum class BaseItem { kKept, kIncomplete, kEnd };
+
+Status OpenBase(BaseReader& reader, const std::string& name) {
+  OpenRecordFileForReading(reader.file, name, kMsgRecordSize);
+  if (Status status = Checked(CheckStep::kOpenBase); !status.ok()) return status;
+  SetRecordBuffer(reader.file, kMsgRecordsPerBlock);
+  return Checked(CheckStep::kOpenBase);
 }
 
-// Reads the text once; only the lines kept messages reach are looked into.
-void ReadText(const std::string& name, const BaseFacts& base, TextFacts& facts) {
-  TextFile text;
-  OpenTextRead(text, name);
-  FileInfo info;
-  if (PendingIoError() == 0) {
-    FailedHostCall(host().Stat(ResolveDosName(name).path, &info), HostStep::kOpen);
-  }
-  Check(CheckStep::kOpenText);
-  facts.bytes = info.size;
-  long long line_bytes = 0, line_feeds = 0;
-  // A reached line is looked into where it lies in the read buffer.
-  const std::function<void(std::string_view)> look = [&](std::string_view piece) {
-    line_bytes += static_cast<long long>(piece.size());
-    line_feeds += CountLineFeeds(piece);
-  };
-  long long reaching = 0;  // kept messages that reach the line
-  // Every line takes at least one byte (a character or its CR): a read that
-  // takes none is at the end of the data or at a Ctrl-Z.
-  for (long long at = TextPosition(text);;) {
-    const auto n = static_cast<size_t>(facts.lines);
-    if (n < base.reach.size()) reaching += base.reach[n];
-    if (reaching > 0) {
-      line_bytes = line_feeds = 0;
-      ReadLinePieces(text, look);
-    } else {
-      SkipLine(text);
+// The next kept record into `*record`, or an incomplete last record, or the
+// end. A failing read gives its status.
+Status NextKept(BaseReader& reader, BaseItem* item, const MsgRecord** record) {
+  RecordFile& file = reader.file;
+  for (;;) {
+    if (const int run = RecordsAheadWithByteSet(file, msg_field::kDeleted, kMsgRecordsPerBlock)) {
+      SkipRecordsInBuffer(file, run);
+      reader.position += run;
+      reader.deleted += run;
+      TakeBreak();
+      continue;
     }
-    Check(CheckStep::kReadLine);
-    const long long next = TextPosition(text);
-    if (next == at) break;
-    at = next;
-    if (reaching > 0) {
-      ++facts.reached;
-      if (reaching > 1) ++facts.shared;
-      facts.bare_line_feeds += line_feeds;
-      facts.copied_lines += reaching;
-      facts.copied_bytes += reaching * (line_bytes + kLineEndBytes);
+    if (EndOfRecords(file)) {
+      *item = BaseItem::kEnd;
+      return OkStatus();
     }
-    if (++facts.lines % kBreakEvery == 0) TakeBreak();
+    ++reader.position;
+    if (file.size - file.position < kMsgRecordSize) {
+      *item = BaseItem::kIncomplete;
+      return OkStatus();
+    }
+    const MsgRecord* next = static_cast<const MsgRecord*>(NextRecordInBuffer(file));
+    if (!next) {
+      ReadRecord(file, reader.scratch.bytes);
+      if (Status status = Checked(CheckStep::kReadRecord); !status.ok()) return status;
+      next = &reader.scratch;
+    }
+    if (reader.position % kBreakEvery == 0) TakeBreak();
+    if (MsgDeleted(*next)) {
+      ++reader.deleted;
+      continue;
+    }
+    *item = BaseItem::kKept;
+    *record = next;
+    return OkStatus();
   }
-  facts.ctrl_z = TextPosition(text) < facts.bytes;
-  CloseText(text);
-  Check(CheckStep::kClose);
 }
 
-// The check's step for a failing read of the pack's look at the pair.
-CheckStep DamageCheckStep(DamageStep step) {
-  switch (step) {
-    case DamageStep::kOpenText: return CheckStep::kOpenText;
-    case DamageStep::kOpenBase: return CheckStep::kOpenBase;
-    case DamageStep::kReadBase: return CheckStep::kReadRecord;
-    case DamageStep::kReadText:
-    case DamageStep::kDamaged:
-    case DamageStep::kNone: break;
-  }
-  return CheckStep::kReadLine;
+Status CloseBase(BaseReader& reader) {
+  CloseRecordFile(reader.file);
+  return Checked(CheckStep::kClose);
 }
+
+// The judging of the kept records in file order, the same in the scan and
+// in the report: `found(kind, describe)` for each problem of `record` at
+// `position`, where `describe(line)` appends its words. Without `text` (the
+// scan) lines past the text are not judged.
+struct Judge {
+  long long lines_written = 0;  // by a pack, before the record
+  bool stop_found = false;
+};
 
 // Appends texts and numbers to a report line: a base with a problem on
 // every record gives a line per record, built without an allocation each.
@@ -214,6 +226,157 @@ void PutTextEnd(std::string& line, const TextFacts& text) {
   Put(line, ")");
 }
 
+template <typename Found>
+void JudgeKept(const MsgRecord& record, const TextFacts* text, Judge& judge, Found&& found) {
+  const long long start = MsgStartLine(record);
+  const long long count = MsgLineCount(record);
+  // The pack stops at the first one; the records after it it never reaches.
+  if (!judge.stop_found && judge.lines_written > kMaxStartLine) {
+    judge.stop_found = true;
+    found(kStopsPack, [&](std::string& l) {
+      Put(l, "a pack would have to write StartLine ", judge.lines_written, ", past ", kMaxStartLine,
+          ": it stops here with code ", static_cast<long long>(kStartLinePastLimitCode));
+    });
+  }
+  if (count < 0) {
+    found(kNegativeCount,
+          [&](std::string& l) { Put(l, "LineCount ", count, " is negative: a pack copies none of its lines"); });
+  } else if (count > 0) {
+    const long long end = start + count;  // at most 65535 + 32767
+    judge.lines_written += count;
+    if (text && end > text->lines) {
+      found(kPastText, [&](std::string& l) {
+        Put(l, "StartLine ", start, " + LineCount ", count, " runs past ");
+        PutTextEnd(l, *text);
+        if (ReachesHiddenLines(text->damage.scan, MsgStartLine(record), MsgLineCount(record))) {
+          Put(l, " into the text after it: a pack stops before it changes anything");
+          return;
+        }
+        Put(l, ": a pack gives it ");
+        PutCount(l, std::min(count, end - text->lines), "empty line");
+      });
+    }
+  }
+  // One problem, whichever of the two fields it shows in.
+  const bool wide_start = MsgU16(record, kAfterStartLine) != 0;
+  const bool wide_count = MsgU16(record, kAfterLineCount) != 0;
+  if (wide_start || wide_count) {
+    found(kWideFields, [&](std::string& l) {
+      Put(l, "bytes ", wide_start ? "145-146 after StartLine" : "", wide_start && wide_count ? " and " : "",
+          wide_count ? "149-150 after LineCount" : "",
+          " are not zero: the base may use wider fields, which a pack does not carry");
+    });
+  }
+}
+
+void DescribeIncomplete(std::string& line, long long left) {
+  Put(line, "incomplete, ", left, " of ", kMsgRecordSize, " bytes: a pack ends with code 100 there");
+}
+
+// The scan of the base: the figures, the lines the kept messages reach and
+// the problems the text has no part in, and the kept records remembered.
+Status ScanBase(const std::string& name, BaseFacts& facts) {
+  BaseReader reader;
+  if (Status status = OpenBase(reader, name); !status.ok()) return status;
+  facts.bytes = reader.file.size;
+  Judge judge;
+  auto count = [&](RecordProblem kind, auto&&) { ++facts.problems[kind]; };
+  for (;;) {
+    BaseItem item;
+    const MsgRecord* record = nullptr;
+    if (Status status = NextKept(reader, &item, &record); !status.ok()) return status;
+    if (item == BaseItem::kEnd) break;
+    if (item == BaseItem::kIncomplete) {
+      facts.incomplete_bytes = reader.file.size - reader.file.position;
+      ++facts.problems[kIncomplete];
+      break;
+    }
+    if (facts.kept_records.size() < kMaxKeptRemembered) {
+      KeptRecord kept{reader.position, {}};
+      std::memcpy(kept.judged, record->bytes + kJudgedFrom, sizeof kept.judged);
+      facts.kept_records.push_back(kept);
+    } else {
+      facts.all_kept_remembered = false;
+    }
+    ++facts.kept;
+    const long long start = MsgStartLine(*record);
+    const long long lines = MsgLineCount(*record);
+    if (lines > 0) {
+      const auto end = static_cast<size_t>(start + lines);
+      facts.packed_lines += lines;
+      if (end >= facts.reach.size()) {
+        facts.reach.resize(end + 1);
+        facts.ends.resize(end + 1);
+      }
+      ++facts.reach[static_cast<size_t>(start)];
+      --facts.reach[end];
+      ++facts.ends[end];
+    }
+    JudgeKept(*record, nullptr, judge, count);
+  }
+  facts.deleted = reader.deleted;
+  facts.records = facts.kept + facts.deleted;
+  return CloseBase(reader);
+}
+
+// The check's look at each line of the text, in the read the pack's look
+// for damage makes: which lines kept messages reach, and what a pack copies.
+class ReachedLines : public TextLines {
+ public:
+  ReachedLines(const BaseFacts& base, TextFacts& facts) : base_(base), facts_(facts) {}
+  void Line(long long n, long long bytes, long long line_feeds) override {
+    if (static_cast<size_t>(n) < base_.reach.size()) reaching_ += base_.reach[static_cast<size_t>(n)];
+    if (reaching_ > 0) {
+      ++facts_.reached;
+      if (reaching_ > 1) ++facts_.shared;
+      facts_.bare_line_feeds += line_feeds;
+      facts_.copied_lines += reaching_;
+      facts_.copied_bytes += reaching_ * (bytes + kLineEndBytes);
+    }
+    if (++facts_.lines % kBreakEvery == 0) TakeBreak();
+  }
+
+ private:
+  const BaseFacts& base_;
+  TextFacts& facts_;
+  long long reaching_ = 0;  // kept messages that reach the line
+};
+
+// The check's step for a failing read of the pack's look at the pair.
+CheckStep DamageCheckStep(DamageStep step) {
+  switch (step) {
+    case DamageStep::kOpenText: return CheckStep::kOpenText;
+    case DamageStep::kOpenBase: return CheckStep::kOpenBase;
+    case DamageStep::kReadBase: return CheckStep::kReadRecord;
+    case DamageStep::kReadText:
+    case DamageStep::kDamaged:
+    case DamageStep::kNone: break;
+  }
+  return CheckStep::kReadLine;
+}
+
+// The scan of the text: one read, shared with the pack's look for damage;
+// for a damaged text, the base up to the first kept record concerned.
+Status ScanTextFacts(const BoardNames& names, const BaseFacts& base, TextFacts& facts) {
+  ReachedLines lines(base, facts);
+  TextDamage& damage = facts.damage;
+  FailureReason reason;
+  damage.code = ScanText(names.text, damage.scan, damage.step, &lines, &reason);
+  if (damage.code == 0) {
+    facts.bytes = damage.scan.bytes;
+    facts.ctrl_z = damage.scan.ctrl_z >= 0;
+    FindDamagedRecord(names.base, damage);
+  }
+  if (damage.code == 0 || damage.step == DamageStep::kDamaged) return OkStatus();
+  // A failure of the first read keeps its reason, as a text file's would.
+  if (damage.step == DamageStep::kOpenText || !reason.what.empty()) {
+    SetIoError(damage.code, reason);
+  } else {
+    SetIoError(damage.code);
+  }
+  return Checked(DamageCheckStep(damage.step));
+}
+
 // Kept messages whose lines run past the end of the text.
 long long PastText(const BaseFacts& base, const TextFacts& text) {
   long long past = 0;
@@ -221,164 +384,64 @@ long long PastText(const BaseFacts& base, const TextFacts& text) {
   return past;
 }
 
-// One pass over the base. Without `text`, the first pass: it learns which
-// lines the kept messages reach and counts the problems the text has no part
-// in. With it, after the figures: it reports the problems, one line each (of
-// each kind the first kShownPerKind and then a line for the rest, unless
-// `list_all`), from the kept records the first pass remembered when it could
-// keep them all, else from the base read again.
-void ExamineBase(const std::string& name, const TextFacts* text, bool list_all, BaseFacts& facts) {
-  const bool replay = text && facts.all_kept_remembered;
-  long long totals[kRecordProblems];
-  std::copy(std::begin(facts.problems), std::end(facts.problems), totals);
-  // Lines yet to come before the report may stop reading.
+// The report's record problems, one line each (of each kind the first
+// kShownPerKind and then a line for the rest, unless `list_all`), from the
+// kept records the scan remembered when it could keep them all, else from
+// the base read again as far as the last line to show.
+Status ReportRecordProblems(Report& report, const std::string& name, BaseFacts& facts, const TextFacts& text,
+                            bool list_all) {
   long long to_show = 0;
-  for (long long total : totals) to_show += list_all ? total : std::min(total, kShownPerKind);
-  std::vector<KeptRecord> remembered;
-  long long incomplete_bytes = facts.incomplete_bytes;
-  long long records = facts.records;
-  RecordFile base;
-  if (replay) {
-    remembered.swap(facts.kept_records);
-  } else {
-    OpenRecordFileForReading(base, name, kMsgRecordSize);
-    Check(CheckStep::kOpenBase);
-    SetRecordBuffer(base, kMsgRecordsPerBlock);
-    Check(CheckStep::kOpenBase);
-  }
-
-  facts = BaseFacts();
-  facts.bytes = base.size;
+  for (long long total : facts.problems) to_show += list_all ? total : std::min(total, kShownPerKind);
+  if (to_show == 0) return OkStatus();
+  long long shown[kRecordProblems] = {};
   long long position = 0;
   std::string line;
-  auto problem = [&](RecordProblem kind, auto&& describe) {
-    const long long n = ++facts.problems[kind];
-    if (!text || (!list_all && n > kShownPerKind)) return;
+  auto found = [&](RecordProblem kind, auto&& describe) {
+    const long long n = ++shown[kind];
+    if (!list_all && n > kShownPerKind) return;
     line.clear();
     Put(line, "record ", position, ": ");
     describe(line);
     line += '\n';
-    if (!list_all && n == kShownPerKind && totals[kind] > n) {
-      const long long more = totals[kind] - n;
+    if (!list_all && n == kShownPerKind && facts.problems[kind] > n) {
+      const long long more = facts.problems[kind] - n;
       Put(line, "... and ", GroupedNumber(more), " more record", more == 1 ? "" : "s", " with the same problem\n");
     }
-    SayLine(line);
+    SayLine(report, line);
     --to_show;
   };
-  long long lines_written = 0;
-  bool stop_found = false;
-  MsgRecord scratch;
-  size_t next_remembered = 0;
-  for (;;) {
-    if (text && to_show <= 0) break;  // nothing more to show
-    const MsgRecord* next = nullptr;
-    long long left = 0;
-    if (replay) {
-      if (next_remembered == remembered.size()) {
-        if (incomplete_bytes == 0) break;
-        position = records + 1;
-        left = incomplete_bytes;
-      } else {
-        const KeptRecord& kept = remembered[next_remembered++];
-        position = kept.position;
-        std::memcpy(scratch.bytes + kJudgedFrom, kept.judged, sizeof kept.judged);
-        scratch.bytes[msg_field::kDeleted] = 0;
-        next = &scratch;
-      }
-    } else {
-      // Deleted records in a row in the read buffer, most of a big base:
-      // counted in one pass, with one look for a break.
-      if (const long long run = RecordsAheadWithByteSet(base, msg_field::kDeleted, kMsgRecordsPerBlock)) {
-        SkipRecordsInBuffer(base, static_cast<int>(run));
-        position += run;
-        facts.records += run;
-        facts.deleted += run;
-        TakeBreak();
-        continue;
-      }
-      if (EndOfRecords(base)) break;
-      ++position;
-      left = base.size - base.position;
-      if (left >= kMsgRecordSize) next = &NextMsgRecord(base, scratch, CheckLocation(CheckStep::kReadRecord));
+  auto incomplete = [&](long long left) { found(kIncomplete, [&](std::string& l) { DescribeIncomplete(l, left); }); };
+  Judge judge;
+  if (facts.all_kept_remembered) {
+    MsgRecord record;
+    for (const KeptRecord& kept : facts.kept_records) {
+      if (to_show <= 0 || !report.ok()) return report.status;
+      position = kept.position;
+      std::memcpy(record.bytes + kJudgedFrom, kept.judged, sizeof kept.judged);
+      JudgeKept(record, &text, judge, found);
     }
-    if (!next) {
-      facts.incomplete_bytes = left;
-      problem(kIncomplete, [&](std::string& l) {
-        Put(l, "incomplete, ", left, " of ", kMsgRecordSize, " bytes: a pack ends with code 100 there");
-      });
+    if (facts.incomplete_bytes > 0 && to_show > 0) {
+      position = facts.records + 1;
+      incomplete(facts.incomplete_bytes);
+    }
+    return report.status;
+  }
+  BaseReader reader;
+  if (Status status = OpenBase(reader, name); !status.ok()) return status;
+  while (to_show > 0 && report.ok()) {
+    BaseItem item;
+    const MsgRecord* record = nullptr;
+    if (Status status = NextKept(reader, &item, &record); !status.ok()) return status;
+    if (item == BaseItem::kEnd) break;
+    position = reader.position;
+    if (item == BaseItem::kIncomplete) {
+      incomplete(reader.file.size - reader.file.position);
       break;
     }
-    const MsgRecord& record = *next;
-    ++facts.records;
-    if (position % kBreakEvery == 0) TakeBreak();
-    if (MsgDeleted(record)) {
-      ++facts.deleted;
-      continue;
-    }
-    if (!text) {
-      if (facts.kept_records.size() < kMaxKeptRemembered) {
-        KeptRecord kept{position, {}};
-        std::memcpy(kept.judged, record.bytes + kJudgedFrom, sizeof kept.judged);
-        facts.kept_records.push_back(kept);
-      } else {
-        facts.all_kept_remembered = false;
-      }
-    }
-    ++facts.kept;
-    const long long start = MsgStartLine(record);
-    const long long count = MsgLineCount(record);
-
-    // The pack stops at the first one; the records after it it never reaches.
-    if (!stop_found && lines_written > kMaxStartLine) {
-      stop_found = true;
-      problem(kStopsPack, [&](std::string& l) {
-        Put(l, "a pack would have to write StartLine ", lines_written, ", past ", kMaxStartLine,
-            ": it stops here with code 201");
-      });
-    }
-    if (count < 0) {
-      problem(kNegativeCount,
-              [&](std::string& l) { Put(l, "LineCount ", count, " is negative: a pack copies none of its lines"); });
-    } else if (count > 0) {
-      const long long end = start + count;  // at most 65535 + 32767
-      facts.packed_lines += count;
-      lines_written += count;
-      if (!text) {
-        if (static_cast<size_t>(end) >= facts.reach.size()) {
-          facts.reach.resize(static_cast<size_t>(end) + 1);
-          facts.ends.resize(static_cast<size_t>(end) + 1);
-        }
-        ++facts.reach[static_cast<size_t>(start)];
-        --facts.reach[static_cast<size_t>(end)];
-        ++facts.ends[static_cast<size_t>(end)];
-        facts.furthest = std::max(facts.furthest, end);
-      } else if (end > text->lines) {
-        problem(kPastText, [&](std::string& l) {
-          Put(l, "StartLine ", start, " + LineCount ", count, " runs past ");
-          PutTextEnd(l, *text);
-          if (ReachesHiddenLines(text->damage.scan, MsgStartLine(record), MsgLineCount(record))) {
-            Put(l, " into the text after it: a pack stops before it changes anything");
-            return;
-          }
-          Put(l, ": a pack gives it ");
-          PutCount(l, std::min(count, end - text->lines), "empty line");
-        });
-      }
-    }
-    // One problem, whichever of the two fields it shows in.
-    const bool wide_start = MsgU16(record, kAfterStartLine) != 0;
-    const bool wide_count = MsgU16(record, kAfterLineCount) != 0;
-    if (wide_start || wide_count) {
-      problem(kWideFields, [&](std::string& l) {
-        Put(l, "bytes ", wide_start ? "145-146 after StartLine" : "", wide_start && wide_count ? " and " : "",
-            wide_count ? "149-150 after LineCount" : "",
-            " are not zero: the base may use wider fields, which a pack does not carry");
-      });
-    }
+    JudgeKept(*record, &text, judge, found);
   }
-  if (replay) return;
-  CloseRecordFile(base);
-  Check(CheckStep::kClose);
+  if (!report.ok()) return report.status;
+  return CloseBase(reader);
 }
 
 // The names a pack would find left over: those of an interrupted
@@ -415,7 +478,7 @@ std::vector<std::string> LeftoverNames(const PairFile& base, const PairFile& tex
       }
     }
   }
-  for (const char* work : {"TMP1.TMP", "TMP2.TMP"}) {
+  for (const char* work : {kNewBaseName, kNewTextName}) {
     HostPath path = ResolveDosName(work);
     FileInfo info;
     if (path.error || host().LinkStat(path.path, &info) != 0) continue;
@@ -436,7 +499,7 @@ std::vector<std::string> PreflightLines(const PairFile& base, const PairFile& te
                                         long long new_text_bytes) {
   std::vector<std::string> lines;
   if (base.error || text.error) return lines;
-  PreflightInput input = PreflightInputFor(base, text, "TMP1.TMP", "TMP2.TMP");
+  PreflightInput input = PreflightInputFor(base, text, kNewBaseName, kNewTextName);
   input.base.new_size = new_base_bytes;
   input.text.new_size = new_text_bytes;
   for (const PreflightProblem& p : FindPreflightProblems(input)) {
@@ -448,110 +511,172 @@ std::vector<std::string> PreflightLines(const PairFile& base, const PairFile& te
   return lines;
 }
 
-}  // namespace
-
-PackForecast ForecastPack(const std::string& base_name, const std::string& text_name) {
+// What the check finds on the board, before it reports any of it.
+struct BoardScan {
+  BoardNames names;
+  PairFile base_pair, text_pair;
+  std::vector<std::string> leftovers;
+  MissingFile missing;
   BaseFacts base;
-  ExamineBase(base_name, nullptr, false, base);
   TextFacts text;
-  ReadText(text_name, base, text);
-  PackForecast forecast;
-  forecast.before = base.bytes + text.bytes;
-  forecast.after = base.kept * kMsgRecordSize + text.copied_bytes + (base.packed_lines - text.copied_lines) * kLineEndBytes;
-  forecast.deleted = base.deleted;
-  return forecast;
+  long long packed_base_bytes = 0, packed_text_bytes = 0;
+  long long backup_bytes[2] = {-1, -1};  // the .BAK pair's base and text; -1: none
+  std::vector<std::string> preflight;
+};
+
+// The pair, read as a pack reads it: the base, then the text once.
+Status ScanPair(const BoardNames& names, BaseFacts& base, TextFacts& text) {
+  if (Status status = ScanBase(names.base, base); !status.ok()) return status;
+  if (Status status = ScanTextFacts(names, base, text); !status.ok()) return status;
+  base.problems[kPastText] = PastText(base, text);
+  return OkStatus();
 }
 
-void CheckMessageBase(bool list_all) {
-  OpenTextWrite(report, "");
-  SetTextBuffer(report, kReportBlock);
-  // Without CONFIG.QVL the check ends as a pack does, without its log line.
-  if (!FileExists("CONFIG.QVL")) ErrorlevelExit(2);
-  LoadConfiguration();
-  Check(CheckStep::kConfiguration);
-  const std::string dir(RecordText(ConfigRecord, config_field::kMessageDir, config_field::kMessageDirSize));
-  const std::string base_name = dir + "\\MSGBASE.QVL";
-  const std::string text_name = dir + "\\MSG.TXT";
+long long PackedBaseBytes(const BaseFacts& base) { return base.kept * kMsgRecordSize; }
+// Lines past the end of the text are copied as empty lines.
+long long PackedTextBytes(const BaseFacts& base, const TextFacts& text) {
+  return text.copied_bytes + (base.packed_lines - text.copied_lines) * kLineEndBytes;
+}
 
+// Everything the report tells, changing nothing. With a file of the pair
+// missing it stops at the leftovers.
+Status ScanBoard(BoardScan& scan) {
   // Looked for first, as a pack puts them right before it looks for the pair.
-  const PairFile base_pair = FindPairFile(base_name);
-  const PairFile text_pair = FindPairFile(text_name);
-  const std::vector<std::string> leftovers = LeftoverNames(base_pair, text_pair);
-  const bool base_found = FileExists(base_name);
-  const bool text_found = FileExists(text_name);
-  if (!base_found || !text_found) {
-    const std::string& missing = base_found ? text_name : base_name;
-    if (leftovers.empty()) {
-      Say("NO SE ENCUENTRA " + missing + "!");
-      Finish(base_found ? 2 : 1);
-    }
-    // A pack would first put right what the replacement left, which may
-    // bring the missing file back.
-    for (const std::string& line : leftovers) Say(line);
-    bool recorded = !base_pair.error && !text_pair.error && FindLeftovers(base_pair, text_pair).journal;
-    Say(missing + (recorded ? ": not found until the next pack puts the pair right"
-                            : ": not found, and a pack ends with code 5 while names it makes are taken"));
-    Finish(3);
-  }
-
-  BaseFacts base;
-  ExamineBase(base_name, nullptr, list_all, base);
-  TextFacts text;
-  ReadText(text_name, base, text);
-  base.problems[kPastText] = PastText(base, text);
-  text.damage = FindTextDamage(base_name, text_name);
-  if (text.damage.code != 0 && text.damage.step != DamageStep::kDamaged) {
-    SetIoError(text.damage.code);
-    Check(DamageCheckStep(text.damage.step));
-  }
-  const long long packed_base_bytes = base.kept * kMsgRecordSize;
-  // Lines past the end of the text are copied as empty lines.
-  const long long packed_text_bytes = text.copied_bytes + (base.packed_lines - text.copied_lines) * kLineEndBytes;
-  SayFigure("records", base.records);
-  SayFigure("deleted", base.deleted);
-  SayFigure("kept", base.kept);
-  SayFigure("base bytes", base.bytes);
-  SayFigure("text lines", text.lines);
-  SayFigure("text bytes", text.bytes);
-  SayFigure("lines reached", text.reached);
-  SayFigure("orphan lines", text.lines - text.reached);
-  SayFigure("shared lines", text.shared);
-  SayFigure("base bytes after a pack", packed_base_bytes);
-  SayFigure("text lines after a pack", base.packed_lines);
-  SayFigure("text bytes after a pack", packed_text_bytes);
-  SayFigure("bytes a pack frees", base.bytes + text.bytes - packed_base_bytes - packed_text_bytes);
+  scan.base_pair = FindPairFile(scan.names.base);
+  scan.text_pair = FindPairFile(scan.names.text);
+  scan.leftovers = LeftoverNames(scan.base_pair, scan.text_pair);
+  scan.missing = FindMissingFile(scan.names);
+  if (scan.missing.status != 0) return OkStatus();
+  if (Status status = ScanPair(scan.names, scan.base, scan.text); !status.ok()) return status;
+  scan.packed_base_bytes = PackedBaseBytes(scan.base);
+  scan.packed_text_bytes = PackedTextBytes(scan.base, scan.text);
   // The pair --backup keeps and --undo puts back, when it is there.
-  for (auto [file, name, figure] : {std::tuple{&base_pair, "MSGBASE.BAK", "backup base bytes"},
-                                    std::tuple{&text_pair, "MSG.BAK", "backup text bytes"}}) {
+  int n = 0;
+  for (auto [file, name] : {std::pair{&scan.base_pair, kBaseBackupName}, std::pair{&scan.text_pair, kTextBackupName}}) {
     FileInfo kept;
-    bool there = !file->error && host().LinkStat(NameBeside(*file, name), &kept) == 0 && kept.regular;
-    if (there) {
-      SayFigure(figure, kept.size);
+    if (!file->error && host().LinkStat(NameBeside(*file, name), &kept) == 0 && kept.regular) {
+      scan.backup_bytes[n] = kept.size;
+    }
+    ++n;
+  }
+  scan.preflight = PreflightLines(scan.base_pair, scan.text_pair, scan.packed_base_bytes, scan.packed_text_bytes);
+  return OkStatus();
+}
+
+// A file of the pair missing: the pack's line, or, where an interrupted
+// replacement left names that the next pack puts right first, those.
+int ReportMissing(Report& report, const BoardScan& scan) {
+  const std::string& missing = scan.missing.name;
+  if (scan.leftovers.empty()) {
+    Say(report, MissingFileLine(scan.missing));
+    return scan.missing.status;
+  }
+  // A pack would first put right what the replacement left, which may
+  // bring the missing file back.
+  for (const std::string& line : scan.leftovers) Say(report, line);
+  const bool recorded =
+      !scan.base_pair.error && !scan.text_pair.error && FindLeftovers(scan.base_pair, scan.text_pair).journal;
+  Say(report, missing + (recorded ? ": not found until the next pack puts the pair right"
+                                  : ": not found, and a pack ends with code 5 while names it makes are taken"));
+  return 3;
+}
+
+// The report of what the scan found; `*exit_status` 0 without a problem, 3
+// with one. A failing write, or a read of the base again, gives its status.
+Status ReportBoard(Report& report, BoardScan& scan, bool list_all, int* exit_status) {
+  if (scan.missing.status != 0) {
+    *exit_status = ReportMissing(report, scan);
+    return report.status;
+  }
+  const BaseFacts& base = scan.base;
+  const TextFacts& text = scan.text;
+  SayFigure(report, "records", base.records);
+  SayFigure(report, "deleted", base.deleted);
+  SayFigure(report, "kept", base.kept);
+  SayFigure(report, "base bytes", base.bytes);
+  SayFigure(report, "text lines", text.lines);
+  SayFigure(report, "text bytes", text.bytes);
+  SayFigure(report, "lines reached", text.reached);
+  SayFigure(report, "orphan lines", text.lines - text.reached);
+  SayFigure(report, "shared lines", text.shared);
+  SayFigure(report, "base bytes after a pack", scan.packed_base_bytes);
+  SayFigure(report, "text lines after a pack", base.packed_lines);
+  SayFigure(report, "text bytes after a pack", scan.packed_text_bytes);
+  SayFigure(report, "bytes a pack frees", base.bytes + text.bytes - scan.packed_base_bytes - scan.packed_text_bytes);
+  for (auto [bytes, figure] : {std::pair{scan.backup_bytes[0], "backup base bytes"},
+                               std::pair{scan.backup_bytes[1], "backup text bytes"}}) {
+    if (bytes >= 0) {
+      SayFigure(report, figure, bytes);
     } else {
-      Say(std::string(figure) + ": none");
+      Say(report, std::string(figure) + ": none");
     }
   }
 
   long long problems = 0;
   for (long long n : base.problems) problems += n;
-  if (problems > 0) ExamineBase(base_name, &text, list_all, base);
+  if (Status status = ReportRecordProblems(report, scan.names.base, scan.base, text, list_all); !status.ok()) {
+    return status;
+  }
   if (text.damage.step == DamageStep::kDamaged) {
     ++problems;
-    Say(text_name + ": a pack stops with code " + std::to_string(text.damage.code) +
-        " before it changes anything: " + text.damage.words);
+    Say(report, scan.names.text + ": a pack stops with code " + std::to_string(text.damage.code) +
+                    " before it changes anything: " + text.damage.words);
   }
   // Linux line ends that damage the text are told above; stray LFs here.
   if (text.bare_line_feeds > 0 && !(text.damage.step == DamageStep::kDamaged && LinuxLineEnds(text.damage.scan))) {
     ++problems;
-    std::string line = text_name + ": ";
+    std::string line = scan.names.text + ": ";
     PutCount(line, text.bare_line_feeds, "bare line feed");
     Put(line, " (an LF with no CR before it): with LF-only line ends every text reads as one line");
-    Say(line);
+    Say(report, line);
   }
-  for (const std::string& line : leftovers) Say(line);
-  problems += static_cast<long long>(leftovers.size());
-  const std::vector<std::string> preflight = PreflightLines(base_pair, text_pair, packed_base_bytes, packed_text_bytes);
-  for (const std::string& line : preflight) Say(line);
-  problems += static_cast<long long>(preflight.size());
-  Finish(problems > 0 ? 3 : 0);
+  for (const std::string& line : scan.leftovers) Say(report, line);
+  problems += static_cast<long long>(scan.leftovers.size());
+  for (const std::string& line : scan.preflight) Say(report, line);
+  problems += static_cast<long long>(scan.preflight.size());
+  *exit_status = problems > 0 ? 3 : 0;
+  return report.status;
+}
+
+CheckResult Ended(Report& report, int status) {
+  CloseText(report.out);
+  if (report.ok()) report.status = Checked(CheckStep::kReport);
+  return {.status = status, .failure = report.status, .no_configuration = false};
+}
+
+CheckResult Failed(Report& report, Status failure) {
+  report.out.out_len = 0;  // a report cut short is not written
+  CloseText(report.out);
+  return {.status = failure.code, .failure = std::move(failure), .no_configuration = false};
+}
+
+}  // namespace
+
+Status ForecastPack(const BoardNames& names, PackForecast* forecast) {
+  BaseFacts base;
+  TextFacts text;
+  if (Status status = ScanPair(names, base, text); !status.ok()) return status;
+  forecast->before = base.bytes + text.bytes;
+  forecast->after = PackedBaseBytes(base) + PackedTextBytes(base, text);
+  forecast->deleted = base.deleted;
+  return OkStatus();
+}
+
+CheckResult CheckMessageBase(bool list_all) {
+  Report report;
+  OpenTextWrite(report.out, "");
+  SetTextBuffer(report.out, kReportBlock);
+  // Without CONFIG.QVL the check ends as a pack does, without its log line.
+  if (!FileExists("CONFIG.QVL")) {
+    CloseText(report.out);
+    return {.status = 2, .failure = {}, .no_configuration = true};
+  }
+  LoadConfiguration();
+  if (Status status = Checked(CheckStep::kConfiguration); !status.ok()) return Failed(report, status);
+  BoardScan scan;
+  scan.names = ConfiguredBoardNames();
+  if (Status status = ScanBoard(scan); !status.ok()) return Failed(report, status);
+  int exit_status = 0;
+  if (Status status = ReportBoard(report, scan, list_all, &exit_status); !status.ok()) return Failed(report, status);
+  return Ended(report, exit_status);
 }

@@ -1,6 +1,4 @@
 #pragma once
-
-#include <string>
 // CheckMessageBase: qvlmsgpack --check. Reads the pair a pack would read (the
 // same CONFIG.QVL, the same names) and tells on standard output what the base
 // holds, what a pack would make of it and what is wrong with it, changing
@@ -20,18 +18,34 @@
 //   the replacement (packer/preflight.h): a directory, an old file, an owner
 //   or group, the room on a file system.
 //
-// Never returns. Status 0 no problem, 3 problems found; 1 or 2 with the
-// pack's "NO SE ENCUENTRA" line when the base or the text is missing; 2
-// through the errorlevel exit when CONFIG.QVL is missing; the fatal I/O
-// report's code when a file cannot be read; 255 after a break.
+// It is done in two steps: a scan that reads the pair (the base, then the
+// text once, in the read the pack's look for damage makes) and finds what
+// there is to tell, then the report, written from what the scan found.
+//
+// Returns the run's end, which the caller acts on: status 0 no problem, 3
+// problems found; 1 or 2 with the pack's "NO SE ENCUENTRA" line when the
+// base or the text is missing; 2 through the errorlevel exit when
+// CONFIG.QVL is missing; the fatal I/O report when a file cannot be read or
+// the report cannot be written. A break ends the program with 255.
 
-[[noreturn]] void CheckMessageBase(bool list_all);
+#include "common/status.h"
+#include "packer/board.h"
 
-// What a pack of the pair would make, from the check's own pass over it (no
+struct CheckResult {
+  int status = 0;  // the exit status
+  // Not ok: a read or a write of the report failed, and the run ends with
+  // the fatal report at its code and location; the file layer's reason is
+  // pending beside it.
+  Status failure;
+  bool no_configuration = false;  // no CONFIG.QVL: the errorlevel exit, as a pack ends
+};
+CheckResult CheckMessageBase(bool list_all);
+
+// What a pack of the pair would make, from the check's own scan of it (no
 // line copied, nothing written): the bytes of the pair before and after, and
-// the records it would drop. A read that fails ends the program with the
-// check's fatal report.
+// the records it would drop. A read that fails gives its status at the
+// check's location, its reason pending.
 struct PackForecast {
   long long before = 0, after = 0, deleted = 0;
 };
-PackForecast ForecastPack(const std::string& base_name, const std::string& text_name);
+Status ForecastPack(const BoardNames& names, PackForecast* forecast);

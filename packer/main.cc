@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/errorlevel.h"
 #include "common/failure_reason.h"
 #include "common/host.h"
 #include "common/out_of_memory.h"
@@ -13,6 +14,7 @@
 #include "packer/options.h"
 #include "packer/pack_message_base.h"
 #include "packer/packer_steps.h"
+#include "packer/usage.h"
 
 namespace {
 
@@ -23,6 +25,14 @@ void WriteToStandardError(const std::string& text) {
     if (n <= 0) return;  // nowhere left to say it
     done += static_cast<size_t>(n);
   }
+}
+
+// --check: the check's end as the program's.
+[[noreturn]] void RunCheck(bool list_all) {
+  const CheckResult result = CheckMessageBase(list_all);
+  if (result.no_configuration) ErrorlevelExit(2);
+  if (!result.failure.ok()) FatalIoReport(result.failure.code, result.failure.location);
+  ExitProgram(result.status);
 }
 
 }  // namespace
@@ -37,7 +47,7 @@ int main(int argc, char** argv) {
   const PackerOptions& options = parsed.options;
   if (options.help || options.version) {
     const char* info_argv[] = {argv[0], options.help ? "--help" : "--version"};
-    return AnswerInfoOption(Program::kPacker, 2, info_argv);
+    return AnswerInfoOption(Program::kPacker, kPackerHelp, 2, info_argv);
   }
   // As make and git: each -C from the one before, before anything is read.
   for (const std::string& dir : options.directories) {
@@ -51,6 +61,6 @@ int main(int argc, char** argv) {
   if (options.quiet) HoldConsole();
   OpenConsole();
   InstallBreakHandlers();
-  if (options.check) CheckMessageBase(options.list_all);
+  if (options.check) RunCheck(options.list_all);
   PackMessageBase();
 }

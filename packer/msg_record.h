@@ -19,9 +19,6 @@ constexpr int kStartLine = 143; // u16: lines of MSG.TXT before this message's t
 constexpr int kLineCount = 147; // s16
 }  // namespace msg_field
 
-// The highest StartLine the field holds.
-constexpr long kMaxStartLine = 65535;
-
 struct MsgRecord {
   uint8_t bytes[kMsgRecordSize] = {};
 };

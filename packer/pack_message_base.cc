@@ -4,19 +4,28 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include <vector>
+
+#include "common/activity_log.h"
 #include "common/config.h"
+#include "common/config_record.h"
 #include "common/console.h"
 #include "common/dos_error.h"
+#include "common/dos_name.h"
+#include "common/failure_reason.h"
 #include "common/file_ops.h"
+#include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
 #include "common/record_file.h"
+#include "common/status.h"
 #include "common/text_file.h"
-#include "common/dos_name.h"
-#include "common/failure_reason.h"
+#include "packer/board.h"
 #include "packer/board_lock.h"
+#include "packer/check_base.h"
 #include "packer/line_index.h"
 #include "packer/msg_record.h"
 #include "packer/options.h"
@@ -25,15 +34,7 @@
 #include "packer/preflight.h"
 #include "packer/recovery.h"
 #include "packer/replace_base.h"
-#include "common/status.h"
-#include "common/failure_reason.h"
-#include "common/host.h"
-#include <vector>
 #include "packer/text_damage.h"
-#include "packer/check_base.h"
-#include "packer/options.h"
-#include "common/activity_log.h"
-#include "common/config_record.h"
 
 namespace {
 
@@ -42,20 +43,12 @@ constexpr char kUnderlineGlyph = '\xDF';
 constexpr int kUnderlineLength = 15;
 // Each turn of the indicator: back one column, then the next glyph of "|/-\".
 constexpr std::string_view kGlyphTurns[] = {"\b|", "\b/", "\b-", "\b\\"};
-constexpr char kNewBaseName[] = "TMP1.TMP";
-constexpr char kNewTextName[] = "TMP2.TMP";
 // The base is read and TMP1.TMP written in blocks of kMsgRecordsPerBlock,
 // TMP2.TMP in blocks of 64 KiB, instead of one host call per record or per
 // 128 bytes: the pack's cost is its host calls.
 constexpr int kTextBlock = 65536;
 
 void Show(std::string_view text, PackStep step) { ShowStep(text, PackLocation(step)); }
-
-[[noreturn]] void Missing(const std::string& name, int status, PackStep step) {
-  Show("NO SE ENCUENTRA " + name + "!", step);
-  ExplainMissingFile(name, PackerStepDoing(PackLocation(step)));
-  ExitProgram(status);
-}
 
 // The files of one run, open through the copy loop.
 struct PackFiles {
@@ -103,39 +96,42 @@ struct BoardPair {
   PairFile base, text;
 };
 
-// Keeps a second packer and the BBS off the board, then puts right what an
-// interrupted replacement left, before the existence checks: a stop can
-// leave the base under a backup name only. Silent when there was nothing to
-// do.
-void LockAndRecover(const std::string& base_name, const std::string& text_name, BoardPair& pair) {
-  // A failure that loading the configuration left is reported by the first
-  // write, as it always was.
-  if (PendingIoError() != 0) return;
-  HostPath message_dir = ResolveDosName(base_name);
-  if (message_dir.error) return;  // no drive for it: the base counts as missing
-  pair.base = FindPairFile(base_name);
-  pair.text = FindPairFile(text_name);
-  std::vector<std::string> dirs = {message_dir.dir, "."};
+// Finds the pair and the directories a run locks: the message directory,
+// the working directory and those the pair's links lead to. False when
+// there is nothing to lock: a failure that loading the configuration left
+// (reported by the first write, as it always was), or no drive for the
+// message directory (the base counts as missing).
+bool FindBoard(const BoardNames& names, BoardPair& pair, std::vector<std::string>* dirs) {
+  if (PendingIoError() != 0) return false;
+  HostPath message_dir = ResolveDosName(names.base);
+  if (message_dir.error) return false;
+  pair.base = FindPairFile(names.base);
+  pair.text = FindPairFile(names.text);
+  *dirs = {message_dir.dir, "."};
   for (const PairFile* file : {&pair.base, &pair.text}) {
-    if (!file->error) dirs.push_back(file->dir);
+    if (!file->error) dirs->push_back(file->dir);
   }
-  BoardLock lock = LockBoard(dirs, Options().wait_seconds);
-  if (lock.code) SetIoError(lock.code, lock.reason);
-  CheckPackStep(PackStep::kLockBoard);
-  if (pair.base.error || pair.text.error) return;
+  return true;
+}
+
+// Under the board's lock, puts right what an interrupted replacement left,
+// before the existence checks: a stop can leave the base under a backup
+// name only. Silent when there was nothing to do.
+Status RecoverBoard(const BoardPair& pair) {
+  if (pair.base.error || pair.text.error) return OkStatus();
   for (const PairFile* file : {&pair.base, &pair.text}) {
-    if (Status status = CheckLinkOwners(*file, PackLocation(PackStep::kFollowLink)); !status.ok()) Fail(status);
+    if (Status status = CheckLinkOwners(*file, PackLocation(PackStep::kFollowLink)); !status.ok()) return status;
   }
   RecoveryResult result;
-  if (Status status = RecoverInterruptedReplacement(pair.base, pair.text, &result); !status.ok()) Fail(status);
+  if (Status status = RecoverInterruptedReplacement(pair.base, pair.text, &result); !status.ok()) return status;
   // The hidden names the replacement will make are free: it never takes
   // over or removes a file it did not make.
   for (const PairFile* file : {&pair.base, &pair.text}) {
     for (const std::string* name : {&file->staged, &file->backup, &file->journal}) {
       FileInfo info;
       if (host().LinkStat(*name, &info) == 0) {
-        Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kNameTaken), *name, 0,
-                          "a file the packer did not make is where it puts the base while it replaces it: move it away"));
+        return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kNameTaken), *name, 0,
+                            "a file the packer did not make is where it puts the base while it replaces it: move it away");
       }
     }
   }
@@ -145,6 +141,7 @@ void LockAndRecover(const std::string& base_name, const std::string& text_name, 
   } else if (result == RecoveryResult::kCompletedNewPair) {
     Show("Reemplazo interrumpido: se complet\xA2 la base nueva.\r\n", PackStep::kRecover);
   }
+  return OkStatus();
 }
 
 // The working files this run made: removed on every way out before the
@@ -255,12 +252,11 @@ int DeletedRunAhead(const RecordFile& base, int limit) {
 namespace {
 
 constexpr int kPackAttempts = 3;
-constexpr char kBaseBackupName[] = "MSGBASE.BAK";
-constexpr char kTextBackupName[] = "MSG.BAK";
 
 // What a pass did, for the screen and the log.
 struct PassResult {
   ReplaceOutcome outcome = ReplaceOutcome::kReplaced;
+  Status status;  // not ok: the step that failed, for the run to report
   long long deleted = 0, kept = 0;
   long long old_base = 0, old_text = 0, new_base = 0, new_text = 0;
 };
@@ -282,11 +278,13 @@ void FinishRollBack(const ReplaceResult& result, const BoardPair& pair) {
   (void)RecoverInterruptedReplacement(pair.base, pair.text, &ignored);  // best effort: the next run tries again
 }
 
-// One pass over the pair: open, copy, count, and the replacement. The old
-// files stay open until the replacement has looked at them a last time.
-PassResult PackOnce(const std::string& base_name, const std::string& text_name, const BoardPair& pair) {
+// One pass over the pair: open, copy, count, and the replacement, with the
+// files of `files` (fresh, and open until the run has reported a failure).
+// The old files stay open until the replacement has looked at them a last
+// time.
+PassResult PackOnce(const std::string& base_name, const std::string& text_name, const BoardPair& pair,
+                    PackFiles& files) {
   PassResult pass;
-  PackFiles files;
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   CheckPackStep(PackStep::kOpenBase);
   SetRecordBuffer(files.base, kMsgRecordsPerBlock);
@@ -306,7 +304,6 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
     pass.outcome = ReplaceOutcome::kChanged;
     return pass;
   }
-  OpenWorkFiles open_work_files(files.new_base, files.new_text);
   // The working files hold the board's messages: only this user may read them.
   mode_t mask = host().SetFileCreationMask(077);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
@@ -369,8 +366,9 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   // The new pair goes to disk as the old one is owned, before it replaces anything.
   for (auto [fd, old] : {std::pair{files.new_base.fd, &old_base}, std::pair{files.new_text.fd, &old_text}}) {
     if (int error = GiveOldOwnership(fd, old->read_as, old->held_fd)) {
-      Fail(FailedStatus(DosCodeOf(error, HostStep::kOpen), PackLocation(PackStep::kGiveOwnership),
-                        fd == files.new_base.fd ? work_files.files[0].path : work_files.files[1].path, error));
+      pass.status = FailedStatus(DosCodeOf(error, HostStep::kOpen), PackLocation(PackStep::kGiveOwnership),
+                                 fd == files.new_base.fd ? work_files.files[0].path : work_files.files[1].path, error);
+      return pass;
     }
   }
   SyncRecordFile(files.new_base);
@@ -398,12 +396,15 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   ReplaceResult result = ReplaceMessageBase(old_base, old_text);
   FinishRollBack(result, pair);
   if (result.outcome == ReplaceOutcome::kReplaced) work_files.armed = false;  // taken over, or removed
-  if (result.outcome == ReplaceOutcome::kFailed) Fail(result.status);
+  if (result.outcome == ReplaceOutcome::kFailed) {
+    pass.status = result.status;
+    return pass;
+  }
   CloseRecordFile(files.base);
   CheckPackStep(PackStep::kCloseBase);
   CloseText(files.text);
   CheckPackStep(PackStep::kCloseText);
-  if (!result.status.ok()) Fail(result.status);  // replaced; a step of the tidying up failed
+  pass.status = result.status;  // not ok: replaced, and a step of the tidying up failed
   pass.outcome = result.outcome;
   return pass;
 }
@@ -442,37 +443,43 @@ void LogFailedRun() {
   SetIoError(pending, reason);
 }
 
-// --if-frees: the check's pass over the pair tells what a pack would free,
-// without a byte written; a pack that would free too little leaves the old
-// pair as it is and ends the run.
-void NotIfItFreesTooLittle(const std::string& base_name, const std::string& text_name) {
-  PackForecast forecast = ForecastPack(base_name, text_name);
+// --if-frees: the check's scan of the pair tells what a pack would free,
+// without a byte written. A pack that would free too little leaves the old
+// pair as it is, says so, and the run ends there. A failed read of the scan
+// gives its status at the check's location, its reason pending.
+struct WorthIt {
+  Status failure;
+  bool too_little = false;
+};
+WorthIt WhetherItFreesEnough(const BoardNames& names) {
+  PackForecast forecast;
+  if (Status status = ForecastPack(names, &forecast); !status.ok()) return {status, false};
   long long frees = forecast.before - forecast.after;
-  if (frees >= BytesToFree(forecast.before)) return;
+  if (frees >= BytesToFree(forecast.before)) return {};
   Show("\r\n\r\n" + std::to_string(forecast.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
   Show("Se liberar\xA1" "an " + Bytes(frees < 0 ? 0 : frees) + " bytes, menos de lo pedido: la base queda como estaba.\r\n",
        PackStep::kTooLittle);
   run_logged = true;
   LogRun("not packed: it would free " + Bytes(frees < 0 ? 0 : frees) + " of " + Bytes(forecast.before) +
          " bytes, too little; nothing changed");
-  Show("Listo.\r\n", PackStep::kDone);
-  ExitProgram(0);
+  return {OkStatus(), true};
 }
 
 // --undo: the .BAK pair back in place of the pair, which becomes the .BAK
 // pair, through the same replacement.
-[[noreturn]] void UndoLastPack(const BoardPair& pair) {
+Status UndoLastPack(const BoardPair& pair) {
   const std::string bak_base = NameBeside(pair.base, kBaseBackupName);
   const std::string bak_text = NameBeside(pair.text, kTextBackupName);
   FileInfo base_info, text_info;
   bool has_base = host().LinkStat(bak_base, &base_info) == 0 && base_info.regular;
   bool has_text = host().LinkStat(bak_text, &text_info) == 0 && text_info.regular;
   if (!has_base || !has_text) {
-    Fail(FailedStatus(kDosFileNotFound, PackLocation(PackStep::kUndoMissing), has_base ? bak_text : bak_base, 0,
-                      has_base || has_text ? "only half of the backup pair is there: nothing changed"
-                                           : "no backup pair to put back: nothing changed"));
+    return FailedStatus(kDosFileNotFound, PackLocation(PackStep::kUndoMissing), has_base ? bak_text : bak_base, 0,
+                        has_base || has_text ? "only half of the backup pair is there: nothing changed"
+                                             : "no backup pair to put back: nothing changed");
   }
   Show("Deshaciendo la \xA3ltima compactaci\xA2n...\r\n", PackStep::kUndone);
+  // A failure leaves the old files open: the run ends at once.
   for (int attempt = 1;; ++attempt) {
     RecordFile base;
     TextFile text;
@@ -487,13 +494,13 @@ void NotIfItFreesTooLittle(const std::string& base_name, const std::string& text
       result = ReplaceMessageBase(old_base, old_text);
       FinishRollBack(result, pair);
     }
-    if (result.outcome == ReplaceOutcome::kFailed || !result.status.ok()) Fail(result.status);
+    if (result.outcome == ReplaceOutcome::kFailed || !result.status.ok()) return result.status;
     CloseRecordFile(base);
     CloseText(text);
     if (result.outcome == ReplaceOutcome::kReplaced) break;
     if (attempt == kPackAttempts) {
-      Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kBaseChanged), pair.base.live, 0,
-                        "the message base kept changing: nothing undone"));
+      return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kBaseChanged), pair.base.live, 0,
+                          "the message base kept changing: nothing undone");
     }
   }
   Show("Se repuso la base de " + std::string(kBaseBackupName) + " y " + kTextBackupName +
@@ -502,8 +509,41 @@ void NotIfItFreesTooLittle(const std::string& base_name, const std::string& text
   run_logged = true;
   LogRun("undone: " + LastPathComponent(bak_base) + " and " + LastPathComponent(bak_text) +
          " put back, the pair they replaced kept under those names");
-  Show("Listo.\r\n", PackStep::kDone);
-  ExitProgram(0);
+  return OkStatus();
+}
+
+// A text the line rules would read wrong is refused before anything is
+// made: code 13 with the words, or the code of a read that failed.
+Status RefuseDamagedText(const BoardNames& names) {
+  const TextDamage damage = FindTextDamage(names.base, names.text);
+  if (damage.code == 0) return OkStatus();
+  if (damage.step == DamageStep::kDamaged) {
+    return FailedStatus(damage.code, PackDamageLocation(damage.step), ResolveDosName(names.text).path, 0,
+                        damage.words + "; nothing was changed");
+  }
+  return FailedStatus(damage.code, PackDamageLocation(damage.step));
+}
+
+// What would stop the replacement, found before anything is made.
+Status RefuseWhatStopsTheReplacement(const BoardPair& pair) {
+  const PreflightProblems problems =
+      FindPreflightProblems(PreflightInputFor(pair.base, pair.text, kNewBaseName, kNewTextName));
+  if (problems.empty()) return OkStatus();
+  const PreflightProblem& first = problems.front();
+  return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kPreflight), first.path, -first.error, first.reason);
+}
+
+// --backup renames the old files over an older .BAK pair: only files may stand there.
+Status BackupNamesFree(const BoardPair& pair) {
+  for (auto [file, name] : {std::pair{&pair.base, kBaseBackupName}, std::pair{&pair.text, kTextBackupName}}) {
+    FileInfo there;
+    std::string kept = NameBeside(*file, name);
+    if (host().LinkStat(kept, &there) == 0 && (!there.regular || there.symlink)) {
+      return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kNameTaken), kept, 0,
+                          "not a file: --backup keeps the old pair under this name; move it away");
+    }
+  }
+  return OkStatus();
 }
 
 }  // namespace
@@ -515,54 +555,56 @@ void PackMessageBase() {
   Show("\r\n", PackStep::kEmptyLine);
 
   LoadConfiguration();
-  std::string dir(RecordText(ConfigRecord, config_field::kMessageDir, config_field::kMessageDirSize));
-  const std::string base_name = dir + "\\MSGBASE.QVL";
-  const std::string text_name = dir + "\\MSG.TXT";
+  const BoardNames names = ConfiguredBoardNames();
 
   if (Options().log) AddExitHook(LogFailedRun);
+  // Keeps a second packer and the BBS off the board, then puts right what
+  // an interrupted replacement left.
   BoardPair pair;
-  LockAndRecover(base_name, text_name, pair);
-  if (!FileExists(base_name)) Missing(base_name, 1, PackStep::kMissingBase);
-  if (!FileExists(text_name)) Missing(text_name, 2, PackStep::kMissingText);
-  // A text the line rules would read wrong is refused before anything is
-  // made. A failure loading the configuration left is reported first, below.
+  if (std::vector<std::string> dirs; FindBoard(names, pair, &dirs)) {
+    BoardLock lock = LockBoard(dirs, Options().wait_seconds);
+    if (lock.code) SetIoError(lock.code, lock.reason);
+    CheckPackStep(PackStep::kLockBoard);
+    if (Status status = RecoverBoard(pair); !status.ok()) Fail(status);
+  }
+  if (const MissingFile missing = FindMissingFile(names); missing.status != 0) {
+    const PackStep step = missing.status == 1 ? PackStep::kMissingBase : PackStep::kMissingText;
+    Show(MissingFileLine(missing), step);
+    ExplainMissing(missing, PackerStepDoing(PackLocation(step)));
+    ExitProgram(missing.status);
+  }
+  // A failure that loading the configuration left is the next write's to
+  // report, before these.
   if (PendingIoError() == 0) {
-    const TextDamage damage = FindTextDamage(base_name, text_name);
-    if (damage.step == DamageStep::kDamaged) {
-      SetIoError(damage.code, {PathFromRoot(ResolveDosName(text_name).path), damage.words + "; nothing was changed", {}});
-    } else if (damage.code != 0 && PendingIoError() == 0) {
-      SetIoError(damage.code);
-    }
-    if (damage.code != 0) FatalIoReport(damage.code, PackDamageLocation(damage.step));
-  }
-  // What would stop the replacement stops the run here, before anything is made.
-  // (A failure that loading the configuration left is the next write's to report.)
-  PreflightProblems problems;
-  if (PendingIoError() == 0) {
-    problems = FindPreflightProblems(PreflightInputFor(pair.base, pair.text, kNewBaseName, kNewTextName));
-  }
-  if (!problems.empty()) {
-    const PreflightProblem& first = problems.front();
-    Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kPreflight), first.path, -first.error, first.reason));
-  }
-  // --backup renames the old files over an older .BAK pair: only files may stand there.
-  if (Options().backup && PendingIoError() == 0) {
-    for (auto [file, name] : {std::pair{&pair.base, kBaseBackupName}, std::pair{&pair.text, kTextBackupName}}) {
-      FileInfo there;
-      std::string kept = NameBeside(*file, name);
-      if (host().LinkStat(kept, &there) == 0 && (!there.regular || there.symlink)) {
-        Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kNameTaken), kept, 0,
-                          "not a file: --backup keeps the old pair under this name; move it away"));
-      }
+    if (Status status = RefuseDamagedText(names); !status.ok()) Fail(status);
+    if (Status status = RefuseWhatStopsTheReplacement(pair); !status.ok()) Fail(status);
+    if (Options().backup && PendingIoError() == 0) {
+      if (Status status = BackupNamesFree(pair); !status.ok()) Fail(status);
     }
   }
-  if (Options().undo) UndoLastPack(pair);
+  if (Options().undo) {
+    if (Status status = UndoLastPack(pair); !status.ok()) Fail(status);
+    Show("Listo.\r\n", PackStep::kDone);
+    ExitProgram(0);
+  }
   Show("Compactando...\\", PackStep::kCompacting);
-  if (Options().if_frees_bytes >= 0 || Options().if_frees_percent >= 0) NotIfItFreesTooLittle(base_name, text_name);
+  if (Options().if_frees_bytes >= 0 || Options().if_frees_percent >= 0) {
+    const WorthIt worth = WhetherItFreesEnough(names);
+    if (!worth.failure.ok()) FatalIoReport(worth.failure.code, worth.failure.location);  // its reason pending
+    if (worth.too_little) {
+      Show("Listo.\r\n", PackStep::kDone);
+      ExitProgram(0);
+    }
+  }
 
   PassResult pass;
   for (int attempt = 1;; ++attempt) {
-    pass = PackOnce(base_name, text_name, pair);
+    // On the heap: its buffers are large, and no room for them must end the
+    // run with code 203, as a stack that cannot grow would not.
+    auto files = std::make_unique<PackFiles>();
+    OpenWorkFiles open_work_files(files->new_base, files->new_text);
+    pass = PackOnce(names.base, names.text, pair, *files);
+    if (!pass.status.ok()) Fail(pass.status);
     if (pass.outcome == ReplaceOutcome::kReplaced) break;
     // A post came in while the pass ran: the old pair, with it, stays.
     RemoveWorkFiles();
@@ -577,13 +619,11 @@ void PackMessageBase() {
                               Bytes(pass.old_base + pass.old_text) + " bytes before, " +
                               Bytes(pass.new_base + pass.new_text) + " after";
   run_logged = true;
-  {
-    if (Options().backup) {
-      Show("La base anterior qued\xA2 en " + std::string(kBaseBackupName) + " y " + kTextBackupName + ".\r\n",
-           PackStep::kKept);
-    }
-    LogRun("packed: " + figures + (Options().backup ? ", the old pair kept as .BAK" : ""));
+  if (Options().backup) {
+    Show("La base anterior qued\xA2 en " + std::string(kBaseBackupName) + " y " + kTextBackupName + ".\r\n",
+         PackStep::kKept);
   }
+  LogRun("packed: " + figures + (Options().backup ? ", the old pair kept as .BAK" : ""));
   Show("Listo.\r\n", PackStep::kDone);
   ExitProgram(0);
 }

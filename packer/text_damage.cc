@@ -53,6 +53,69 @@ void CountLineFeeds(TextScan& scan, const char* from, const char* end, char befo
   }
 }
 
+// The lines by the DOS line rules as the blocks of the text come: a line is
+// what comes before a CR, the CR ends it and takes one LF right after it;
+// an LF anywhere else is a character of the line.
+struct LineSplit {
+  long long n = 0;                  // lines ended so far
+  long long bytes = 0;              // of the line under way
+  long long line_feeds_in_line = 0;
+  bool open = false;                // the line under way has taken a byte
+  bool take_line_feed = false;      // the block before ended with a line's CR
+  long long line_feeds = 0;         // all LFs in lines so far: none comes right after a CR
+  long long line_ends_with_lf = 0;  // CRs that took an LF
+};
+
+long long LineFeedsIn(const char* from, const char* end) {
+  long long n = 0;
+  for (const char* at = from; (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at))));
+       ++at) {
+    ++n;
+  }
+  return n;
+}
+
+void SplitLines(LineSplit& split, const char* from, const char* end, TextLines& lines) {
+  const char* at = from;
+  if (split.take_line_feed && at < end) {
+    split.take_line_feed = false;
+    if (*at == '\n') {
+      ++split.line_ends_with_lf;
+      ++at;
+    }
+  }
+  while (at < end) {
+    const auto* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
+    const char* stop = cr ? cr : end;
+    if (stop > at) {
+      const long long feeds = LineFeedsIn(at, stop);
+      split.bytes += stop - at;
+      split.line_feeds_in_line += feeds;
+      split.line_feeds += feeds;
+      split.open = true;
+    }
+    if (!cr) break;
+    lines.Line(split.n++, split.bytes, split.line_feeds_in_line);
+    split.bytes = split.line_feeds_in_line = 0;
+    split.open = false;
+    at = cr + 1;
+    if (at == end) {
+      split.take_line_feed = true;
+    } else if (*at == '\n') {
+      ++split.line_ends_with_lf;
+      ++at;
+    }
+  }
+}
+
+// At the end of the data or the Ctrl-Z: a last line without a line end.
+void EndLines(LineSplit& split, TextLines& lines) {
+  split.take_line_feed = false;
+  if (!split.open) return;
+  lines.Line(split.n++, split.bytes, split.line_feeds_in_line);
+  split.open = false;
+}
+
 // The second read, for a Ctrl-Z with text after it: the lines before it and
 // in the whole file, counted by their CRs, as if every Ctrl-Z were an
 // ordinary character. A line ends at a CR and one LF right after it; a last
@@ -135,20 +198,33 @@ bool DamagesMessage(const TextScan& scan, uint16_t start_line, int16_t line_coun
   return line_count > 0 && (LinuxLineEnds(scan) || ReachesHiddenLines(scan, start_line, line_count));
 }
 
-int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step) {
+int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextLines* lines,
+             FailureReason* reason) {
   scan = TextScan();
   OpenedForLook text(text_name);
   if (text.file.error) {
     step = DamageStep::kOpenText;
+    if (reason) *reason = text.file.reason;
     return text.file.error;
   }
+  if (lines) {
+    FileInfo info;
+    if (int result = host().FileStat(text.file.fd, &info); result != 0) {
+      step = DamageStep::kOpenText;
+      if (reason) *reason = HostFailure(text.file.path, result);
+      return DosCodeOf(result, HostStep::kOpen);
+    }
+    scan.bytes = info.size;
+  }
   const auto block = std::make_unique_for_overwrite<char[]>(kTextScanBlock);
+  LineSplit split;
   char before = 0;        // the byte before the block
   char after_ctrl_z = 0;  // the first byte after the Ctrl-Z that is no Ctrl-Z
   for (long long at = 0; !scan.text_after_ctrl_z;) {
     long long got = ReadBlock(text.file.fd, block.get(), kTextScanBlock, at);
     if (got < 0) {
       step = DamageStep::kReadText;
+      if (reason) *reason = HostFailure(text.file.path, got);
       return DosCodeOf(got, HostStep::kRead);
     }
     if (got == 0) break;
@@ -156,10 +232,18 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step) {
     const char* end = from + got;
     if (scan.ctrl_z < 0) {
       const auto* ctrl_z = static_cast<const char*>(std::memchr(from, kCtrlZ, static_cast<size_t>(got)));
-      CountLineFeeds(scan, from, ctrl_z ? ctrl_z : end, before);
+      const char* readable_end = ctrl_z ? ctrl_z : end;
+      if (lines) {
+        SplitLines(split, from, readable_end, *lines);
+        scan.line_feeds = split.line_feeds + split.line_ends_with_lf;
+        scan.bare_line_feeds = split.line_feeds;
+      } else {
+        CountLineFeeds(scan, from, readable_end, before);
+      }
       if (ctrl_z) {
         scan.ctrl_z = at + (ctrl_z - from);
         from = ctrl_z + 1;
+        if (lines) EndLines(split, *lines);
       }
     }
     if (scan.ctrl_z >= 0) {
@@ -171,6 +255,7 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step) {
     before = end[-1];
     at += got;
   }
+  if (lines && scan.ctrl_z < 0) EndLines(split, *lines);
   if (!scan.text_after_ctrl_z) return 0;
   if (int code = CountLines(text.file.fd, block.get(), scan, after_ctrl_z)) {
     step = DamageStep::kReadText;
@@ -182,13 +267,17 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step) {
 TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name) {
   TextDamage damage;
   damage.code = ScanText(text_name, damage.scan, damage.step);
-  if (damage.code != 0 || (!LinuxLineEnds(damage.scan) && !damage.scan.text_after_ctrl_z)) return damage;
+  if (damage.code == 0) FindDamagedRecord(base_name, damage);
+  return damage;
+}
 
+void FindDamagedRecord(std::string_view base_name, TextDamage& damage) {
+  if (!LinuxLineEnds(damage.scan) && !damage.scan.text_after_ctrl_z) return;
   OpenedForLook base(base_name);
   if (base.file.error) {
     damage.step = DamageStep::kOpenBase;
     damage.code = base.file.error;
-    return damage;
+    return;
   }
   const auto block = std::make_unique_for_overwrite<char[]>(kBaseBlock);
   long long record = 0;
@@ -197,7 +286,7 @@ TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name
     if (got < 0) {
       damage.step = DamageStep::kReadBase;
       damage.code = DosCodeOf(got, HostStep::kRead);
-      return damage;
+      return;
     }
     // An incomplete last record is the pack's to report (code 100).
     for (long long offset = 0; offset + kMsgRecordSize <= got; offset += kMsgRecordSize) {
@@ -210,9 +299,9 @@ TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name
       damage.step = DamageStep::kDamaged;
       damage.record = record;
       damage.words = DamageWords(damage.scan, record, kept);
-      return damage;
+      return;
     }
-    if (got < static_cast<long long>(kBaseBlock)) return damage;
+    if (got < static_cast<long long>(kBaseBlock)) return;
   }
 }
 

@@ -13,9 +13,10 @@
 // DOS's own end of a file.
 //
 // Cost: one read of the text looking at its LFs and its first Ctrl-Z only
-// (memchr). Only a Ctrl-Z with text after it costs a second read, for its
-// lines; and only a damaged text a read of the base, up to the first kept
-// record the damage reaches.
+// (memchr), which the check shares to learn the text's lines (TextLines).
+// Only a Ctrl-Z with text after it costs a second read, for its lines; and
+// only a damaged text a read of the base, up to the first kept record the
+// damage reaches.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@ struct TextScan {
   // the Ctrl-Z, and the lines the file holds (trailing Ctrl-Zs aside).
   long long first_hidden_line = 0;
   long long lines = 0;
+  long long bytes = 0;  // with TextLines: the file's size when it was opened
 };
 
 // More bare LFs than CR LF: Linux line ends.
@@ -62,15 +64,31 @@ struct TextDamage {
   std::string words;
 };
 
-// Reads the text of `text_name` through (the DOS name) into `scan`. Returns
-// 0, or the DOS code of a failing read with `step` set.
-int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step);
+// Told of each line of the text by the DOS line rules (common/text_file.h),
+// up to the end of the data or the first Ctrl-Z, in the same read: its
+// number from 0, its bytes without its line end, and the LFs among them.
+class TextLines {
+ public:
+  virtual void Line(long long n, long long bytes, long long line_feeds) = 0;
+
+ protected:
+  ~TextLines() = default;
+};
+
+// Reads the text of `text_name` through (the DOS name) into `scan`, telling
+// `lines` of each line when it is given. Returns 0, or the DOS code of a
+// failing read with `step` set and, when `reason` is given, the host path
+// and the system's words there.
+int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextLines* lines = nullptr,
+             FailureReason* reason = nullptr);
 
 // Scans the text and, where the rules above could damage a message, reads
 // the base of `base_name` for the first kept record they damage. Code 13
 // (invalid data) at kDamaged when there is one; a read that fails gives its
 // own code and step; 0 otherwise. Unchecked: no error is left pending.
 TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name);
+// The second half of it, for a scan made already (`damage.scan`, code 0).
+void FindDamagedRecord(std::string_view base_name, TextDamage& damage);
 
 // The report locations of the pack's look (0002:0301 to 0305).
 IoLocation PackDamageLocation(DamageStep step);

@@ -547,6 +547,23 @@ TEST(CheckAsNobodyTest, WhatWouldStopAPackIsAProblemLine) {
   }
 }
 
+TEST(CheckAsNobodyTest, AFileThisUserMayNotReadEndsTheProgramWithTheFatalReport) {
+  if (std::string reason = CannotRunAsNobody(); !reason.empty()) GTEST_SKIP() << reason;
+  for (const char* name : {"MSGBASE.QVL", "MSG.TXT"}) {
+    SCOPED_TRACE(name);
+    Board board(SoundBase({{.start_line = 0, .line_count = 1}}), "l0\r\n");
+    ASSERT_EQ(chmod(board.root.path().c_str(), 0755), 0);
+    const std::string path = board.msgs() + "/" + name;
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    ProgramRun run = RunAsNobody(BuiltProgram("qvlmsgpack"), {"--check"}, board.root.path());
+    const bool base = std::string(name) == "MSGBASE.QVL";
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, base ? "Runtime error 005 at 0002:0202.\r\n" : "Runtime error 005 at 0002:0203.\r\n");
+    EXPECT_EQ(run.console, "qvlmsgpack: " + path + ": Permission denied (opening the " +
+                               (base ? "base" : "text") + " for reading)\n");
+  }
+}
+
 TEST(CheckBaseTest, AReadOnlyTextThatTheCheckNamesStopsAPack) {
   Board board(SoundBase({{.start_line = 0, .line_count = 1}, {.deleted = 1}}), "l0\r\n");
   ASSERT_EQ(chmod((board.msgs() + "/MSG.TXT").c_str(), 0444), 0);
@@ -560,34 +577,41 @@ TEST(CheckBaseTest, AReadOnlyTextThatTheCheckNamesStopsAPack) {
   EXPECT_EQ(TreeState(board.msgs()), before) << "the old pair kept";
 }
 
+// The check in this process: it returns its end, which the program's run
+// acts on.
 class CheckFailureTest : public ProcessStateTest {
  protected:
-  ProgramRun CheckInChild() {
-    return RunInChild([&] {
-      InstallBreakHandlers();
-      CheckMessageBase(false);
-    });
+  struct CheckRun {
+    CheckResult result;
+    std::string out;      // the report
+    std::string console;  // standard error
+  };
+  CheckRun CheckHere(bool list_all = false) {
+    CapturedStream out(1), console(2);
+    CheckRun run{CheckMessageBase(list_all), {}, {}};
+    run.out = out.Take();
+    run.console = console.Take();
+    return run;
   }
 };
 
-TEST_F(CheckFailureTest, AFileThatCannotBeReadEndsWithTheFatalReport) {
+TEST_F(CheckFailureTest, AFileThatCannotBeReadIsTheFailureToReport) {
   mkdir("MSGS", 0755);
   struct FailureCase {
     const char* what;
     std::string config;
     std::string base;
     int nth_read;  // 0: none fails
-    int status;
-    std::string out;
+    int code;
+    IoLocation location;
   };
   const std::string one_record = SoundBase({{.start_line = 0, .line_count = 1}});
   const std::vector<FailureCase> cases = {
-      {"a short CONFIG.QVL", ConfigBytes("MSGS").substr(0, 600), one_record, 0, 100,
-       "Runtime error 100 at 0002:0201.\r\n"},
+      {"a short CONFIG.QVL", ConfigBytes("MSGS").substr(0, 600), one_record, 0, 100, 0x00020201},
       // CONFIG.QVL takes the first read, the base the next ones.
-      {"the base", ConfigBytes("MSGS"), one_record, 2, 161, "Runtime error 161 at 0002:0205.\r\n"},
+      {"the base", ConfigBytes("MSGS"), one_record, 2, 161, 0x00020205},
       // An empty base takes no read; the text is read next.
-      {"the text", ConfigBytes("MSGS"), "", 2, 161, "Runtime error 161 at 0002:0204.\r\n"},
+      {"the text", ConfigBytes("MSGS"), "", 2, 161, 0x00020204},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -597,11 +621,14 @@ TEST_F(CheckFailureTest, AFileThatCannotBeReadEndsWithTheFatalReport) {
     FaultHost fault;
     if (c.nth_read) fault.FailFrom(FaultHost::Call::kRead, c.nth_read, EIO);
     SetHost(&fault);
-    ProgramRun run = CheckInChild();
+    CheckRun run = CheckHere();
     SetHost(&host_);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, c.out) << "the report, and no figure before it";
+    EXPECT_EQ(run.result.failure.code, c.code);
+    EXPECT_EQ(run.result.failure.location, c.location);
+    EXPECT_EQ(PendingIoError(), c.code) << "its reason pending beside it, for the report";
+    EXPECT_EQ(run.out, "") << "no figure before the report";
     EXPECT_EQ(run.console, "");
+    ResetIoErrorForTest();
   }
 }
 
@@ -611,15 +638,16 @@ TEST_F(CheckFailureTest, TooLittleRoomForTheNewPairIsAProblem) {
   for (long long free : {155LL, 154LL}) {
     SCOPED_TRACE(free);
     host_.ReportFreeSpace(free);
-    ProgramRun run = CheckInChild();
+    CheckRun run = CheckHere();
+    ASSERT_TRUE(run.result.failure.ok());
     Lines report = SplitReport(run.out);
     ASSERT_GE(report.size(), kFigureCount) << run.out;
     Lines problems(report.begin() + kFigureCount, report.end());
     if (free == 155) {
-      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.result.status, 0);
       EXPECT_EQ(problems, Lines{});
     } else {
-      EXPECT_EQ(run.status, 3);
+      EXPECT_EQ(run.result.status, 3);
       EXPECT_EQ(problems, Lines{".: 154 bytes free on its file system, where a pack needs 155 for the new pair "
                                 "beside the old one: a pack would run out of room (code 101), the old pair kept"});
     }
@@ -634,11 +662,9 @@ TEST_F(CheckFailureTest, WithListAllEveryRecordProblemIsListed) {
   for (int records : {25, 70000}) {
     SCOPED_TRACE(records);
     WriteFile("MSGS/MSGBASE.QVL", SoundBase(std::vector<BoardMessage>(records, BoardMessage{.line_count = -1})));
-    ProgramRun run = RunInChild([] {
-      InstallBreakHandlers();
-      CheckMessageBase(true);
-    });
-    EXPECT_EQ(run.status, 3);
+    CheckRun run = CheckHere(true);
+    ASSERT_TRUE(run.result.failure.ok());
+    EXPECT_EQ(run.result.status, 3);
     Lines report = SplitReport(run.out);
     ASSERT_EQ(report.size(), kFigureCount + records) << "one line per record, no summary";
     EXPECT_EQ(report.back(),
@@ -663,9 +689,10 @@ TEST_F(CheckFailureTest, ABreakEndsTheCheckWithoutAReport) {
       SCOPED_TRACE(long_base ? "in the base" : "in the text");
       WriteFile("MSGS/MSGBASE.QVL", long_base ? records : SoundBase({{}}));
       WriteFile("MSGS/MSG.TXT", long_base ? "line\r\n" : text);
+      // A break ends the program: in a child.
       ProgramRun run = RunInChild([&] {
         RaiseBreakForTest(c.kind);
-        CheckMessageBase(false);
+        (void)CheckMessageBase(false);
       });
       EXPECT_EQ(run.status, 255);
       EXPECT_EQ(run.out, "") << "the figures come only once both files are read";

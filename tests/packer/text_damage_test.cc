@@ -151,7 +151,7 @@ TEST(TextDamageTest, AFailingReadOfTheLookEndsWithItsOwnReportAndNothingMade) {
     bool check;
     std::string text;  // LF-only: the base is read for the first record concerned
     const char* name;
-    int nth_open;      // the look's open: the pack looks first, the check after its own reads
+    int nth_open;      // the look's open: the pack and the check look first; the base after the check's own read
     bool open;
     std::string out;
   };
@@ -160,8 +160,8 @@ TEST(TextDamageTest, AFailingReadOfTheLookEndsWithItsOwnReportAndNothingMade) {
       {"pack: reading the text", false, "l0\r\n", "MSG.TXT", 1, false, "Runtime error 161 at 0002:0302.\r\n"},
       {"pack: opening the base", false, "l0\n", "MSGBASE.QVL", 1, true, "Runtime error 005 at 0002:0303.\r\n"},
       {"pack: reading the base", false, "l0\n", "MSGBASE.QVL", 1, false, "Runtime error 161 at 0002:0304.\r\n"},
-      {"check: opening the text", true, "l0\r\n", "MSG.TXT", 2, true, "Runtime error 005 at 0002:0203.\r\n"},
-      {"check: reading the text", true, "l0\r\n", "MSG.TXT", 2, false, "Runtime error 161 at 0002:0204.\r\n"},
+      {"check: opening the text", true, "l0\r\n", "MSG.TXT", 1, true, "Runtime error 005 at 0002:0203.\r\n"},
+      {"check: reading the text", true, "l0\r\n", "MSG.TXT", 1, false, "Runtime error 161 at 0002:0204.\r\n"},
       {"check: opening the base", true, "l0\n", "MSGBASE.QVL", 2, true, "Runtime error 005 at 0002:0202.\r\n"},
       {"check: reading the base", true, "l0\n", "MSGBASE.QVL", 2, false, "Runtime error 161 at 0002:0205.\r\n"},
   };
@@ -173,7 +173,12 @@ TEST(TextDamageTest, AFailingReadOfTheLookEndsWithItsOwnReportAndNothingMade) {
       if (chdir(board.root.path().c_str()) != 0) _exit(98);
       ResetProcessStateForTest();
       SetHost(&fault);
-      if (c.check) CheckMessageBase(false);
+      if (c.check) {
+        // As the program's run ends the check.
+        const CheckResult result = CheckMessageBase(false);
+        if (!result.failure.ok()) FatalIoReport(result.failure.code, result.failure.location);
+        ExitProgram(result.status);
+      }
       PackMessageBase();
     });
     EXPECT_EQ(run.out, c.out) << "the report alone";
