@@ -288,8 +288,7 @@ void ExamineBase(const std::string& name, const TextFacts* text, bool list_all, 
     } else {
       // Deleted records in a row in the read buffer, most of a big base:
       // counted in one pass, with one look for a break.
-      if (const long long run = RecordsAheadWithByteSet(base, msg_field::kDeleted, kMsgRecordsPerBlock)) {
-        SkipRecordsInBuffer(base, static_cast<int>(run));
+      if (const long long run = NextRecordsWhere(base, msg_field::kDeleted, true, kMsgRecordsPerBlock).count) {
         position += run;
         facts.records += run;
         facts.deleted += run;
