@@ -96,6 +96,34 @@ std::vector<std::string> LinesInBlocks(const std::string& bytes, size_t block, s
   return lines;
 }
 
+// A line ends at its first CR or Ctrl-Z wherever it lies, among bytes that
+// differ from them by one bit or by one.
+TEST_F(TextFileTest, ALineEndsAtItsFirstCrOrCtrlZAtAnyOffset) {
+  for (char filler : {'x', '\x8D', '\x9A', '\x0C', '\x0E', '\x19', '\x1B', '\x00', '\xFF'}) {
+    for (char stop : {'\r', '\x1A'}) {
+      std::string text;
+      std::vector<size_t> lengths;
+      for (size_t length = 0; length <= 200; ++length) {
+        lengths.push_back(length);
+        text += std::string(length, filler) + stop + (stop == '\r' ? "" : "\r");
+      }
+      WriteFile(dir_ / "STOPS.TXT", text);
+      TextFile file;
+      OpenTextRead(file, "STOPS.TXT");
+      for (size_t length : lengths) {
+        std::string line;
+        ReadWholeLine(file, line);
+        ASSERT_EQ(line, std::string(length, filler)) << "filler " << int(filler) << ", stop " << int(stop);
+        if (stop == '\x1A') break;  // the text ends at the first Ctrl-Z
+      }
+      CloseText(file);
+      std::string lone(300, filler);
+      lone[250] = stop;
+      EXPECT_EQ(LinesInBlocks(lone, lone.size(), 1).front(), std::string(250, filler));
+    }
+  }
+}
+
 TEST_F(TextFileTest, TheRulesStepByStepGiveTheSameLinesInAnyBlocks) {
   const std::vector<std::string> texts = {
       "ab\r\r\ncd\nef\r\ngh\rij\r\n", "one\r\ntw\x1Ao\r\nthree\r\n", "one\r\x1A\ntwo\r\n",
