@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cerrno>
 #include <cstring>
 
@@ -25,37 +23,6 @@ void ResetBuffers(TextFile& file) {
   file.data_ended = false;
   file.out_len = 0;
   file.out_capacity = kTextOutputBufferSize;
-}
-
-// Where the first CR or Ctrl-Z lies in `bytes` (`size` when neither does).
-// Most lines are short: their first bytes are looked at eight at a time
-// for both at once, each byte compared as a lane of a 64-bit word; past
-// those, memchr for each.
-size_t FirstLineStop(const char* bytes, size_t size) {
-  constexpr size_t kShortLine = 128;
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101;
-    constexpr uint64_t kHigh = 0x8080808080808080;
-    for (const size_t end = std::min(size, kShortLine); i + 8 <= end; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, sizeof word);
-      const uint64_t cr = word ^ (kOnes * kCarriageReturn);
-      const uint64_t mark = word ^ (kOnes * kTextEndMark);
-      // A lane that is zero sets its top bit; lanes above the first such
-      // one may be set falsely, the lowest never.
-      const uint64_t stops = (((cr - kOnes) & ~cr) | ((mark - kOnes) & ~mark)) & kHigh;
-      if (stops != 0) return i + static_cast<size_t>(std::countr_zero(stops)) / 8;
-    }
-  }
-  size_t length = size;
-  if (const void* cr = std::memchr(bytes + i, kCarriageReturn, size - i)) {
-    length = static_cast<size_t>(static_cast<const char*>(cr) - bytes);
-  }
-  if (const void* mark = std::memchr(bytes + i, kTextEndMark, length - i)) {
-    length = static_cast<size_t>(static_cast<const char*>(mark) - bytes);
-  }
-  return length;
 }
 
 // Makes at least one unread byte available; false at the end of the data or
@@ -136,8 +103,14 @@ LineStep StepLine(std::string_view bytes, bool& after_cr) {
     return {0, bytes.front() == kLineFeed ? size_t{1} : size_t{0}, true};
   }
   const char* start = bytes.data();
-  size_t length = FirstLineStop(start, bytes.size());
-  if (length < bytes.size() && start[length] == kTextEndMark) return {length, length, true};
+  size_t length = bytes.size();
+  if (const void* cr = std::memchr(start, kCarriageReturn, length)) {
+    length = static_cast<size_t>(static_cast<const char*>(cr) - start);
+  }
+  if (const void* mark = std::memchr(start, kTextEndMark, length)) {
+    const auto before = static_cast<size_t>(static_cast<const char*>(mark) - start);
+    return {before, before, true};
+  }
   if (length == bytes.size()) return {length, length, false};
   if (length + 1 == bytes.size()) {  // the CR is the last byte at hand
     after_cr = true;
