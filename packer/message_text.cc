@@ -79,10 +79,13 @@ bool ReadNextBlock(MessageText& text) {
 // memory only as it is read into; the start is read again into it. Without
 // room, false: the text goes on in blocks.
 bool StartHolding(MessageText& text) {
-  if (text.sized_at < 0) return false;  // its size could not be asked for
+  if (text.sized_at < 0 || text.no_room) return false;  // its size could not be asked for, or no room
   const long long capacity = text.sized_at + kMessageTextHeldBlock;
   text.held.reset(static_cast<char*>(std::malloc(static_cast<size_t>(capacity))));
-  if (!text.held) return false;
+  if (!text.held) {
+    text.no_room = true;
+    return false;
+  }
   text.held_capacity = capacity;
   text.bytes.reset();
   text.base = text.length = 0;
@@ -159,6 +162,7 @@ void Reset(MessageText& text) {
   text.jumped = false;
   text.held.reset();
   text.held_capacity = 0;
+  text.no_room = false;
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ struct MessageText {
   // room for held_capacity bytes.
   std::unique_ptr<char, FreeHeldText> held;
   long long held_capacity = 0;
+  bool no_room = false;  // holding found no room: the text stays in blocks
 };
 
 // Opens the text of DOS name `name` for reading (read-only access); a failure
