@@ -4,7 +4,6 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -150,43 +149,12 @@ void PrepareShown() {
   shown_ready = true;
 }
 
-// Whether the text is backspaces each followed by a printable ASCII
-// character (the packer's glyph turns): shown as they are, they leave the
-// column where it was, or at 1 from 0. Tested four pairs at a time, as
-// 16-bit lanes of a 64-bit word: backspace low, character high.
-bool AreTurns(std::string_view text) {
-  if (text.empty() || text.size() % 2 != 0) return false;
-  constexpr uint64_t kLow = 0x00FF00FF00FF00FF;
-  constexpr uint64_t kBackspaces = 0x0008000800080008;
-  constexpr uint64_t kTop = 0x8000800080008000;
-  constexpr uint64_t kSpaces = 0x0020002000200020;
-  constexpr uint64_t kPastTilde = 0x0081008100810081;  // 0x7F and above reach bit 8
-  constexpr uint64_t kBit8 = 0x0100010001000100;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  uint64_t odd = 0;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    uint64_t glyphs = word >> 8 & kLow;
-    odd |= (word & kLow) ^ kBackspaces;
-    odd |= ~((glyphs | kTop) - kSpaces) & kTop;  // below the space
-    odd |= (glyphs + kPastTilde) & kBit8;
-  }
-  for (; i < text.size(); i += 2) {
-    odd |= (bytes[i] ^ 0x08u) | (static_cast<unsigned char>(bytes[i + 1] - 0x20) >= 0x5F);
-  }
-  return odd == 0;
-}
-
 // Adds the text to what waits, following the cursor's column. False when
 // writing out a full buffer failed.
 bool Gather(std::string_view text) {
   while (!text.empty()) {
-    // Room for the longest glyph of each byte, in whole pairs: a run of turns
-    // is not cut between a backspace and its character.
-    size_t room = (kGatherCapacity - gathered_size) / sizeof(Shown::bytes) / 2 * 2;
+    // Room for the longest glyph of each byte.
+    size_t room = (kGatherCapacity - gathered_size) / sizeof(Shown::bytes);
     if (room == 0) {
       if (!WriteOutInFlow()) return false;
       continue;
@@ -194,24 +162,6 @@ bool Gather(std::string_view text) {
     std::string_view part = text.substr(0, room);
     text.remove_prefix(part.size());
     char* out = gathered + gathered_size;
-    if (AreTurns(part) && (holding || is_terminal)) {
-      // Held, or on a terminal, the turns waiting together show as the last:
-      // from any column a turn leaves the cursor where the one before left
-      // it and draws its glyph over that one's, so the screen is the same
-      // whenever the terminal draws it. To a file or a pipe every byte goes.
-      if (gathered_size != turn_end) gathered_size += 2;
-      std::memcpy(gathered + gathered_size - 2, part.data() + part.size() - 2, 2);
-      turn_end = gathered_size;
-      column = std::max(column, 1);
-      continue;
-    }
-    if (AreTurns(part)) {
-      std::memcpy(out, part.data(), part.size());
-      gathered_size += part.size();
-      turn_end = SIZE_MAX;
-      column = std::max(column, 1);
-      continue;
-    }
     int at = column;
     for (char c : part) {
       const Shown& glyph = shown[static_cast<unsigned char>(c)];
@@ -223,6 +173,63 @@ bool Gather(std::string_view text) {
     gathered_size = static_cast<size_t>(out - gathered);
     turn_end = SIZE_MAX;
   }
+  return true;
+}
+
+// Turns one after another from the first glyph on, for copying: a run of
+// turns from any glyph is one copy from there.
+constexpr long kPatternTurns = 4096;
+struct TurnPattern {
+  std::string glyphs;
+  std::string bytes;
+};
+TurnPattern turn_pattern;
+
+const char* TurnsFrom(std::string_view glyphs, int first) {
+  if (turn_pattern.glyphs != glyphs) {
+    turn_pattern.glyphs = glyphs;
+    turn_pattern.bytes.clear();
+    for (size_t i = 0; i < kPatternTurns + glyphs.size(); ++i) {
+      turn_pattern.bytes += '\b';
+      turn_pattern.bytes += glyphs[i % glyphs.size()];
+    }
+  }
+  return turn_pattern.bytes.data() + 2 * first;
+}
+
+// Adds `turns` turns of `glyph` to what waits. Held, or on a terminal, the
+// turns waiting together are kept as the last: from any column a turn
+// leaves the cursor where the one before left it and draws its glyph over
+// that one's. To a file or a pipe every byte goes. False when writing out a
+// full buffer failed.
+bool GatherTurns(TurningGlyph& glyph, long turns) {
+  const long count = static_cast<long>(glyph.glyphs.size());
+  column = std::max(column, 1);
+  if (holding || is_terminal) {
+    glyph.shown = static_cast<int>((glyph.shown + turns % count) % count);
+    if (gathered_size != turn_end) {
+      if (kGatherCapacity - gathered_size < 2 && !WriteOut()) return false;
+      gathered_size += 2;
+    }
+    gathered[gathered_size - 2] = '\b';
+    gathered[gathered_size - 1] = glyph.glyphs[static_cast<size_t>(glyph.shown)];
+    turn_end = gathered_size;
+    return true;
+  }
+  while (turns > 0) {
+    const auto pairs = static_cast<long>((kGatherCapacity - gathered_size) / 2);
+    if (pairs == 0) {
+      if (!WriteOut()) return false;
+      continue;
+    }
+    const long n = std::min({turns, pairs, kPatternTurns});
+    std::memcpy(gathered + gathered_size, TurnsFrom(glyph.glyphs, static_cast<int>((glyph.shown + 1) % count)),
+                2 * static_cast<size_t>(n));
+    gathered_size += 2 * static_cast<size_t>(n);
+    glyph.shown = static_cast<int>((glyph.shown + n) % count);
+    turns -= n;
+  }
+  turn_end = SIZE_MAX;
   return true;
 }
 
@@ -372,6 +379,19 @@ void Write(std::string_view text, const IoLocation* step) {
   if (WriteOutInFlow()) ActOnBreak();
 }
 
+// ConsoleWriteTurns; `step`, for checked turns, is where they are checked.
+void WriteTurns(TurningGlyph& glyph, long turns, const IoLocation* step) {
+  if (PendingIoError() != 0 || turns <= 0 || glyph.glyphs.empty()) return;
+  EnsureOpen();
+  if (!GatherTurns(glyph, turns)) return;
+  if (step && !step_waits && gathered_size != 0) {
+    step_waits = true;
+    waiting_step = *step;
+  }
+  if (PendingBreak() == BreakKind::kNone && !RefreshDue()) return;
+  if (WriteOutInFlow()) ActOnBreak();
+}
+
 }  // namespace
 
 void OpenConsole() {
@@ -425,6 +445,13 @@ void ClearScreen() {
 }
 
 void ConsoleWrite(std::string_view text) { Write(text, nullptr); }
+
+void ConsoleWriteTurns(TurningGlyph& glyph, long turns) { WriteTurns(glyph, turns, nullptr); }
+
+void ShowTurns(TurningGlyph& glyph, long turns, IoLocation location) {
+  WriteTurns(glyph, turns, &location);
+  CheckIo(location);
+}
 
 void ShowStep(std::string_view text, IoLocation location) {
   Write(text, &location);

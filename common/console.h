@@ -22,12 +22,12 @@
 // fails at the first checked step (ShowStep) that showed it: the fatal
 // report names that step, and the call it waited for is not made.
 //
-// On a terminal, glyph turns (a backspace and a printable character, the
-// packer's indicator) that wait to be written out together are sent as the
-// last of them: each turn draws over the one before at the same place, so
-// the screen is the same whenever the terminal draws it, and a break's "^C"
-// still follows the glyph of the write it came in. To a file or a pipe
-// every byte is sent.
+// Glyph turns (the packer's indicator, ConsoleWriteTurns) are a backspace and
+// a glyph each. On a terminal, the turns that wait to be written out together
+// are sent as the last of them: each turn draws over the one before at the
+// same place, so the screen is the same whenever the terminal draws it, and a
+// break's "^C" still follows the glyph of the turn it came in. To a file or a
+// pipe every byte is sent. Other text, backspaces and all, is never dropped.
 //
 // When standard error is a terminal, OpenConsole turns the terminal's echo of
 // typed keys off, so that only the program's own "^C" shows; the modes are
@@ -59,6 +59,19 @@ bool ConsoleIsTerminal();
 // ESC [ H ESC [ 2 J: clear, cursor to column 1, row 1. Runs even while an error is pending.
 void ClearScreen();
 void ConsoleWrite(std::string_view text);
+// A glyph that turns where it stands, through `glyphs` (printable ASCII) in
+// order: `shown` is the index of the one on the screen.
+struct TurningGlyph {
+  std::string_view glyphs;
+  int shown = 0;
+};
+// Turns `glyph` `turns` times: the bytes of as many turns, each a backspace
+// and the next glyph, as one ConsoleWrite of them would write, gathered as
+// any write (a break is acted on after the last of them). The packer turns
+// its indicator once per record, a run of records in one call.
+void ConsoleWriteTurns(TurningGlyph& glyph, long turns);
+// The same as a checked step at `location`, as ShowStep.
+void ShowTurns(TurningGlyph& glyph, long turns, IoLocation location);
 void ConsoleWriteLine(std::string_view text = {});
 // A screen step of a program: the text, then its checked step at `location`
 // (a failing write ends the program with the fatal report).

@@ -42,7 +42,7 @@ long ReadFully(int fd, char* bytes, long count) {
 }
 
 void WriteOutWaiting(RecordFile& file) {
-  WriteOut(file.fd, file.buffer.data(), file.waiting, file.path);
+  WriteOut(file.fd, file.buffer.get(), file.waiting, file.path);
   file.waiting = 0;
 }
 
@@ -58,7 +58,8 @@ void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent i
   file.record_size = record_size;
   file.position = 0;
   file.size = 0;
-  file.buffer.clear();
+  file.buffer.reset();
+  file.buffer_size = 0;
   file.ahead_pos = file.ahead_len = file.waiting = 0;
   Track(&file, false);
   OpenedFile opened = OpenDosFile(name, intent);
@@ -104,7 +105,8 @@ void SetRecordBuffer(RecordFile& file, int records) {
   if (!Ready(file) || records < 1) return;
   WriteOutWaiting(file);
   DropReadAhead(file);
-  file.buffer.assign(static_cast<size_t>(records) * static_cast<size_t>(file.record_size), '\0');
+  file.buffer_size = records * file.record_size;
+  file.buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(file.buffer_size));
   Track(&file, true);
 }
 
@@ -127,21 +129,21 @@ void CloseRecordFile(RecordFile& file) {
 
 void ReadRecord(RecordFile& file, void* record) {
   if (!Ready(file)) return;
-  if (const void* ahead = NextRecordInBuffer(file)) {
-    std::memcpy(record, ahead, static_cast<size_t>(file.record_size));
+  if (RecordRun ahead = NextRecords(file, 1); ahead.count == 1) {
+    std::memcpy(record, ahead.bytes, static_cast<size_t>(file.record_size));
     return;
   }
   WriteOutWaiting(file);
   auto* bytes = static_cast<char*>(record);
   long done = 0;
-  if (file.buffer.empty()) {
+  if (!file.buffer) {
     long n = ReadFully(file.fd, bytes, file.record_size);
     if (FailedHostCall(n, HostStep::kRead, file.path)) return;
     done = n;
   } else {
     while (done < file.record_size) {
       if (file.ahead_pos == file.ahead_len) {
-        long n = ReadFully(file.fd, file.buffer.data(), static_cast<long>(file.buffer.size()));
+        long n = ReadFully(file.fd, file.buffer.get(), file.buffer_size);
         file.ahead_pos = 0;
         file.ahead_len = n > 0 ? static_cast<int>(n) : 0;
         if (FailedHostCall(n, HostStep::kRead, file.path)) {
@@ -151,7 +153,7 @@ void ReadRecord(RecordFile& file, void* record) {
         if (n == 0) break;
       }
       long n = std::min<long>(file.record_size - done, file.ahead_len - file.ahead_pos);
-      std::memcpy(bytes + done, file.buffer.data() + file.ahead_pos, static_cast<size_t>(n));
+      std::memcpy(bytes + done, file.buffer.get() + file.ahead_pos, static_cast<size_t>(n));
       file.ahead_pos += static_cast<int>(n);
       done += n;
     }
@@ -162,24 +164,36 @@ void ReadRecord(RecordFile& file, void* record) {
   }
 }
 
-void* NextRecordRoom(RecordFile& file) {
-  if (!file.open || file.buffer.empty()) return nullptr;
-  DropReadAhead(file);
-  return file.buffer.data() + file.waiting;
+RecordRun NextRecords(RecordFile& file, int limit) {
+  if (!file.open || !file.buffer || file.waiting != 0 || file.record_size <= 0) return {};
+  const int whole = (file.ahead_len - file.ahead_pos) / file.record_size;
+  if (std::min(whole, limit) <= 0) return {};  // an empty run has no bytes
+  const RecordRun run{file.buffer.get() + file.ahead_pos, std::min(whole, limit)};
+  file.ahead_pos += run.count * file.record_size;
+  file.position += static_cast<long long>(run.count) * file.record_size;
+  return run;
 }
 
-void WriteRecordInRoom(RecordFile& file) {
-  file.waiting += file.record_size;
-  file.position += file.record_size;
-  if (file.position > file.size) file.size = file.position;
-  if (file.waiting == static_cast<int>(file.buffer.size())) WriteOutWaiting(file);
+RecordRun NextRecordsWhere(RecordFile& file, int offset, bool set, int limit) {
+  if (!file.open || !file.buffer || file.waiting != 0 || file.record_size <= 0) return {};
+  const int whole = (file.ahead_len - file.ahead_pos) / file.record_size;
+  const int end = std::min(whole, limit);
+  const char* byte = file.buffer.get() + file.ahead_pos + offset;
+  const auto step = static_cast<size_t>(file.record_size);
+  int count = 0;
+  while (count < end && (byte[static_cast<size_t>(count) * step] != 0) == set) ++count;
+  return NextRecords(file, count);
 }
 
 void WriteRecord(RecordFile& file, const void* record) {
   if (!Ready(file)) return;
-  if (void* room = NextRecordRoom(file)) {
-    std::memcpy(room, record, static_cast<size_t>(file.record_size));
-    WriteRecordInRoom(file);
+  if (file.buffer) {
+    DropReadAhead(file);
+    std::memcpy(file.buffer.get() + file.waiting, record, static_cast<size_t>(file.record_size));
+    file.waiting += file.record_size;
+    file.position += file.record_size;
+    if (file.position > file.size) file.size = file.position;
+    if (file.waiting == file.buffer_size) WriteOutWaiting(file);
     return;
   }
   long n = host().Write(file.fd, record, static_cast<size_t>(file.record_size));

@@ -2,9 +2,9 @@
 // Record files: fixed-size records with no header; record k starts at byte
 // k * record_size. Every read and write goes to the file at once.
 
-#include <string_view>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 struct RecordFile {
   RecordFile() = default;
@@ -22,7 +22,10 @@ struct RecordFile {
   long long size = 0;
   // With SetRecordBuffer: buffer[ahead_pos, ahead_len) are records read
   // ahead; buffer[0, waiting) are written records not yet written out.
-  std::vector<char> buffer;
+  // Its bytes are never cleared: only what a read or a write put there is
+  // looked at, and pages never used take no memory.
+  std::unique_ptr<char[]> buffer;
+  int buffer_size = 0;
   int ahead_pos = 0;
   int ahead_len = 0;
   int waiting = 0;
@@ -37,50 +40,24 @@ void CloseRecordFile(RecordFile& file);
 // A short read gives code 100 and keeps the bytes that were read.
 void ReadRecord(RecordFile& file, void* record);
 
-// The whole records ahead in the read-ahead buffer of a buffered file, from
-// the next one on, as they lie there: reading them makes no host call and
-// cannot fail. Valid until the next call on the file.
-struct RecordsAhead {
+// A run of records as they lie in a buffered file's read-ahead buffer:
+// `count` records of the file's record size from `bytes` (nullptr when
+// none), valid until the next call on the file.
+struct RecordRun {
   const char* bytes = nullptr;
   int count = 0;
 };
-inline RecordsAhead RecordsAheadInBuffer(const RecordFile& file) {
-  if (!file.open || file.waiting != 0 || file.record_size <= 0) return {};
-  return {file.buffer.data() + file.ahead_pos, (file.ahead_len - file.ahead_pos) / file.record_size};
-}
-inline bool RecordAheadInBuffer(const RecordFile& file) { return RecordsAheadInBuffer(file).count > 0; }
-// How many of the records ahead in the buffer, at most `limit`, have a
-// nonzero byte at `offset`, up to the first that has not: one look at one
-// byte per record, for runs of records to be passed over.
-inline int RecordsAheadWithByteSet(const RecordFile& file, int offset, int limit) {
-  RecordsAhead ahead = RecordsAheadInBuffer(file);
-  const int end = ahead.count < limit ? ahead.count : limit;
-  const char* byte = ahead.bytes + offset;
-  int run = 0;
-  while (run < end && byte[static_cast<size_t>(run) * static_cast<size_t>(file.record_size)] != 0) ++run;
-  return run;
-}
-// Moves past `count` of the records ahead (at most RecordsAheadInBuffer's).
-inline void SkipRecordsInBuffer(RecordFile& file, int count) {
-  file.ahead_pos += count * file.record_size;
-  file.position += static_cast<long long>(count) * file.record_size;
-}
-// The next record as it lies in the read-ahead buffer, without a copy, and
-// moves past it; null when it is not whole there: ReadRecord it then.
-inline const void* NextRecordInBuffer(RecordFile& file) {
-  RecordsAhead ahead = RecordsAheadInBuffer(file);
-  if (ahead.count == 0) return nullptr;
-  SkipRecordsInBuffer(file, 1);
-  return ahead.bytes;
-}
+// The next whole records read ahead, at most `limit`; the reader moves past
+// them. No host call, so it cannot fail: the run is empty when nothing whole
+// is read ahead (ReadRecord reads on, or gives code 100 for an incomplete last
+// record), or without a buffer.
+RecordRun NextRecords(RecordFile& file, int limit);
+// As NextRecords, only as far as the records' byte at `offset` is nonzero
+// (`set`) or zero (not `set`): one look at one byte per record, for runs of
+// records to be passed over.
+RecordRun NextRecordsWhere(RecordFile& file, int offset, bool set, int limit);
 // A short write gives code 101.
 void WriteRecord(RecordFile& file, const void* record);
-// The room of the next record at the end of what waits in a buffered file
-// (null without a buffer): the caller fills it, then WriteRecordInRoom
-// counts it written, as WriteRecord would, so that a record made from
-// another costs one copy.
-void* NextRecordRoom(RecordFile& file);
-void WriteRecordInRoom(RecordFile& file);
 // True when the position is at or past the file size, so an incomplete last
 // record is not the end.
 bool EndOfRecords(RecordFile& file);

@@ -1,6 +1,6 @@
 // The line reader over a file of any bytes: ReadLine with any capacity,
-// ReadWholeLine, SkipLine, EndOfText and jumps back to a remembered position,
-// each line compared with the line rules written out plainly.
+// ReadWholeLine, ReadLinePieces, SkipLine, EndOfText and the position, each
+// line compared with the line rules written out plainly.
 //
 // Input: byte 0 the ReadLine capacity, byte 1 the order of the operations,
 // the rest the file.
@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OpenTextRead(file, "LINES.TXT");
   FUZZ_CHECK(PendingIoError() == 0);
 
-  size_t n = 0;                 // the line the next read yields
-  long long mark = -1;          // a remembered position, and its line
-  size_t mark_line = 0;
+  size_t n = 0;  // the line the next read yields
+  long long position = 0;
   const size_t steps = 2 * expected.size() + 8;
   for (size_t step = 0; step < steps; ++step) {
     FUZZ_CHECK(EndOfText(file) == (n >= expected.size()));
@@ -51,17 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2:
         SkipLine(file);
         break;
-      case 3:
-        if (mark < 0) {
-          mark = TextPosition(file);
-          mark_line = n;
-        } else {
-          SeekText(file, mark);
-          n = mark_line;
-          mark = -1;
-        }
-        continue;
+      case 3: {
+        std::string joined;
+        ReadLinePieces(file, [&](std::string_view piece) {
+          FUZZ_CHECK(!piece.empty());
+          joined += piece;
+        });
+        FUZZ_CHECK(joined == line_at(n));
+        break;
+      }
     }
+    // The position moves on past each line there is, and stays at the end.
+    const long long now = TextPosition(file);
+    FUZZ_CHECK(n < expected.size() ? now > position : now == position);
+    position = now;
     ++n;
   }
   FUZZ_CHECK(PendingIoError() == 0);

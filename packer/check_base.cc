@@ -156,8 +156,7 @@ Status OpenBase(BaseReader& reader, const std::string& name) {
 Status NextKept(BaseReader& reader, BaseItem* item, const MsgRecord** record) {
   RecordFile& file = reader.file;
   for (;;) {
-    if (const int run = RecordsAheadWithByteSet(file, msg_field::kDeleted, kMsgRecordsPerBlock)) {
-      SkipRecordsInBuffer(file, run);
+    if (const int run = NextRecordsWhere(file, msg_field::kDeleted, true, kMsgRecordsPerBlock).count) {
       reader.position += run;
       reader.deleted += run;
       TakeBreak();
@@ -172,8 +171,10 @@ Status NextKept(BaseReader& reader, BaseItem* item, const MsgRecord** record) {
       *item = BaseItem::kIncomplete;
       return OkStatus();
     }
-    const MsgRecord* next = static_cast<const MsgRecord*>(NextRecordInBuffer(file));
-    if (!next) {
+    const MsgRecord* next = nullptr;
+    if (const RecordRun ahead = NextRecords(file, 1); ahead.count == 1) {
+      next = reinterpret_cast<const MsgRecord*>(ahead.bytes);
+    } else {
       ReadRecord(file, reader.scratch.bytes);
       if (Status status = Checked(CheckStep::kReadRecord); !status.ok()) return status;
       next = &reader.scratch;

@@ -58,7 +58,7 @@ inline int16_t MsgLineCount(const MsgRecord& r) {
 // base) is never copied; else read into `scratch` as a checked step at
 // `location`. Valid until the next read of the file.
 inline const MsgRecord& NextMsgRecord(RecordFile& base, MsgRecord& scratch, IoLocation location) {
-  if (const void* ahead = NextRecordInBuffer(base)) return *static_cast<const MsgRecord*>(ahead);
+  if (const RecordRun ahead = NextRecords(base, 1); ahead.count == 1) return *reinterpret_cast<const MsgRecord*>(ahead.bytes);
   ReadRecord(base, scratch.bytes);
   CheckIo(location);
   return scratch;

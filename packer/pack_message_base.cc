@@ -26,7 +26,7 @@
 #include "packer/board.h"
 #include "packer/board_lock.h"
 #include "packer/check_base.h"
-#include "packer/line_index.h"
+#include "packer/message_text.h"
 #include "packer/msg_record.h"
 #include "packer/options.h"
 #include "packer/packer_steps.h"
@@ -41,8 +41,8 @@ namespace {
 constexpr char kTitle[] = "QVLMSGPACK V0.5";
 constexpr char kUnderlineGlyph = '\xDF';
 constexpr int kUnderlineLength = 15;
-// Each turn of the indicator: back one column, then the next glyph of "|/-\".
-constexpr std::string_view kGlyphTurns[] = {"\b|", "\b/", "\b-", "\b\\"};
+// The indicator's glyphs: each turn goes back one column and shows the next.
+constexpr std::string_view kGlyphs = "|/-\\";
 // The base is read and TMP1.TMP written in blocks of kMsgRecordsPerBlock,
 // TMP2.TMP in blocks of 64 KiB, instead of one host call per record or per
 // 128 bytes: the pack's cost is its host calls.
@@ -53,8 +53,8 @@ void Show(std::string_view text, PackStep step) { ShowStep(text, PackLocation(st
 // The files of one run, open through the copy loop.
 struct PackFiles {
   RecordFile base, new_base;
-  TextFile text, new_text;
-  LineIndex lines;
+  MessageText text;
+  TextFile new_text;
 };
 
 // Copies `count` lines of the old text from line `start` on, whole: one
@@ -68,7 +68,7 @@ long CopyLines(PackFiles& files, uint16_t start, int16_t count) {
     write_failed = PendingIoError() != 0;
   };
   for (long n = 0; n < count; ++n) {
-    ReadLineAt(files.lines, files.text, start + n, write_piece);
+    ReadMessageLine(files.text, start + n, write_piece);
     CheckPackStep(write_failed ? PackStep::kWriteLine : PackStep::kReadLine);
     WriteText(files.new_text, "\r\n");
     CheckPackStep(PackStep::kWriteLine);
@@ -202,49 +202,11 @@ void NoteWorkFile(int index, const char* dos_name, int fd) {
   if (host().FileStat(fd, &file.made) == 0) work_files.armed = true;
 }
 
-// The glyph turns of records in a row, shown in one console write: the same
-// bytes in the same order. A pending break shows them at once, so that it
-// still takes effect at the glyph of the record it came in; and they are
-// shown before any other step of the run, which could fail or take time.
-struct GlyphTurns {
-  static constexpr int kRecords = 2048;
-  char bytes[2 * kRecords];
-  int size = 0;
-  int Room() const { return kRecords - size / 2; }
-};
-
-// The turns of records one after another: turn g + 1 of the first record
-// after glyph g starts at byte 2 * ((g + 1) % 4).
-struct GlyphCycle {
-  char bytes[2 * (GlyphTurns::kRecords + 4)];
-  GlyphCycle() {
-    for (int i = 0; i < GlyphTurns::kRecords + 4; ++i) std::memcpy(bytes + 2 * i, kGlyphTurns[i % 4].data(), 2);
-  }
-};
-const GlyphCycle kGlyphCycle;
-
-void ShowGlyphs(GlyphTurns& turns) {
-  if (turns.size == 0) return;
-  Show(std::string_view(turns.bytes, static_cast<size_t>(turns.size)), PackStep::kGlyph);
-  turns.size = 0;
-}
-
-// The turns of `records` records (at most turns.Room()) after glyph
-// `glyph_index`; returns the glyph then shown.
-int TurnGlyphs(GlyphTurns& turns, int glyph_index, int records) {
-  int first = (glyph_index + 1) % 4;
-  std::memcpy(turns.bytes + turns.size, kGlyphCycle.bytes + 2 * first, 2 * static_cast<size_t>(records));
-  turns.size += 2 * records;
-  if (turns.Room() == 0 || PendingBreak() != BreakKind::kNone) ShowGlyphs(turns);
-  return (glyph_index + records) % 4;
-}
-
-// How many of the records next in the read buffer, at most `limit`, are
-// deleted: up to the first kept one. Most of a big base is such runs: they
-// are never copied, and a break is looked for once a run (TurnGlyphs), so
-// that it takes effect at the glyph of the run's last record.
-int DeletedRunAhead(const RecordFile& base, int limit) {
-  return RecordsAheadWithByteSet(base, msg_field::kDeleted, limit);
+// Turns the indicator once for each of `records` records. A break is acted
+// on after the last: in a run of deleted records it takes effect at the
+// glyph of the run's last record.
+void TurnGlyph(TurningGlyph& glyph, long records) {
+  ShowTurns(glyph, records, PackLocation(PackStep::kGlyph));
 }
 
 }  // namespace
@@ -288,8 +250,7 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   CheckPackStep(PackStep::kOpenBase);
   SetRecordBuffer(files.base, kMsgRecordsPerBlock);
-  OpenTextRead(files.text, text_name);
-  HoldTextOnJumpBack(files.text);  // messages point anywhere in it: no host call per jump
+  OpenMessageText(files.text, text_name);
   CheckPackStep(PackStep::kOpenText);
   ReplacedFile old_base{pair.base, files.base.fd, {}, {}, {}, false};
   ReplacedFile old_text{pair.text, files.text.fd, {}, {}, {}, false};
@@ -300,7 +261,7 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
       FindPairFile(base_name).live != pair.base.live || FindPairFile(text_name).live != pair.text.live ||
       !StillAsRead(old_base) || !StillAsRead(old_text)) {
     CloseRecordFile(files.base);
-    CloseText(files.text);
+    CloseMessageText(files.text);
     pass.outcome = ReplaceOutcome::kChanged;
     return pass;
   }
@@ -321,46 +282,36 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   int32_t deleted_count = 0;
   long lines_written = 0;
   // On '|' though the screen shows a backslash: the first record turns it to '/'.
-  int glyph_index = 0;
+  TurningGlyph glyph{kGlyphs, 0};
   MsgRecord scratch;
-  GlyphTurns turns;
   while (!EndOfRecords(files.base)) {
-    if (int run = DeletedRunAhead(files.base, turns.Room())) {
-      SkipRecordsInBuffer(files.base, run);
-      deleted_count += run;
-      glyph_index = TurnGlyphs(turns, glyph_index, run);
+    // Most of a big base is runs of deleted records: never copied, and a
+    // break looked for once a run.
+    if (const RecordRun run = NextRecordsWhere(files.base, msg_field::kDeleted, true, kMsgRecordsPerBlock);
+        run.count > 0) {
+      deleted_count += run.count;
+      TurnGlyph(glyph, run.count);
       continue;
     }
-    if (!RecordAheadInBuffer(files.base)) ShowGlyphs(turns);
     const MsgRecord& read = NextMsgRecord(files.base, scratch, PackLocation(PackStep::kReadRecord));
     if (MsgDeleted(read)) {
       ++deleted_count;
     } else {
-      ShowGlyphs(turns);
       const uint16_t start = MsgStartLine(read);
       const int16_t count = MsgLineCount(read);
       // A StartLine the field cannot hold would give a base whose next pack
       // copies the wrong lines: stop here, the old pair kept.
       if (lines_written > kMaxStartLine) SetIoError(kDosRangeError);
       CheckPackStep(PackStep::kWriteRecord);
-      // Copied once, into TMP1.TMP's buffer, and renumbered there.
-      MsgRecord unbuffered;
-      auto* record = static_cast<MsgRecord*>(NextRecordRoom(files.new_base));
-      if (!record) record = &unbuffered;
-      std::memcpy(record->bytes, read.bytes, kMsgRecordSize);
-      SetMsgNumber(*record, ++new_number);
-      SetMsgStartLine(*record, static_cast<uint16_t>(lines_written));
-      if (record == &unbuffered) {
-        WriteRecord(files.new_base, record->bytes);
-      } else {
-        WriteRecordInRoom(files.new_base);
-      }
+      MsgRecord kept = read;
+      SetMsgNumber(kept, ++new_number);
+      SetMsgStartLine(kept, static_cast<uint16_t>(lines_written));
+      WriteRecord(files.new_base, kept.bytes);
       CheckPackStep(PackStep::kWriteRecord);
       lines_written += CopyLines(files, start, count);
     }
-    glyph_index = TurnGlyphs(turns, glyph_index, 1);
+    TurnGlyph(glyph, 1);
   }
-  ShowGlyphs(turns);
   Show("\r\n\r\n" + std::to_string(deleted_count) + " mensajes borrados.\r\n", PackStep::kCount);
 
   // The new pair goes to disk as the old one is owned, before it replaces anything.
@@ -402,7 +353,7 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   }
   CloseRecordFile(files.base);
   CheckPackStep(PackStep::kCloseBase);
-  CloseText(files.text);
+  CloseMessageText(files.text);
   CheckPackStep(PackStep::kCloseText);
   pass.status = result.status;  // not ok: replaced, and a step of the tidying up failed
   pass.outcome = result.outcome;

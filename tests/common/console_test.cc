@@ -70,8 +70,8 @@ TEST_F(ConsoleTest, WithoutATerminalTheConsoleIsStandardError) {
 }
 
 TEST_F(ConsoleTest, TextLikeGlyphTurnsShowsEachByteAsItsGlyph) {
-  // Backspace-and-character pairs go out as they are only when every
-  // character is printable ASCII: whatever else is in the pairs is a glyph.
+  // Text is text, backspace-and-character pairs too: only ConsoleWriteTurns
+  // writes turns; whatever else is in the pairs is a glyph.
   const std::vector<std::string> texts = {
       "\b|\b/\b-\b\\",           std::string("\b|\b/\b-\b\0", 8), "\b|\b/\b-\b\x1F",
       "\b|\b/\b-\b\x7F",          "\b|\b/\b\x80\b-",  "\b|\b/\b-\b\\\b\xFF",
@@ -318,7 +318,7 @@ TEST_F(GatheringTest, AGatheredTextThatFailsIsReportedAtItsOwnStep) {
   constexpr IoLocation kFileStep = 0x00020040;
   struct Case {
     const char* what;
-    bool checked;  // the glyphs shown by ShowStep, else by ConsoleWrite
+    enum { kShowStep, kShowTurns, kConsoleWrite } shown_by;  // how the glyphs were shown
     std::function<void(FailingConsoleHost&, int fd)> call;
     std::string report;
     std::string file;  // what the file holds afterwards
@@ -327,19 +327,20 @@ TEST_F(GatheringTest, AGatheredTextThatFailsIsReportedAtItsOwnStep) {
   const std::string at_file = "Runtime error 160 at 0002:0040.\r\n";
   auto write = [](FailingConsoleHost&, int fd) { (void)host().Write(fd, "x", 1); };
   const std::vector<Case> cases = {
-      {"an open", true, [](FailingConsoleHost&, int) { (void)host().Open("made", O_WRONLY | O_CREAT, 0644); },
+      {"an open", Case::kShowStep, [](FailingConsoleHost&, int) { (void)host().Open("made", O_WRONLY | O_CREAT, 0644); },
        at_glyph, ""},
-      {"a write", true, write, at_glyph, ""},
-      {"an fsync", true, [](FailingConsoleHost&, int fd) { (void)host().Sync(fd); }, at_glyph, ""},
-      {"a read after the refresh", true,
+      {"a write", Case::kShowStep, write, at_glyph, ""},
+      {"an fsync", Case::kShowStep, [](FailingConsoleHost&, int fd) { (void)host().Sync(fd); }, at_glyph, ""},
+      {"a read after the refresh", Case::kShowStep,
        [](FailingConsoleHost& h, int fd) {
          h.now += 30;
          char byte;
          (void)host().Read(fd, &byte, 1);
        },
        at_glyph, ""},
-      {"FlushConsole", true, [](FailingConsoleHost&, int) { FlushConsole(); }, at_glyph, ""},
-      {"a write, after text of no checked step", false, write, at_file, "x"},
+      {"FlushConsole", Case::kShowStep, [](FailingConsoleHost&, int) { FlushConsole(); }, at_glyph, ""},
+      {"a write, after checked turns", Case::kShowTurns, write, at_glyph, ""},
+      {"a write, after text of no checked step", Case::kConsoleWrite, write, at_file, "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,10 +350,13 @@ TEST_F(GatheringTest, AGatheredTextThatFailsIsReportedAtItsOwnStep) {
       FailingConsoleHost failing;
       SetHost(&failing);
       int fd = host().Open("file", O_RDWR, 0);
+      TurningGlyph turning{"|/-\\", 3};  // its turns are the bytes of Glyphs()
       for (int i = 0; i < 40; ++i) {
         std::string glyph = Glyphs(i + 1).substr(2 * i);
-        if (c.checked) {
+        if (c.shown_by == Case::kShowStep) {
           ShowStep(glyph, kGlyphStep);
+        } else if (c.shown_by == Case::kShowTurns) {
+          ShowTurns(turning, 1, kGlyphStep);
         } else {
           ConsoleWrite(glyph);
         }
@@ -410,35 +414,62 @@ std::string Rows(const DrawnScreen& screen) {
   return text + " at " + std::to_string(screen.row) + "," + std::to_string(screen.column);
 }
 
+// The bytes of `turns` turns of the indicator after glyph `shown`.
+std::string TurnBytes(int shown, long turns) {
+  std::string bytes;
+  for (long i = 1; i <= turns; ++i) bytes += std::string("\b") + "|/-\\"[(shown + i) % 4];
+  return bytes;
+}
+
+// A console write: text, or a run of turns of the indicator.
+struct TurnsStep {
+  std::string text;
+  long turns = 0;
+};
+
 struct TurnsCase {
   const char* what;
-  std::vector<std::string> writes;
+  std::vector<TurnsStep> steps;
 };
 
 std::vector<TurnsCase> TurnsCases() {
-  std::vector<std::string> one_by_one;
-  for (int i = 0; i < 700; ++i) one_by_one.push_back(Glyphs(i + 1).substr(2 * i));
-  std::vector<std::string> after_text = {"Compactando...\\"};
-  after_text.insert(after_text.end(), one_by_one.begin(), one_by_one.end());
-  after_text.push_back("\r\n\r\n3 mensajes borrados.\r\n");
-  std::vector<std::string> mixed = {"\r", Glyphs(9), "x", Glyphs(5), "\r\nab", "\b|", "\b\b", Glyphs(3),
-                                    "\b/", "cd\b", Glyphs(2), "\r\n", Glyphs(6)};
+  std::vector<TurnsStep> after_text = {{"Compactando...\\"}};
+  for (int i = 0; i < 700; ++i) after_text.push_back({"", 1});
+  after_text.push_back({"\r\n\r\n3 mensajes borrados.\r\n"});
+  const std::vector<TurnsStep> mixed = {{"\r"},    {"", 9},     {"x"},   {"", 5},   {"\r\nab"}, {"\b|"}, {"\b\b"},
+                                        {"", 3},   {"\b/"},    {"cd\b"}, {"", 2},   {"\r\n"},   {"", 6}};
   return {
       {"one turn a write, after text", after_text},
-      {"from column 1", {"\r", Glyphs(401), "\b-", Glyphs(7)}},
-      {"turns in runs longer than the gathered text", {"ab", Glyphs(70000), Glyphs(3)}},
+      {"from column 1, text like a turn between runs", {{"\r"}, {"", 401}, {"\b-"}, {"", 7}}},
+      {"turns in runs longer than the gathered text", {{"ab"}, {"", 70000}, {"", 3}, {"", 1}}},
       {"text and backspaces between turns", mixed},
   };
 }
 
-// Writes `c`'s texts one by one, the clock standing still, and returns the
+// The bytes of `c`'s writes, every one: text as it is, turns after '\\'.
+std::string EveryByteOf(const TurnsCase& c) {
+  std::string bytes;
+  int shown = 3;
+  for (const TurnsStep& step : c.steps) {
+    bytes += step.turns ? TurnBytes(shown, step.turns) : step.text;
+    shown = static_cast<int>((shown + step.turns) % 4);
+  }
+  return bytes;
+}
+
+// Writes `c`'s steps one by one, the clock standing still, and returns the
 // bytes that reached standard error by each write's end.
 std::vector<std::string> StreamOf(const TurnsCase& c) {
   CapturedStream console(2);
   std::vector<std::string> sent;
   std::string so_far;
-  for (const std::string& text : c.writes) {
-    ConsoleWrite(text);
+  TurningGlyph glyph{"|/-\\", 3};
+  for (const TurnsStep& step : c.steps) {
+    if (step.turns) {
+      ConsoleWriteTurns(glyph, step.turns);
+    } else {
+      ConsoleWrite(step.text);
+    }
     so_far += console.Take();
     sent.push_back(so_far);
   }
@@ -452,16 +483,14 @@ class TurnsOnATerminalTest : public ProcessStateTest {};
 
 // On a terminal, turns waiting together go out as the last one: the screen
 // is the same whenever bytes reach the terminal, and far fewer bytes do.
-// Without one, every byte goes out.
+// Without one, every byte goes out; text goes out whole on both.
 TEST_F(TurnsOnATerminalTest, TheSameScreenFromFewerBytes) {
   for (const TurnsCase& c : TurnsCases()) {
     StillClockHost pipe_host;
     SetHost(&pipe_host);
     CloseConsole();
     std::vector<std::string> every_byte = StreamOf(c);
-    std::string text;
-    for (const std::string& write : c.writes) text += write;
-    EXPECT_EQ(every_byte.back(), Cp437ToConsole(text)) << c.what << ": without a terminal, every byte";
+    EXPECT_EQ(every_byte.back(), Cp437ToConsole(EveryByteOf(c))) << c.what << ": without a terminal, every byte";
 
     StillClockTerminalHost terminal_host;
     SetHost(&terminal_host);
@@ -478,11 +507,17 @@ TEST_F(TurnsOnATerminalTest, TheSameScreenFromFewerBytes) {
       EXPECT_EQ(Rows(sent), Rows(full)) << c.what << ", after write " << i;
     }
     EXPECT_LT(collapsed.back().size(), every_byte.back().size()) << c.what;
+    for (const TurnsStep& step : c.steps) {
+      if (!step.turns) {
+        EXPECT_NE(collapsed.back().find(Cp437ToConsole(step.text)), std::string::npos) << c.what << ": text is whole";
+      }
+    }
   }
+  SetHost(&host_);
 }
 
 // A break in the middle of the turns: "^C" right after the glyph of the
-// write it came in, on a terminal and through a pipe alike; the pipe has
+// turn it came in, on a terminal and through a pipe alike; the pipe has
 // every turn before it.
 TEST_F(TurnsOnATerminalTest, ABreakShowsCaretCAfterItsTurnsGlyph) {
   for (bool terminal : {true, false}) {
@@ -494,13 +529,15 @@ TEST_F(TurnsOnATerminalTest, ABreakShowsCaretCAfterItsTurnsGlyph) {
       OpenConsole();
       InstallBreakHandlers();
       ConsoleWrite("Compactando...\\");
+      TurningGlyph glyph{"|/-\\", 3};
       for (int i = 0; i < 500; ++i) {
         if (i == 299) raise(SIGINT);
-        ConsoleWrite(Glyphs(i + 1).substr(2 * i));
+        ConsoleWriteTurns(glyph, i < 100 ? 1 : 2);
       }
     });
     EXPECT_EQ(run.status, 255);
-    const std::string every_byte = "Compactando...\\" + Glyphs(300) + "^C\r\n";
+    // 100 single turns, then two a write: the break comes in write 300.
+    const std::string every_byte = "Compactando...\\" + TurnBytes(3, 100 + 2 * 200) + "^C\r\n";
     if (!terminal) {
       EXPECT_EQ(run.console, every_byte);
       continue;
@@ -673,7 +710,8 @@ TEST(TerminalTest, OnATerminalOnlyTheProgramsTextShowsAndTheModesComeBack) {
       {"glyph turns from column 0", false,
        [] {
          ConsoleWrite("\r");
-         ConsoleWrite("\b|\b/");
+         TurningGlyph glyph{"|/-\\", 3};
+         ConsoleWriteTurns(glyph, 2);
          ExitProgram(0);
        },
        "\r\b/\r\n", "", 0},
@@ -763,9 +801,8 @@ TEST(HeldConsoleTest, SuccessShowsNothingAndEveryOtherEndShowsTheScreen) {
       ClearScreen();
       ConsoleWriteLine("T\xDF");
       ConsoleWrite("C\\");
-      std::string turns;
-      for (int i = 0; i < 4001; ++i) turns += std::string("\b") + "|/-\\"[i % 4];
-      ConsoleWrite(turns);
+      TurningGlyph glyph{"|/-\\", 3};
+      ConsoleWriteTurns(glyph, 4001);
       if (c.signal_number) raise(c.signal_number);
       ConsoleWrite("end");
       ExitProgram(c.status);

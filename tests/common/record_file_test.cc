@@ -252,3 +252,86 @@ TEST_F(RecordFileTest, EveryBufferedFileIsWrittenOutAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records of 4 bytes whose byte 2 is set (1) or clear (0) as `flags` says.
+std::string FlaggedRecords(const std::string& flags) {
+  std::string bytes;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    bytes += std::string{static_cast<char>(i), 'r', static_cast<char>(flags[i] == '1' ? 1 : 0), 'x'};
+  }
+  return bytes;
+}
+
+// Runs of records as the packer takes them: a run of set or clear records,
+// else one record read; every record once, in order, runs never past what
+// was read ahead nor past the limit, and no host call of their own.
+TEST_F(RecordFileTest, RunsOfRecordsWithAByteSetOrClearAreTakenFromWhatWasReadAhead) {
+  struct RunCase {
+    const char* what;
+    std::string flags;
+    int buffer_records;
+    int limit;
+    std::string runs;  // "s3" a run of 3 set, "c2" 2 clear, "r" one record read
+  };
+  const std::vector<RunCase> cases = {
+      {"set and clear runs in one buffer", "1110011", 8, 8, "r s2 c2 s2"},
+      {"runs end where the buffer ends", "111111", 4, 8, "r s3 r s1"},
+      {"runs end at the limit", "11111", 8, 2, "r s2 s2"},
+      {"an empty file", "", 4, 4, ""},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "RUNS.DAT", FlaggedRecords(c.flags));
+    RecordFile file;
+    OpenRecordFileForReading(file, "RUNS.DAT", 4);
+    SetRecordBuffer(file, c.buffer_records);
+    std::string runs;
+    int next = 0;  // the record the next run must start with
+    auto note = [&](const std::string& what) { runs += (runs.empty() ? "" : " ") + what; };
+    while (!EndOfRecords(file)) {
+      const int reads = host_.Count(FaultHost::Call::kRead);
+      bool set = true;
+      RecordRun run = NextRecordsWhere(file, 2, set, c.limit);
+      if (run.count == 0) run = NextRecordsWhere(file, 2, set = false, c.limit);
+      EXPECT_EQ(host_.Count(FaultHost::Call::kRead), reads) << "a run makes no host call";
+      if (run.count > 0) {
+        for (int i = 0; i < run.count; ++i) {
+          EXPECT_EQ(run.bytes[4 * i], static_cast<char>(next + i)) << "in order, none passed over";
+          EXPECT_EQ(run.bytes[4 * i + 2] != 0, set);
+        }
+        next += run.count;
+        note((set ? "s" : "c") + std::to_string(run.count));
+        continue;
+      }
+      char record[4];
+      ReadRecord(file, record);
+      EXPECT_EQ(record[0], static_cast<char>(next++));
+      note("r");
+    }
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(next, static_cast<int>(c.flags.size()));
+    EXPECT_EQ(PendingIoError(), 0);
+    CloseRecordFile(file);
+  }
+}
+
+TEST_F(RecordFileTest, NoRunWithoutABufferOrBeforeAnIncompleteLastRecord) {
+  WriteFile(dir_ / "RUNS.DAT", FlaggedRecords("11") + "ab");
+  RecordFile file;
+  OpenRecordFileForReading(file, "RUNS.DAT", 4);
+  EXPECT_EQ(NextRecordsWhere(file, 2, true, 8).count, 0) << "no buffer";
+  SetRecordBuffer(file, 8);
+  char record[4];
+  ReadRecord(file, record);
+  EXPECT_EQ(NextRecords(file, 8).count, 1) << "the whole one read ahead";
+  EXPECT_EQ(NextRecords(file, 8).count, 0) << "the incomplete last one is no run";
+  EXPECT_FALSE(EndOfRecords(file));
+  ReadRecord(file, record);
+  EXPECT_EQ(PendingIoError(), kDosReadPastEnd);
+  ResetIoErrorForTest();
+  CloseRecordFile(file);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,49 +18,16 @@
 
 namespace {
 
-// Lines of 100 bytes, more of them than the input buffer holds: reading
-// through them and jumping back to the start makes a text held.
-constexpr int kPaddingLines = static_cast<int>(sizeof(TextFile::in)) / 100 + 50;
-
-std::string Padding() {
-  std::string padding;
-  for (int i = 0; i < kPaddingLines; ++i) padding += std::string(98, 'p') + "\r\n";
-  return padding;
-}
-
-enum class Reader {
-  kPlain,   // no holding asked for
-  kOnJump,  // held from the first jump back before the buffer
-  kHeld,    // held before the text after the padding is read
-};
-
-// Opens `name`, which starts with Padding(), and reads past the padding.
-void OpenPastPadding(TextFile& file, const std::string& name, Reader reader) {
-  OpenTextRead(file, name);
-  if (reader != Reader::kPlain) HoldTextOnJumpBack(file);
-  for (int i = 0; i < kPaddingLines; ++i) SkipLine(file);
-  if (reader == Reader::kHeld) {
-    SeekText(file, 0);
-    for (int i = 0; i < kPaddingLines; ++i) SkipLine(file);
-    EXPECT_TRUE(file.held) << "the jump back before the buffer holds the text";
-  }
-}
-
 class TextFileTest : public ProcessStateTest {
  protected:
 
-  // Reads `reads` lines of capacity `capacity` from a file holding `bytes`
-  // (after a padding when `held`, which makes the text held first), noting
-  // the end-of-text test before each read.
+  // Reads `reads` lines of capacity `capacity` from a file holding `bytes`,
+  // noting the end-of-text test before each read.
   std::vector<std::string> ReadLines(const std::string& bytes, int capacity, int reads,
-                                     std::vector<bool>* ends = nullptr, bool held = false) {
-    WriteFile(dir_ / "LINES.TXT", held ? Padding() + bytes : bytes);
+                                     std::vector<bool>* ends = nullptr) {
+    WriteFile(dir_ / "LINES.TXT", bytes);
     TextFile file;
-    if (held) {
-      OpenPastPadding(file, "LINES.TXT", Reader::kHeld);
-    } else {
-      OpenTextRead(file, "LINES.TXT");
-    }
+    OpenTextRead(file, "LINES.TXT");
     std::vector<std::string> lines;
     BoundedString line(capacity);
     for (int i = 0; i < reads; ++i) {
@@ -98,11 +66,73 @@ TEST_F(TextFileTest, ReadsLinesByTheLineRules) {
       {"binary bytes are characters", std::string("\0\x01\xFF\n", 4) + "\r\n", 255,
        {std::string("\0\x01\xFF\n", 4), ""}},
   };
-  for (bool held : {false, true}) {
-    for (const LineCase& c : cases) {
-      EXPECT_EQ(ReadLines(c.bytes, c.capacity, static_cast<int>(c.lines.size()), nullptr, held), c.lines)
-          << c.what << (held ? ", held in memory" : "");
-      EXPECT_EQ(PendingIoError(), 0) << c.what;
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(ReadLines(c.bytes, c.capacity, static_cast<int>(c.lines.size())), c.lines) << c.what;
+    EXPECT_EQ(PendingIoError(), 0) << c.what;
+  }
+}
+
+// The rules a step at a time, as a reader of its own blocks uses them: the
+// same lines whatever blocks the bytes come in, one byte each or larger.
+std::vector<std::string> LinesInBlocks(const std::string& bytes, size_t block, size_t reads) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t i = 0; i < reads; ++i) {
+    std::string line;
+    bool after_cr = false;
+    while (at < bytes.size()) {
+      const size_t block_start = at / block * block;
+      const std::string_view at_hand =
+          std::string_view(bytes).substr(at, std::min(bytes.size(), block_start + block) - at);
+      const LineStep step = StepLine(at_hand, after_cr);
+      EXPECT_LE(step.taken, step.used);
+      EXPECT_LE(step.used, at_hand.size());
+      line.append(at_hand.substr(0, step.taken));
+      at += step.used;
+      if (step.ended) break;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A line ends at its first CR or Ctrl-Z wherever it lies, among bytes that
+// differ from them by one bit or by one.
+TEST_F(TextFileTest, ALineEndsAtItsFirstCrOrCtrlZAtAnyOffset) {
+  for (char filler : {'x', '\x8D', '\x9A', '\x0C', '\x0E', '\x19', '\x1B', '\x00', '\xFF'}) {
+    for (char stop : {'\r', '\x1A'}) {
+      std::string text;
+      std::vector<size_t> lengths;
+      for (size_t length = 0; length <= 200; ++length) {
+        lengths.push_back(length);
+        text += std::string(length, filler) + stop + (stop == '\r' ? "" : "\r");
+      }
+      WriteFile(dir_ / "STOPS.TXT", text);
+      TextFile file;
+      OpenTextRead(file, "STOPS.TXT");
+      for (size_t length : lengths) {
+        std::string line;
+        ReadWholeLine(file, line);
+        ASSERT_EQ(line, std::string(length, filler)) << "filler " << int(filler) << ", stop " << int(stop);
+        if (stop == '\x1A') break;  // the text ends at the first Ctrl-Z
+      }
+      CloseText(file);
+      std::string lone(300, filler);
+      lone[250] = stop;
+      EXPECT_EQ(LinesInBlocks(lone, lone.size(), 1).front(), std::string(250, filler));
+    }
+  }
+}
+
+TEST_F(TextFileTest, TheRulesStepByStepGiveTheSameLinesInAnyBlocks) {
+  const std::vector<std::string> texts = {
+      "ab\r\r\ncd\nef\r\ngh\rij\r\n", "one\r\ntw\x1Ao\r\nthree\r\n", "one\r\x1A\ntwo\r\n",
+      "one\r\ntwo", "one\r\ntwo\r", "\x1A", "", "\r\n\r\n\n\r", "x\r\n\x1A\x1A",
+  };
+  for (const std::string& text : texts) {
+    const std::vector<std::string> whole = ReadLines(text, 255, 8);
+    for (size_t block = 1; block <= text.size() + 1; ++block) {
+      EXPECT_EQ(LinesInBlocks(text, block, 8), whole) << testing::PrintToString(text) << " in blocks of " << block;
     }
   }
 }
@@ -124,89 +154,48 @@ TEST_F(TextFileTest, LinesLongerThanTheInputBlockReadWhole) {
 }
 
 TEST_F(TextFileTest, EndOfTextTurnsTrueAtCtrlZAndAtTheEnd) {
-  for (bool held : {false, true}) {
-    std::vector<bool> ends;
-    ReadLines("one\r\n\x1Atwo\r\n", 255, 3, &ends, held);
-    EXPECT_EQ(ends, (std::vector<bool>{false, true, true}));
-    ends.clear();
-    ReadLines("one\r\ntwo", 255, 3, &ends, held);
-    EXPECT_EQ(ends, (std::vector<bool>{false, false, true}));
-  }
-}
-
-// What one reader saw of a text after the padding: each line whole with the
-// end-of-text test before it and its start, then each line read again after
-// a jump back to its start, last line first, then the padding's first line.
-struct Reading {
-  std::vector<std::string> lines;
   std::vector<bool> ends;
-  std::vector<long long> starts;
-  std::vector<std::string> again;
-  bool operator==(const Reading&) const = default;
-};
-
-// How a whole line is read: into a string, as a view, or in pieces.
-enum class Taking { kWhole, kView, kPieces };
-
-Reading ReadAll(const std::string& name, Reader reader, Taking taking) {
-  TextFile file;
-  OpenPastPadding(file, name, reader);
-  Reading reading;
-  auto line = [&] {
-    if (taking == Taking::kView) return std::string(ReadLineView(file));
-    std::string whole;
-    if (taking == Taking::kPieces) {
-      ReadLinePieces(file, [&](std::string_view piece) { whole += piece; });
-    } else {
-      ReadWholeLine(file, whole);
-    }
-    return whole;
-  };
-  for (int i = 0; i < 40; ++i) {  // more reads than any text has lines
-    reading.ends.push_back(EndOfText(file));
-    reading.starts.push_back(TextPosition(file));
-    reading.lines.push_back(line());
-  }
-  reading.starts.push_back(0);
-  for (size_t i = reading.starts.size(); i-- > 0;) {
-    SeekText(file, reading.starts[i]);
-    reading.again.push_back(line());
-  }
-  CloseText(file);
-  return reading;
+  ReadLines("one\r\n\x1Atwo\r\n", 255, 3, &ends);
+  EXPECT_EQ(ends, (std::vector<bool>{false, true, true}));
+  ends.clear();
+  ReadLines("one\r\ntwo", 255, 3, &ends);
+  EXPECT_EQ(ends, (std::vector<bool>{false, false, true}));
 }
 
-TEST_F(TextFileTest, AHeldTextReadsAsTheFileDoes) {
-  // Line ends and lines that fall across the 16 KiB input block and across
-  // the blocks a held text is read in.
-  auto across = [](long long block, const std::string& end) {
-    return std::string(static_cast<size_t>(block - 1 - kPaddingLines * 100), 'x') + end + "after\r\n";
+// Line ends and lines that fall across the input blocks read as whole
+// lines and in pieces alike, each line starting where the one before ended.
+TEST_F(TextFileTest, LinesAcrossInputBlocksReadWholeAndInPieces) {
+  auto across = [](const std::string& end) {
+    return std::string(kTextInputBufferSize - 1, 'x') + end + "after\r\nlast";
   };
   const std::vector<std::pair<const char*, std::string>> texts = {
-      {"CR CR LF, lone LF, lone CR", "ab\r\r\ncd\nef\r\ngh\rij\r\n"},
-      {"Ctrl-Z ends the text", "one\r\ntw\x1Ao\r\nthree\r\n"},
-      {"Ctrl-Z after a CR", "one\r\x1A\ntwo\r\n"},
-      {"no final line end", "one\r\ntwo"},
-      {"a final lone CR", "one\r\ntwo\r"},
-      {"nothing after the padding", ""},
-      {"only Ctrl-Z", "\x1A"},
-      {"CR LF across an input block after the padding",
-       across((kPaddingLines * 100 / kTextInputBufferSize + 1) * kTextInputBufferSize, "\r\n")},
-      {"CR LF across a held block", across(kTextHeldBlock, "\r\n")},
-      {"CR then Ctrl-Z across a held block", across(kTextHeldBlock, "\r\x1A")},
-      {"a line longer than two held blocks",
-       "a\r\n" + std::string(2 * kTextHeldBlock + 5, 'l') + "\r\nb\r\n"},
+      {"CR LF across a block", across("\r\n")},
+      {"CR then Ctrl-Z across a block", across("\r\x1A")},
+      {"CR then a character across a block", across("\rz")},
+      {"a line longer than two blocks", "a\r\n" + std::string(2 * kTextInputBufferSize + 5, 'l') + "\r\nb\r\n"},
   };
   for (const auto& [what, bytes] : texts) {
     SCOPED_TRACE(what);
-    WriteFile(dir_ / "T.TXT", Padding() + bytes);
-    const Reading from_file = ReadAll("T.TXT", Reader::kPlain, Taking::kWhole);
-    for (Reader reader : {Reader::kPlain, Reader::kOnJump, Reader::kHeld}) {
-      for (Taking taking : {Taking::kWhole, Taking::kView, Taking::kPieces}) {
-        EXPECT_TRUE(ReadAll("T.TXT", reader, taking) == from_file)
-            << "reader " << static_cast<int>(reader) << ", taking " << static_cast<int>(taking);
+    WriteFile(dir_ / "T.TXT", bytes);
+    std::vector<std::vector<std::string>> readings;
+    for (bool pieces : {false, true}) {
+      TextFile file;
+      OpenTextRead(file, "T.TXT");
+      std::vector<std::string> lines;
+      for (int i = 0; i < 5; ++i) {
+        std::string line;
+        if (pieces) {
+          ReadLinePieces(file, [&](std::string_view piece) { line += piece; });
+        } else {
+          ReadWholeLine(file, line);
+        }
+        lines.push_back(line);
       }
+      CloseText(file);
+      readings.push_back(lines);
     }
+    EXPECT_EQ(readings[0], readings[1]);
+    EXPECT_EQ(readings[0], LinesInBlocks(bytes, bytes.size(), 5));
     EXPECT_EQ(PendingIoError(), 0);
   }
 }
@@ -227,100 +216,17 @@ TEST_F(TextFileTest, ALineInPiecesEndsAtAPieceWhoseTakingFailed) {
   CloseText(file);
 }
 
-TEST_F(TextFileTest, AfterTheFirstJumpBackAHeldTextCostsNoRead) {
-  std::string text;
-  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\r\n";
-  WriteFile(dir_ / "T.TXT", text);
+TEST_F(TextFileTest, ThePositionIsWhereTheNextLineStarts) {
+  WriteFile(dir_ / "POS.TXT", "zero\r\none\ntwo\r\r\n\x1Athree");
   TextFile file;
-  OpenTextRead(file, "T.TXT");
-  HoldTextOnJumpBack(file);
+  OpenTextRead(file, "POS.TXT");
   std::vector<long long> starts;
-  while (!EndOfText(file)) {
+  for (int i = 0; i < 4; ++i) {
     starts.push_back(TextPosition(file));
     SkipLine(file);
   }
-  EXPECT_FALSE(file.held) << "read straight on, only the buffer";
-  SeekText(file, starts[10]);
-  EXPECT_EQ(ReadLineView(file), "line 10");
-  EXPECT_TRUE(file.held);
-  const int reads = host_.Count(FaultHost::Call::kRead);
-  for (size_t i = starts.size(); i-- > 0;) {
-    SeekText(file, starts[i]);
-    ASSERT_EQ(ReadLineView(file), "line " + std::to_string(i));
-  }
-  EXPECT_EQ(host_.Count(FaultHost::Call::kRead), reads);
-  CloseText(file);
-}
-
-TEST_F(TextFileTest, ATextCutByAnotherProgramIsCode100WhenReadingReachesTheCut) {
-  std::string text = Padding();  // lines of 100 bytes over more than three held blocks
-  while (text.size() < 3 * static_cast<size_t>(kTextHeldBlock)) text += std::string(98, 'x') + "\r\n";
-  const long lines = static_cast<long>(text.size() / 100);
-  struct CutCase {
-    const char* what;
-    long long cut_to;
-    long reads;  // lines read after the cut
-    int code;
-  };
-  const std::vector<CutCase> cases = {
-      {"emptied", 0, lines, kDosReadPastEnd},
-      {"cut inside what was read", kPaddingLines * 100 + 50, lines, kDosReadPastEnd},
-      {"cut inside a block still to read", 2 * kTextHeldBlock + 9, lines, kDosReadPastEnd},
-      {"cut past what the reads reach", 2 * kTextHeldBlock, 10, 0},
-  };
-  for (Reader reader : {Reader::kOnJump, Reader::kHeld}) {
-    for (const CutCase& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (reader == Reader::kHeld ? ", held" : ""));
-      ResetIoErrorForTest();
-      WriteFile(dir_ / "T.TXT", text);
-      TextFile file;
-      OpenPastPadding(file, "T.TXT", reader);
-      ASSERT_EQ(truncate((dir_ / "T.TXT").c_str(), c.cut_to), 0);
-      long same = 0;
-      for (long n = 0; n < c.reads && PendingIoError() == 0; ++n) {
-        if (ReadLineView(file) == std::string(98, 'x')) ++same;
-      }
-      EXPECT_EQ(PendingIoError(), c.code);
-      if (c.code == 0) {
-        EXPECT_EQ(same, c.reads) << "the lines read before the cut";
-      }
-      ResetIoErrorForTest();
-      CloseText(file);
-    }
-  }
-}
-
-TEST_F(TextFileTest, AHeldTextThatGrowsIsReadOn) {
-  WriteFile(dir_ / "T.TXT", Padding());
-  TextFile file;
-  OpenPastPadding(file, "T.TXT", Reader::kHeld);
-  const std::string added = std::string(3 * kTextHeldBlock, 'g');
-  WriteFile(dir_ / "T.TXT", Padding() + added + "\r\nend\r\n");
-  EXPECT_EQ(ReadLineView(file), added);
-  EXPECT_EQ(ReadLineView(file), "end");
-  SeekText(file, 0);
-  EXPECT_EQ(ReadLineView(file), std::string(98, 'p')) << "the bytes held before it grew stay";
-  EXPECT_EQ(PendingIoError(), 0);
-  CloseText(file);
-}
-
-TEST_F(TextFileTest, PositionAndSeekResumeReadingAtALineStart) {
-  WriteFile(dir_ / "SEEK.TXT", "zero\r\none\r\ntwo\r\n");
-  TextFile file;
-  OpenTextRead(file, "SEEK.TXT");
-  std::vector<long long> starts;
-  while (!EndOfText(file)) {
-    starts.push_back(TextPosition(file));
-    SkipLine(file);
-  }
-  EXPECT_EQ(starts, (std::vector<long long>{0, 6, 11}));
-  BoundedString line;
-  SeekText(file, starts[1]);
-  ReadLine(file, line);
-  EXPECT_EQ(line.view(), "one");
-  SeekText(file, starts[0]);
-  ReadLine(file, line);
-  EXPECT_EQ(line.view(), "zero");
+  EXPECT_EQ(starts, (std::vector<long long>{0, 6, 14, 16}));
+  EXPECT_EQ(TextPosition(file), 16) << "a Ctrl-Z is never consumed";
   CloseText(file);
 }
 

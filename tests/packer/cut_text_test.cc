@@ -17,6 +17,7 @@
 #include "common/io_error.h"
 #include "common/process.h"
 #include "common/text_file.h"
+#include "packer/message_text.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
@@ -64,7 +65,7 @@ class CuttingHost : public FaultHost {
 TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKept) {
   // Lines of 100 bytes over four blocks of a held text.
   std::vector<std::string> lines;
-  for (long n = 0; n * 100 < 4L * kTextHeldBlock; ++n) lines.push_back(std::string(98, 'a' + n % 26));
+  for (long n = 0; n * 100 < 4L * kMessageTextHeldBlock; ++n) lines.push_back(std::string(98, 'a' + n % 26));
   const auto last = static_cast<uint16_t>(lines.size() - 1);
   const std::string text = TextBytes(lines);
   const auto size = static_cast<long long>(text.size());
@@ -85,9 +86,9 @@ TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKep
   };
   const std::vector<CutCase> cases = {
       {"emptied before the first read", on, 0, 0, 100},
-      {"cut inside the first block read, before the next", on, 1, kTextInputBufferSize / 2, 100},
-      {"cut in the middle of a line of the third held block", on, 2 * kTextHeldBlock, 2 * kTextHeldBlock + 50, 100},
-      {"the last line's LF cut off", on, 3 * kTextHeldBlock, size - 1, 100},
+      {"cut inside the first block read, before the next", on, 1, kMessageTextBlock / 2, 100},
+      {"cut in the middle of a line of the third held block", on, 2 * kMessageTextHeldBlock, 2 * kMessageTextHeldBlock + 50, 100},
+      {"the last line's LF cut off", on, 3 * kMessageTextHeldBlock, size - 1, 100},
       {"held, then emptied", back, -1, 0, 100},
       {"held, then cut inside a line the last message needs", back, -1, 150, 100},
       {"held, then cut past every line still needed", back, -1, 300, 0},

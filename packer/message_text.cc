@@ -1,0 +1,218 @@
+#include "packer/message_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/dos_error.h"
+#include "common/host.h"
+#include "common/io_error.h"
+#include "common/open_file.h"
+#include "common/out_of_memory.h"
+#include "common/text_file.h"
+
+namespace {
+
+using Take = std::function<void(std::string_view)>;
+
+constexpr long long kRoom = kMessageTextKeptBehind + kMessageTextBlocks * kMessageTextBlock;
+
+char* Bytes(MessageText& text) { return text.held ? text.held.get() : text.bytes.get(); }
+
+// What a read into memory gave: true when it brought bytes. At the end of
+// the data, false, and code 100 when the data ends before the size the file
+// had (another program cut it: the missing lines would read as empty ones).
+bool TakeRead(MessageText& text, long n) {
+  if (FailedHostCall(n, HostStep::kRead, text.path)) return false;
+  if (n == 0) {
+    text.data_ended = true;
+    if (text.base + text.length < text.sized_at) {
+      SetIoError(kDosReadPastEnd,
+                 {.path = PathFromRoot(text.path), .what = "the file was cut short while read", .doing = {}});
+    }
+    return false;
+  }
+  text.length += n;
+  return true;
+}
+
+// Reads the next block of a held text after what is held.
+bool ReadHeldBlock(MessageText& text) {
+  if (text.length + kMessageTextHeldBlock > text.held_capacity) {
+    // The file grew since it was opened: more room, the bytes kept (realloc
+    // moves the pages of a big block rather than copying them).
+    long long capacity = std::max(2 * text.held_capacity, text.length + kMessageTextHeldBlock);
+    void* room = std::realloc(text.held.get(), static_cast<size_t>(capacity));
+    if (!room) {
+      SetIoError(kDosHeapOverflow);
+      return false;
+    }
+    (void)text.held.release();  // now owned as `room`
+    text.held.reset(static_cast<char*>(room));
+    text.held_capacity = capacity;
+  }
+  long n = host().ReadAt(text.fd, text.held.get() + text.length, kMessageTextHeldBlock, text.length);
+  return TakeRead(text, n);
+}
+
+// Reads the block after what the buffer has. The block goes after the one
+// before while there is room; else the last bytes move to the front first,
+// so that a line a few lines back still lies in the buffer.
+bool ReadNextBlock(MessageText& text) {
+  const long long block = text.jumped ? kMessageTextJumpBlock : kMessageTextBlock;
+  text.jumped = false;
+  char* bytes = text.bytes.get();
+  if (text.length + block > kRoom) {
+    const long long behind = std::min<long long>(text.length, kMessageTextKeptBehind);
+    std::memmove(bytes, bytes + text.length - behind, static_cast<size_t>(behind));
+    text.base += text.length - behind;
+    text.length = behind;
+  }
+  long n = host().ReadAt(text.fd, bytes + text.length, static_cast<size_t>(block), text.base + text.length);
+  return TakeRead(text, n);
+}
+
+// The first jump back before the buffer: from here on every byte read from
+// the start stays. Room for the whole file and one block more, taken from
+// memory only as it is read into; the start is read again into it. Without
+// room, false: the text goes on in blocks.
+bool StartHolding(MessageText& text) {
+  if (text.sized_at < 0 || text.no_room) return false;  // its size could not be asked for, or no room
+  const long long capacity = text.sized_at + kMessageTextHeldBlock;
+  text.held.reset(static_cast<char*>(std::malloc(static_cast<size_t>(capacity))));
+  if (!text.held) {
+    text.no_room = true;
+    return false;
+  }
+  text.held_capacity = capacity;
+  text.bytes.reset();
+  text.base = text.length = 0;
+  text.data_ended = false;
+  text.jumped = false;
+  return true;
+}
+
+// The bytes from offset `at` on that memory has, at least one, read in as
+// needed; none at the end of the data or after a failing read (its code
+// left pending). They last until the next call.
+std::string_view BytesAt(MessageText& text, long long at) {
+  for (;;) {
+    if (at >= text.base && at < text.base + text.length) {
+      const long long from = at - text.base;
+      return {Bytes(text) + from, static_cast<size_t>(text.length - from)};
+    }
+    if (!text.held && (at < text.base || at > text.base + text.length)) {
+      if (at < text.base && StartHolding(text)) continue;
+      // A jump the buffer cannot take: read from there.
+      text.base = at;
+      text.length = 0;
+      text.data_ended = false;
+      text.jumped = true;
+    }
+    if (text.data_ended) return {};
+    if (!(text.held ? ReadHeldBlock(text) : ReadNextBlock(text))) return {};
+  }
+}
+
+// Reads the line that starts at `at` by the line rules, handing its
+// characters to `take` when there is one; returns where the next line
+// starts.
+long long ReadLineFrom(MessageText& text, long long at, const Take* take) {
+  bool after_cr = false;
+  for (;;) {
+    const std::string_view bytes = BytesAt(text, at);
+    if (bytes.empty()) return at;
+    const LineStep step = StepLine(bytes, after_cr);
+    if (take && step.taken > 0) {
+      (*take)(bytes.substr(0, step.taken));
+      if (PendingIoError() != 0) return at;
+    }
+    at += static_cast<long long>(step.used);
+    if (step.ended) return at;
+  }
+}
+
+// Learns where line starts.size() begins and moves past that line, handing
+// its text to `take` when there is one.
+void LearnNextLine(MessageText& text, const Take* take) {
+  const std::string_view first = BytesAt(text, text.frontier);
+  if (PendingIoError() != 0) return;  // a failing read is not the end of the text
+  if (first.empty() || first.front() == kTextEndMark) {
+    text.ended = true;
+    return;
+  }
+  text.starts.push_back(text.frontier);
+  const long long next = ReadLineFrom(text, text.frontier, take);
+  // A line cut short by a failing taker leaves no frontier: the run ends.
+  if (PendingIoError() == 0) text.frontier = next;
+}
+
+void Reset(MessageText& text) {
+  text.fd = -1;
+  text.open = false;
+  text.sized_at = 0;
+  text.data_ended = false;
+  text.starts.clear();
+  text.frontier = 0;
+  text.ended = false;
+  text.bytes.reset();
+  text.base = text.length = 0;
+  text.jumped = false;
+  text.held.reset();
+  text.held_capacity = 0;
+  text.no_room = false;
+}
+
+}  // namespace
+
+MessageText::~MessageText() {
+  if (open) (void)host().Close(fd);  // read only: nothing to lose
+}
+
+void OpenMessageText(MessageText& text, std::string_view name) {
+  if (text.open) CloseMessageText(text);
+  Reset(text);
+  OpenedFile opened = OpenDosFile(name, OpenIntent::kRead);
+  text.path = opened.path;
+  if (opened.error) {
+    SetIoError(opened.error, std::move(opened.reason));
+    return;
+  }
+  text.fd = opened.fd;
+  text.open = true;
+  text.bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kRoom));
+  // A size that cannot be asked for only costs the holding and the look for a cut.
+  text.sized_at = host().Seek(text.fd, 0, SEEK_END);
+}
+
+void CloseMessageText(MessageText& text) {
+  if (!text.open) {
+    SetIoError(kDosFileNotOpen);
+    return;
+  }
+  FailedHostCall(host().Close(text.fd), HostStep::kClose, text.path);
+  Reset(text);
+}
+
+void ReadMessageLine(MessageText& text, long n, const Take& take) {
+  if (PendingIoError() != 0) return;
+  if (!text.open) {
+    SetIoError(kDosFileNotOpen);
+    return;
+  }
+  // Room for every line a message can reach, taken from memory only as it
+  // is filled, so that growing never holds an old and a new copy at once.
+  if (text.starts.capacity() == 0) text.starts.reserve(kMaxReachableLines);
+  while (static_cast<long>(text.starts.size()) < n && !text.ended && PendingIoError() == 0) {
+    LearnNextLine(text, nullptr);
+  }
+  if (PendingIoError() != 0) return;
+  if (n < static_cast<long>(text.starts.size())) {
+    ReadLineFrom(text, text.starts[static_cast<size_t>(n)], &take);
+    return;
+  }
+  if (text.ended) return;
+  LearnNextLine(text, &take);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// MSG.TXT as the pack reads it: line n of the text for any n, in any order,
+// each byte for byte what n lines skipped from the start and one read would
+// give by the line rules of common/text_file.h (StepLine): past the end of
+// the data or past a Ctrl-Z every line is empty. The line starts are learnt
+// in one forward pass, as far as the messages reach.
+//
+// Reading: while the messages follow each other the text is read in blocks
+// of kMessageTextBlock, one after another into room for kMessageTextBlocks,
+// with at least the kMessageTextKeptBehind bytes before the next block kept,
+// so that a message that starts a few lines back still lies in the buffer.
+// From the first line asked for before what the buffer holds on, the text is
+// held in memory, read again from its start and on in blocks of
+// kMessageTextHeldBlock as far as the lines asked for reach, so that a
+// message anywhere in it costs no read of its own. When there is no room to
+// hold it, the text is read in blocks again, a jump reading a small one.
+//
+// Memory: the buffer, one offset (8 bytes) per line reached, and, once held,
+// the text up to the furthest line reached (room for the whole file is taken
+// at once, but pages never read into take no memory). A line itself is
+// handed over in pieces, never copied whole. The text is read, never mapped:
+// data that ends before the size the file had when opened (another program
+// cut it) gives code 100 at the read that finds the end.
+//
+// A StartLine is at most 65535 and a LineCount at most 32767, so no message
+// reaches past line 98301.
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr long kMaxReachableLines = 65535L + 32767L;
+
+constexpr int kMessageTextBlock = 16384;
+constexpr int kMessageTextBlocks = 4;
+constexpr int kMessageTextKeptBehind = 4096;
+constexpr int kMessageTextJumpBlock = 2048;
+constexpr int kMessageTextHeldBlock = 262144;
+
+// Memory taken with std::malloc: room the pack can do without, so that
+// running out of it is no end of the program.
+struct FreeHeldText {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
+
+struct MessageText {
+  MessageText() = default;
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+  ~MessageText();
+
+  int fd = -1;
+  bool open = false;
+  std::string path;        // on the host, for a failure's reason
+  long long sized_at = 0;  // the file's size when opened: the data must not end before
+  bool data_ended = false;
+  // The lines learnt: starts[n] is where line n begins; the line after the
+  // last begins at `frontier`; `ended` once no line begins there.
+  std::vector<long long> starts;
+  long long frontier = 0;
+  bool ended = false;
+  // Read in blocks: bytes[0, length) are the text's from `base` on; `jumped`
+  // makes the next block small.
+  std::unique_ptr<char[]> bytes;
+  long long base = 0;
+  long long length = 0;
+  bool jumped = false;
+  // Held: held[0, length) are the text's from its start (base stays 0), in
+  // room for held_capacity bytes.
+  std::unique_ptr<char, FreeHeldText> held;
+  long long held_capacity = 0;
+  bool no_room = false;  // holding found no room: the text stays in blocks
+};
+
+// Opens the text of DOS name `name` for reading (read-only access); a failure
+// leaves its code pending.
+void OpenMessageText(MessageText& text, std::string_view name);
+void CloseMessageText(MessageText& text);
+
+// Line `n` (0 to kMaxReachableLines - 1), however long, handed to `take` in
+// pieces, in order, each lasting until the next (an empty line is no piece
+// at all); a piece whose taking leaves an error pending is the last. The
+// reads are unchecked: a failure stays pending for the caller's checked step.
+void ReadMessageLine(MessageText& text, long n, const std::function<void(std::string_view)>& take);

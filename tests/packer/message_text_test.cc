@@ -1,0 +1,270 @@
+// MSG.TXT's lines by number: each one, in any order of asking, is byte for
+// byte what reading from the start would give, read in blocks, held in
+// memory or, without room to hold it, in blocks with jumps; the lines are
+// learnt only as far as asked, a held text costs no read after its first
+// jump back, and a text that another program cuts or grows while it is read
+// is told apart from its end.
+
+#include "packer/message_text.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/dos_error.h"
+#include "common/io_error.h"
+#include "common/text_file.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Line n as its pieces put together; `largest` gets the largest piece.
+std::string LineAt(MessageText& text, long n, size_t* largest = nullptr) {
+  std::string line;
+  ReadMessageLine(text, n, [&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty()) << "an empty piece is no piece";
+    line += piece;
+    if (largest) *largest = std::max(*largest, piece.size());
+  });
+  return line;
+}
+
+// How the text is read once it jumps back before its buffer.
+enum class Reading {
+  kHeld,     // held in memory
+  kNoRoom,   // the file's size cannot be asked for: in blocks, with jumps
+};
+
+// A host on which the size of a file opened for the text cannot be asked for:
+// the text is never held.
+class NoSizeHost : public FaultHost {
+ public:
+  long long Seek(int fd, long long offset, int whence) override {
+    if (whence == SEEK_END) return -EIO;
+    return FaultHost::Seek(fd, offset, whence);
+  }
+};
+
+class MessageTextTest : public ProcessStateTest {
+ protected:
+  // Line n of MSG.TXT read the slow way: n lines skipped from the start, one read.
+  static std::string FromStart(long n) {
+    TextFile file;
+    OpenTextRead(file, "MSG.TXT");
+    std::string line;
+    for (long k = 0; k <= n; ++k) ReadWholeLine(file, line);
+    CloseText(file);
+    return line;
+  }
+
+  // Lines of 100 bytes over more than three held blocks.
+  static std::string HundredByteLines() {
+    std::string text;
+    while (text.size() < 3 * static_cast<size_t>(kMessageTextHeldBlock)) text += std::string(98, 'x') + "\r\n";
+    return text;
+  }
+};
+
+struct TextCase {
+  const char* what;
+  std::string bytes;
+  long lines_to_ask;  // lines 0 .. lines_to_ask - 1
+};
+
+std::vector<TextCase> Texts() {
+  std::string long_lines;  // lines across and longer than the 16 KiB blocks
+  for (int i = 0; i < 12; ++i) long_lines += std::string(static_cast<size_t>(4000 * i + 1), 'a' + i) + "\r\n";
+  std::string split_line_end = std::string(kMessageTextBlock - 1, 'x') + "\r\nnext\r\n";
+  std::string split_held_block;  // a CR LF across the first block a held text is read in
+  while (split_held_block.size() < static_cast<size_t>(kMessageTextHeldBlock) - 200) {
+    split_held_block += std::string(98, 'h') + "\r\n";
+  }
+  split_held_block += std::string(kMessageTextHeldBlock - 1 - split_held_block.size(), 'y') + "\r\nnext\r\n";
+  std::string cr_then_ctrl_z = std::string(kMessageTextHeldBlock - 1, 'z') + "\r\x1A" + "after\r\n";
+  return {
+      {"plain lines", "one\r\ntwo\r\nthree\r\n", 6},
+      {"a last line without a line end", "one\r\ntwo", 4},
+      {"a final lone CR", "one\r\ntwo\r", 4},
+      {"lone LF, lone CR, CR CR LF", "a\nb\r\nc\rd\r\r\ne\n\r\n", 8},
+      {"Ctrl-Z ends the text, never consumed", "a\r\nb\x1a" "c\r\nd\r\n", 6},
+      {"Ctrl-Z after a CR", "one\r\x1A\ntwo\r\n", 4},
+      {"Ctrl-Z at the start", "\x1a" "a\r\n", 3},
+      {"empty file", "", 3},
+      {"long lines across the blocks", long_lines, 14},
+      {"CR LF split by a block", split_line_end, 4},
+      {"CR LF split by a held block", split_held_block, 2630},
+      {"CR then Ctrl-Z split by a held block", cr_then_ctrl_z, 4},
+  };
+}
+
+TEST_F(MessageTextTest, EveryLineInAnyOrderIsWhatReadingFromTheStartGives) {
+  for (const TextCase& c : Texts()) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "MSG.TXT", c.bytes);
+    std::vector<std::string> expected;
+    for (long n = 0; n < c.lines_to_ask; ++n) expected.push_back(FromStart(n));
+
+    std::vector<long> forward, backward, shuffled;
+    for (long n = 0; n < c.lines_to_ask; ++n) forward.push_back(n);
+    backward.assign(forward.rbegin(), forward.rend());
+    shuffled = forward;
+    shuffled.insert(shuffled.end(), forward.begin(), forward.end());  // each line twice
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+
+    for (Reading reading : {Reading::kHeld, Reading::kNoRoom}) {
+      NoSizeHost no_size;
+      if (reading == Reading::kNoRoom) SetHost(&no_size);
+      for (const std::vector<long>* order : {&forward, &backward, &shuffled}) {
+        MessageText text;
+        OpenMessageText(text, "MSG.TXT");
+        size_t largest = 0;
+        for (long n : *order) {
+          EXPECT_TRUE(LineAt(text, n, &largest) == expected[static_cast<size_t>(n)])
+              << "line " << n << (reading == Reading::kNoRoom ? ", without room to hold" : "");
+        }
+        if (order == &forward || reading == Reading::kNoRoom) {
+          EXPECT_FALSE(text.held) << "read on, or without room: only the buffer";
+          EXPECT_LE(largest, static_cast<size_t>(kMessageTextKeptBehind + kMessageTextBlocks * kMessageTextBlock))
+              << "a line comes in pieces of the buffer, never copied whole";
+        }
+        CloseMessageText(text);
+        EXPECT_EQ(PendingIoError(), 0);
+      }
+      SetHost(&host_);
+    }
+  }
+}
+
+TEST_F(MessageTextTest, LearnsOnlyAsFarAsAskedAndStopsAtTheEnd) {
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  WriteFile(dir_ / "MSG.TXT", lines);
+  MessageText text;
+  OpenMessageText(text, "MSG.TXT");
+  EXPECT_EQ(LineAt(text, 10), "line 10");
+  EXPECT_EQ(text.starts.size(), 11u);
+  EXPECT_EQ(LineAt(text, 3), "line 3");
+  EXPECT_EQ(text.starts.size(), 11u);
+  EXPECT_EQ(LineAt(text, kMaxReachableLines - 1), "");
+  EXPECT_EQ(text.starts.size(), 1000u) << "nothing is kept for the empty lines past the end";
+  EXPECT_TRUE(text.ended);
+  CloseMessageText(text);
+}
+
+TEST_F(MessageTextTest, AfterTheFirstJumpBackAHeldTextCostsNoRead) {
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  WriteFile(dir_ / "MSG.TXT", lines);
+  MessageText text;
+  OpenMessageText(text, "MSG.TXT");
+  EXPECT_EQ(LineAt(text, 19999), "line 19999");
+  EXPECT_FALSE(text.held) << "read straight on, only the buffer";
+  EXPECT_EQ(LineAt(text, 19990), "line 19990") << "a few lines back lie in the buffer";
+  EXPECT_FALSE(text.held);
+  EXPECT_EQ(LineAt(text, 10), "line 10");
+  EXPECT_TRUE(text.held);
+  const int reads = host_.Count(FaultHost::Call::kRead);
+  for (long n = 19999; n >= 0; --n) ASSERT_EQ(LineAt(text, n), "line " + std::to_string(n));
+  EXPECT_EQ(host_.Count(FaultHost::Call::kRead), reads);
+  CloseMessageText(text);
+}
+
+TEST_F(MessageTextTest, ATextCutByAnotherProgramIsCode100WhenReadingReachesTheCut) {
+  const std::string lines = HundredByteLines();
+  const long count = static_cast<long>(lines.size() / 100);
+  struct CutCase {
+    const char* what;
+    bool held;           // a jump back to line 0 before the cut
+    long long cut_to;
+    long last_asked;     // the lines asked for after the cut: from the one after line 1000 to this one
+    int code;
+  };
+  const std::vector<CutCase> cases = {
+      {"emptied", false, 0, count - 1, kDosReadPastEnd},
+      {"emptied, held", true, 0, count - 1, kDosReadPastEnd},
+      {"cut inside what was read", false, 150 * 100 + 50, count - 1, kDosReadPastEnd},
+      {"cut inside a block still to read, held", true, 2 * kMessageTextHeldBlock + 9, count - 1, kDosReadPastEnd},
+      {"cut past what the reads reach", false, 2 * kMessageTextHeldBlock, 1010, 0},
+      {"cut past what the reads reach, held", true, 2 * kMessageTextHeldBlock, 1010, 0},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetIoErrorForTest();
+    WriteFile(dir_ / "MSG.TXT", lines);
+    MessageText text;
+    OpenMessageText(text, "MSG.TXT");
+    ASSERT_EQ(LineAt(text, 1000), std::string(98, 'x'));
+    if (c.held) {
+      ASSERT_EQ(LineAt(text, 0), std::string(98, 'x'));
+      ASSERT_TRUE(text.held);
+    }
+    ASSERT_EQ(truncate((dir_ / "MSG.TXT").c_str(), c.cut_to), 0);
+    long same = 0;
+    for (long n = 1001; n <= c.last_asked && PendingIoError() == 0; ++n) {
+      if (LineAt(text, n) == std::string(98, 'x')) ++same;
+    }
+    EXPECT_EQ(PendingIoError(), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(same, c.last_asked - 1000) << "the lines read before the cut";
+    }
+    ResetIoErrorForTest();
+    CloseMessageText(text);
+  }
+}
+
+TEST_F(MessageTextTest, AHeldTextThatGrowsIsReadOn) {
+  std::string lines = "first\r\n" + HundredByteLines();
+  WriteFile(dir_ / "MSG.TXT", lines);
+  const long count = static_cast<long>(lines.size() / 100) + 1;
+  MessageText text;
+  OpenMessageText(text, "MSG.TXT");
+  ASSERT_EQ(LineAt(text, count - 1), std::string(98, 'x'));
+  ASSERT_EQ(LineAt(text, 0), "first");
+  ASSERT_TRUE(text.held);
+  const std::string added = std::string(3 * kMessageTextHeldBlock, 'g');
+  WriteFile(dir_ / "MSG.TXT", lines + added + "\r\nend\r\n");
+  EXPECT_EQ(LineAt(text, count), added);
+  EXPECT_EQ(LineAt(text, count + 1), "end");
+  EXPECT_EQ(LineAt(text, 0), "first") << "the bytes held before it grew stay";
+  EXPECT_EQ(PendingIoError(), 0);
+  CloseMessageText(text);
+}
+
+TEST_F(MessageTextTest, AFailingReadStaysPendingAndIsNotTheEnd) {
+  WriteFile(dir_ / "MSG.TXT", "a\r\nb\r\nc\r\n");
+  FaultHost fault;
+  SetHost(&fault);
+  fault.FailCall(FaultHost::Call::kRead, 1, EIO);
+  MessageText text;
+  OpenMessageText(text, "MSG.TXT");
+  EXPECT_EQ(LineAt(text, 2), "");
+  EXPECT_EQ(PendingIoError(), kDosReadFault);
+  EXPECT_FALSE(text.ended);
+  SetHost(&host_);
+  CloseMessageText(text);
+}
+
+TEST_F(MessageTextTest, ALineInPiecesEndsAtAPieceWhoseTakingFailed) {
+  // A line over several blocks, its pieces taken by a writer that fails at
+  // the first: nothing more of the file is read for it.
+  WriteFile(dir_ / "MSG.TXT", std::string(8 * kMessageTextBlock, 'l') + "\r\nnext\r\n");
+  MessageText text;
+  OpenMessageText(text, "MSG.TXT");
+  const int reads = host_.Count(FaultHost::Call::kRead);
+  int pieces = 0;
+  ReadMessageLine(text, 0, [&](std::string_view) {
+    ++pieces;
+    SetIoError(kDosDiskWriteShort);
+  });
+  EXPECT_EQ(pieces, 1);
+  EXPECT_EQ(host_.Count(FaultHost::Call::kRead), reads + 1);
+  ResetIoErrorForTest();
+  CloseMessageText(text);
+}
+
+}  // namespace
