@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
       TimingHost timing(record);
       SetHost(&timing);
       InstallBreakHandlers();
-      PackMessageBase();
+      PackMessageBase(PackerOptions());
     }
     int status = 0;
     waitpid(child, &status, 0);

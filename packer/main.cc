@@ -56,11 +56,10 @@ int main(int argc, char** argv) {
       return kUsageStatus;
     }
   }
-  SetOptions(options);
   InstallFailureReasons("qvlmsgpack", PackerStepDoing);  // first: its line comes after everything
   if (options.quiet) HoldConsole();
   OpenConsole();
   InstallBreakHandlers();
   if (options.check) RunCheck(options.list_all);
-  PackMessageBase();
+  PackMessageBase(options);
 }

@@ -11,8 +11,6 @@ constexpr char kUsage[] =
     "[--check [--all]] | --help | --version\n";
 constexpr long long kMaxWaitSeconds = 999999999;  // nine digits: no overflow on the way to ns
 
-PackerOptions current;
-
 // An argument as the error line shows it: quoted, no control bytes.
 std::string Quoted(std::string_view argument) { return "'" + EscapeControls(argument) + "'"; }
 
@@ -151,5 +149,3 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
 
 std::string UsageError(const std::string& error) { return "qvlmsgpack: " + error + "\n" + kUsage; }
 
-const PackerOptions& Options() { return current; }
-void SetOptions(const PackerOptions& options) { current = options; }

@@ -43,7 +43,3 @@ ParsedOptions ParseOptions(int argc, const char* const* argv);
 
 // "qvlmsgpack: " + error, then the usage line, for standard error.
 std::string UsageError(const std::string& error);
-
-// The options of this run: all false and empty until SetOptions.
-const PackerOptions& Options();
-void SetOptions(const PackerOptions& options);

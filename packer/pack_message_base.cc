@@ -226,9 +226,9 @@ struct PassResult {
 std::string Bytes(long long n) { return std::to_string(n); }
 
 // The least --if-frees asks a pack to free of a pair of `pair_bytes`.
-long long BytesToFree(long long pair_bytes) {
-  if (Options().if_frees_percent >= 0) return pair_bytes * Options().if_frees_percent / 100;
-  return Options().if_frees_bytes;
+long long BytesToFree(const PackerOptions& options, long long pair_bytes) {
+  if (options.if_frees_percent >= 0) return pair_bytes * options.if_frees_percent / 100;
+  return options.if_frees_bytes;
 }
 
 // A roll-back cut short (one of its steps failed) is finished at once by
@@ -245,7 +245,7 @@ void FinishRollBack(const ReplaceResult& result, const BoardPair& pair) {
 // The old files stay open until the replacement has looked at them a last
 // time.
 PassResult PackOnce(const std::string& base_name, const std::string& text_name, const BoardPair& pair,
-                    PackFiles& files) {
+                    PackFiles& files, bool backup) {
   PassResult pass;
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   CheckPackStep(PackStep::kOpenBase);
@@ -340,7 +340,7 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   if (host().Stat(work_files.files[1].path, &made) == 0) pass.new_text = made.size;
   old_base.work = work_files.files[0].path;
   old_text.work = work_files.files[1].path;
-  if (Options().backup) {
+  if (backup) {
     old_base.keep_as = NameBeside(pair.base, kBaseBackupName);
     old_text.keep_as = NameBeside(pair.text, kTextBackupName);
   }
@@ -365,15 +365,15 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
 // rules would send the line to standard output, into a quiet cron job's mail).
 bool HasLog() { return !RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize).empty(); }
 
-void LogRun(const std::string& what) {
-  if (Options().log && HasLog()) AppendLog("QVLMSGPACK " + what);
+void LogRun(const PackerOptions& options, const std::string& what) {
+  if (options.log && HasLog()) AppendLog("QVLMSGPACK " + what);
 }
 
 // --log, on every end but the ones that logged what they did.
 bool run_logged = false;
 void LogFailedRun() {
   int status = EndingStatus();
-  if (!Options().log || run_logged || status == 0 || status == kNotEnding) return;
+  if (run_logged || status == 0 || status == kNotEnding) return;
   run_logged = true;
   // A new log starts with a language line, and a missing LANG.QVL ends the
   // program: only a log that is there, or a LANG.QVL that is.
@@ -402,23 +402,23 @@ struct WorthIt {
   Status failure;
   bool too_little = false;
 };
-WorthIt WhetherItFreesEnough(const BoardNames& names) {
+WorthIt WhetherItFreesEnough(const PackerOptions& options, const BoardNames& names) {
   PackForecast forecast;
   if (Status status = ForecastPack(names, &forecast); !status.ok()) return {status, false};
   long long frees = forecast.before - forecast.after;
-  if (frees >= BytesToFree(forecast.before)) return {};
+  if (frees >= BytesToFree(options, forecast.before)) return {};
   Show("\r\n\r\n" + std::to_string(forecast.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
   Show("Se liberar\xA1" "an " + Bytes(frees < 0 ? 0 : frees) + " bytes, menos de lo pedido: la base queda como estaba.\r\n",
        PackStep::kTooLittle);
   run_logged = true;
-  LogRun("not packed: it would free " + Bytes(frees < 0 ? 0 : frees) + " of " + Bytes(forecast.before) +
+  LogRun(options, "not packed: it would free " + Bytes(frees < 0 ? 0 : frees) + " of " + Bytes(forecast.before) +
          " bytes, too little; nothing changed");
   return {OkStatus(), true};
 }
 
 // --undo: the .BAK pair back in place of the pair, which becomes the .BAK
 // pair, through the same replacement.
-Status UndoLastPack(const BoardPair& pair) {
+Status UndoLastPack(const PackerOptions& options, const BoardPair& pair) {
   const std::string bak_base = NameBeside(pair.base, kBaseBackupName);
   const std::string bak_text = NameBeside(pair.text, kTextBackupName);
   FileInfo base_info, text_info;
@@ -458,7 +458,7 @@ Status UndoLastPack(const BoardPair& pair) {
            "; la que hab\xA1" "a qued\xA2 en su lugar.\r\n",
        PackStep::kUndone);
   run_logged = true;
-  LogRun("undone: " + LastPathComponent(bak_base) + " and " + LastPathComponent(bak_text) +
+  LogRun(options, "undone: " + LastPathComponent(bak_base) + " and " + LastPathComponent(bak_text) +
          " put back, the pair they replaced kept under those names");
   return OkStatus();
 }
@@ -499,7 +499,7 @@ Status BackupNamesFree(const BoardPair& pair) {
 
 }  // namespace
 
-void PackMessageBase() {
+void PackMessageBase(const PackerOptions& options) {
   ClearScreen();
   Show(std::string(kTitle) + "\r\n", PackStep::kTitle);
   Show(std::string(kUnderlineLength, kUnderlineGlyph) + "\r\n", PackStep::kUnderline);
@@ -508,12 +508,12 @@ void PackMessageBase() {
   LoadConfiguration();
   const BoardNames names = ConfiguredBoardNames();
 
-  if (Options().log) AddExitHook(LogFailedRun);
+  if (options.log) AddExitHook(LogFailedRun);  // after a failure, the log says so
   // Keeps a second packer and the BBS off the board, then puts right what
   // an interrupted replacement left.
   BoardPair pair;
   if (std::vector<std::string> dirs; FindBoard(names, pair, &dirs)) {
-    BoardLock lock = LockBoard(dirs, Options().wait_seconds);
+    BoardLock lock = LockBoard(dirs, options.wait_seconds);
     if (lock.code) SetIoError(lock.code, lock.reason);
     CheckPackStep(PackStep::kLockBoard);
     if (Status status = RecoverBoard(pair); !status.ok()) Fail(status);
@@ -529,18 +529,18 @@ void PackMessageBase() {
   if (PendingIoError() == 0) {
     if (Status status = RefuseDamagedText(names); !status.ok()) Fail(status);
     if (Status status = RefuseWhatStopsTheReplacement(pair); !status.ok()) Fail(status);
-    if (Options().backup && PendingIoError() == 0) {
+    if (options.backup && PendingIoError() == 0) {
       if (Status status = BackupNamesFree(pair); !status.ok()) Fail(status);
     }
   }
-  if (Options().undo) {
-    if (Status status = UndoLastPack(pair); !status.ok()) Fail(status);
+  if (options.undo) {
+    if (Status status = UndoLastPack(options, pair); !status.ok()) Fail(status);
     Show("Listo.\r\n", PackStep::kDone);
     ExitProgram(0);
   }
   Show("Compactando...\\", PackStep::kCompacting);
-  if (Options().if_frees_bytes >= 0 || Options().if_frees_percent >= 0) {
-    const WorthIt worth = WhetherItFreesEnough(names);
+  if (options.if_frees_bytes >= 0 || options.if_frees_percent >= 0) {
+    const WorthIt worth = WhetherItFreesEnough(options, names);
     if (!worth.failure.ok()) FatalIoReport(worth.failure.code, worth.failure.location);  // its reason pending
     if (worth.too_little) {
       Show("Listo.\r\n", PackStep::kDone);
@@ -554,7 +554,7 @@ void PackMessageBase() {
     // run with code 203, as a stack that cannot grow would not.
     auto files = std::make_unique<PackFiles>();
     OpenWorkFiles open_work_files(files->new_base, files->new_text);
-    pass = PackOnce(names.base, names.text, pair, *files);
+    pass = PackOnce(names.base, names.text, pair, *files, options.backup);
     if (!pass.status.ok()) Fail(pass.status);
     if (pass.outcome == ReplaceOutcome::kReplaced) break;
     // A post came in while the pass ran: the old pair, with it, stays.
@@ -570,11 +570,11 @@ void PackMessageBase() {
                               Bytes(pass.old_base + pass.old_text) + " bytes before, " +
                               Bytes(pass.new_base + pass.new_text) + " after";
   run_logged = true;
-  if (Options().backup) {
+  if (options.backup) {
     Show("La base anterior qued\xA2 en " + std::string(kBaseBackupName) + " y " + kTextBackupName + ".\r\n",
          PackStep::kKept);
   }
-  LogRun("packed: " + figures + (Options().backup ? ", the old pair kept as .BAK" : ""));
+  LogRun(options, "packed: " + figures + (options.backup ? ", the old pair kept as .BAK" : ""));
   Show("Listo.\r\n", PackStep::kDone);
   ExitProgram(0);
 }

@@ -78,10 +78,6 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
   return true;
 }
 
-// Set when a line read held an LF: the tune was saved with LF-only line ends,
-// which the DOS rule reads as one line.
-bool saw_bare_line_feed = false;
-
 // The file the tune is, so that no sound output overwrites it; nothing when
 // the name does not reach one.
 FileInfo TuneFile(std::string_view name) {
@@ -108,7 +104,7 @@ class LengthCounter : public SoundDevice {
 
 }  // namespace
 
-bool PlayLines(TextFile& tune, SoundDevice& sound) {
+bool PlayLines(TextFile& tune, SoundDevice& sound, bool* bare_line_feed) {
   // The tune is what takes time, up to the sound's end: nothing the console
   // holds waits through it.
   FlushConsole();
@@ -119,7 +115,7 @@ bool PlayLines(TextFile& tune, SoundDevice& sound) {
     if (end) return true;
     ReadLine(tune, line);
     CheckIo(kAtReadLine);
-    if (line.view().find('\n') != std::string_view::npos) saw_bare_line_feed = true;
+    if (bare_line_feed && line.view().find('\n') != std::string_view::npos) *bare_line_feed = true;
     if (!line.empty() && line[0] == '#') continue;
     ToneOn(sound, ToInt(Columns(line, 1, 4)));
     if (!WaitMs(sound, ToInt(Columns(line, 6, 4)))) return false;
@@ -165,6 +161,7 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   OpenTextRead(tune, name.view());
   CheckIo(kAtOpen);
   bool completed = true;
+  bool bare_line_feed = false;
   if (sound->NeedsLength()) {
     // Read through once for the sum of the waits, then again to play.
     LengthCounter length;
@@ -177,12 +174,12 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   }
   // A sound that failed (a WAV file that cannot be written) loses the
   // tune's sound: the tune ends with the report.
-  if (completed && sound->status().ok()) completed = PlayLines(tune, *sound);
+  if (completed && sound->status().ok()) completed = PlayLines(tune, *sound, &bare_line_feed);
   if (Status failed = sound->status(); !failed.ok()) {
     SoundNotice(sound->problem());
     FatalIoReport(failed.code, failed.location);
   }
-  if (saw_bare_line_feed) {
+  if (bare_line_feed) {
     Hint(name.str() + " has LF-only line ends: it reads as one line (convert with unix2dos).");
   }
   if (completed) {

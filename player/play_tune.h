@@ -12,7 +12,10 @@
 // of 18 or less (taken as unsigned 16-bit) keeps the tone as it is, the
 // duration is unsigned 16-bit. False when a break, or a sound that failed
 // (its status()), cut the tune short. Every file step is checked.
-bool PlayLines(TextFile& tune, SoundDevice& sound);
+// `*bare_line_feed`, when given, becomes true once a line read held an LF:
+// the tune was saved with LF-only line ends, which the DOS rule reads as one
+// line.
+bool PlayLines(TextFile& tune, SoundDevice& sound, bool* bare_line_feed = nullptr);
 
 // The whole run: argv[1] is the tune's name without ".MUS" (none: empty).
 // The caller has opened the console and installed the break handlers. The

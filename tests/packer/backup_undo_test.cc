@@ -150,11 +150,10 @@ TEST(UndoTest, AnyFailingCallOfAnUndoKeepsBothPairs) {
         ResetProcessStateForTest();
         PackerOptions options;
         options.undo = true;
-        SetOptions(options);
         FaultHost fault;
         fault.FailCall(call, n, EIO);
         SetHost(&fault);
-        PackMessageBase();
+        PackMessageBase(options);
       });
       ++runs;
       if (run.status == 0) {

@@ -346,7 +346,6 @@ TEST(PackerCommandLine, ABreakEndsTheWaitForTheLock) {
     InstallFailureReasons("qvlmsgpack", PackerStepDoing);
     PackerOptions options;
     options.wait_seconds = 60;
-    SetOptions(options);
     pid_t self = getpid();
     std::thread([self] {
       // The signal is for the waiting thread alone, as in the single-threaded packer.
@@ -356,7 +355,7 @@ TEST(PackerCommandLine, ABreakEndsTheWaitForTheLock) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       kill(self, SIGTERM);
     }).detach();
-    PackMessageBase();
+    PackMessageBase(options);
   });
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.console, Header()) << "a break, and no reason";
@@ -426,7 +425,7 @@ TEST(PackerReasons, AFullDiskNamesTheFileAndTheStep) {
     ResetProcessStateForTest();
     InstallFailureReasons("qvlmsgpack", PackerStepDoing);
     SetHost(&full);
-    PackMessageBase();
+    PackMessageBase(PackerOptions());
   });
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.out, "Runtime error 101 at 0002:0011.\r\n");

@@ -102,7 +102,7 @@ TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKep
       if (chdir(root.path().c_str()) != 0) _exit(98);
       ResetProcessStateForTest();
       SetHost(&cutting);
-      PackMessageBase();
+      PackMessageBase(PackerOptions());
     });
     EXPECT_EQ(run.status, c.status) << run.console;
     EXPECT_EQ(ListNames(root / "MSGS"), (std::vector<std::string>{"MSG.TXT", "MSGBASE.QVL"}));

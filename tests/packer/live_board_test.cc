@@ -95,7 +95,7 @@ ProgramRun PackPostingAt(const Board& board, int nth) {
     InstallBreakHandlers();
     PostingHost posting(board.msgs(), nth);
     SetHost(&posting);
-    PackMessageBase();
+    PackMessageBase(PackerOptions());
   });
 }
 
@@ -171,7 +171,7 @@ TEST(LiveBoardTest, ABaseThatKeepsChangingIsNotPacked) {
     ResetProcessStateForTest();
     Busy busy(board.msgs());
     SetHost(&busy);
-    PackMessageBase();
+    PackMessageBase(PackerOptions());
   });
   EXPECT_EQ(run.status, 5) << run.console;
   EXPECT_EQ(run.out, "Runtime error 005 at 0002:001B.\r\n");
@@ -250,7 +250,7 @@ TEST(LiveBoardTest, WorkingFilesAreOnlyTheirMakersToRead) {
     umask(022);
     Watching watching;
     SetHost(&watching);
-    PackMessageBase();
+    PackMessageBase(PackerOptions());
   });
   EXPECT_EQ(run.status, 0) << run.console;
   EXPECT_TRUE(board.HoldsNewPair());
@@ -356,7 +356,7 @@ TEST(LiveBoardTest, ALinkSwappedInAfterTheOpenIsNeverWrittenThrough) {
     ResetProcessStateForTest();
     Swapping swapping(board.At("MSG.TXT"), victim);
     SetHost(&swapping);
-    PackMessageBase();
+    PackMessageBase(PackerOptions());
   });
   EXPECT_EQ(run.status, 5) << run.console;
   EXPECT_EQ(run.out, "Runtime error 005 at 0002:001B.\r\n");
@@ -445,7 +445,7 @@ TEST(LiveBoardTest, AFailedOrBrokenPackLeavesNoWorkingFiles) {
       ResetProcessStateForTest();
       Ending ending(full);
       SetHost(&ending);
-      PackMessageBase();
+      PackMessageBase(PackerOptions());
     });
     EXPECT_EQ(run.status, full ? 101 : 255) << run.out << run.console;
     EXPECT_EQ(board.Base(), big.base);

@@ -70,7 +70,7 @@ TEST(LiveNameSwapTest, ANameThatIsNoLongerAFileAtItsOpenEndsWithCode5) {
       if (chdir(root.path().c_str()) != 0) _exit(126);
       SwappingHost swapping(c.name, c.make);
       SetHost(&swapping);
-      PackMessageBase();
+      PackMessageBase(PackerOptions());
     });
     EXPECT_EQ(run.status, 5) << (run.status == 128 + SIGALRM ? "the open waited" : "");
     EXPECT_EQ(run.out, c.report);

@@ -104,12 +104,11 @@ class PowerLossTest : public ProcessStateTest {
       PackerOptions options;
       options.backup = backup_;
       options.undo = undo_;
-      SetOptions(options);
       PowerLossHost disk(keep_.path());
       preset(disk);
       disk.LoseAfter(step, [&](const DiskImage& image) { _exit(image.Save(saved) ? kPowerLost : 97); });
       SetHost(&disk);
-      PackMessageBase();
+      PackMessageBase(options);
     });
     DiskImage image;
     EXPECT_EQ(run.status, kPowerLost) << run.out;
@@ -184,11 +183,10 @@ class PowerLossTest : public ProcessStateTest {
     const bool kept = PathExists(msgs() + "/MSGBASE.BAK");
     ProgramRun run = RunInChild([&] {
       ResetProcessStateForTest();
-      SetOptions(PackerOptions());
       InstallBreakHandlers();
       FaultHost plain;
       SetHost(&plain);
-      PackMessageBase();
+      PackMessageBase(PackerOptions());
     });
     EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
     EXPECT_TRUE(Base() == packed_.base && Text() == packed_.text) << what;

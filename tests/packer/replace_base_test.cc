@@ -54,7 +54,7 @@ ProgramRun PackInChild(const Board& board, FaultHost& fault, bool break_handlers
     ResetProcessStateForTest();
     if (break_handlers) InstallBreakHandlers();
     SetHost(&fault);
-    PackMessageBase();
+    PackMessageBase(PackerOptions());
   });
 }
 

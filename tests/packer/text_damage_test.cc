@@ -179,7 +179,7 @@ TEST(TextDamageTest, AFailingReadOfTheLookEndsWithItsOwnReportAndNothingMade) {
         if (!result.failure.ok()) FatalIoReport(result.failure.code, result.failure.location);
         ExitProgram(result.status);
       }
-      PackMessageBase();
+      PackMessageBase(PackerOptions());
     });
     EXPECT_EQ(run.out, c.out) << "the report alone";
     EXPECT_EQ(run.console, c.check ? "" : Header());
