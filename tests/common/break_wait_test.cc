@@ -206,14 +206,6 @@ struct NonRegular {
   void (*make)(const std::string& path);
 };
 
-void MakeFifo(const std::string& path) {
-  unlink(path.c_str());
-  mkfifo(path.c_str(), 0666);
-}
-void MakeDirectory(const std::string& path) {
-  unlink(path.c_str());
-  mkdir(path.c_str(), 0777);
-}
 void MakeDevice(const std::string& path) {
   unlink(path.c_str());
   if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) _exit(91);  // as /dev/null

@@ -326,7 +326,10 @@ TEST_F(RecordFileTest, NoRunWithoutABufferOrBeforeAnIncompleteLastRecord) {
   char record[4];
   ReadRecord(file, record);
   EXPECT_EQ(NextRecords(file, 8).count, 1) << "the whole one read ahead";
-  EXPECT_EQ(NextRecords(file, 8).count, 0) << "the incomplete last one is no run";
+  const RecordRun none = NextRecords(file, 8);
+  EXPECT_EQ(none.count, 0) << "the incomplete last one is no run";
+  EXPECT_EQ(none.bytes, nullptr) << "an empty run points at no record";
+  EXPECT_EQ(NextRecordsWhere(file, 2, true, 8).bytes, nullptr);
   EXPECT_FALSE(EndOfRecords(file));
   ReadRecord(file, record);
   EXPECT_EQ(PendingIoError(), kDosReadPastEnd);

@@ -21,6 +21,7 @@
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
+#include "tests/support/copy_loop_host.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -30,36 +31,24 @@ namespace {
 // to an offset before the one read last: as another program would. Only the
 // copy's reads count, those after "Compactando..." (the pack looks the text
 // through before).
-class CuttingHost : public FaultHost {
+class CuttingHost : public CopyLoopHost {
  public:
   CuttingHost(std::string path, long long at, long long cut_to)
-      : path_(std::move(path)), at_(at), cut_to_(cut_to) {}
-  long Write(int fd, const void* buffer, size_t count) override {
-    const std::string_view text(static_cast<const char*>(buffer), count);
-    if (fd == 2 && text.find("Compactando") != std::string_view::npos) copying_ = true;
-    return FaultHost::Write(fd, buffer, count);
-  }
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    int fd = FaultHost::Open(path, flags, mode);
-    if (copying_ && fd >= 0 && path.size() >= 7 && path.compare(path.size() - 7, 7, "MSG.TXT") == 0) text_fd_ = fd;
-    return fd;
-  }
+      : CopyLoopHost("MSG.TXT"), path_(std::move(path)), at_(at), cut_to_(cut_to) {}
   long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
-    if (fd == text_fd_ && !cut_ && (at_ >= 0 ? offset >= at_ : offset < last_offset_)) {
+    if (fd == copy_fd() && !cut_ && (at_ >= 0 ? offset >= at_ : offset < last_offset_)) {
       cut_ = true;
       if (truncate(path_.c_str(), cut_to_) != 0) return -EIO;
     }
-    if (fd == text_fd_) last_offset_ = offset;
+    if (fd == copy_fd()) last_offset_ = offset;
     return FaultHost::ReadAt(fd, buffer, count, offset);
   }
 
  private:
   std::string path_;
   long long at_, cut_to_;
-  int text_fd_ = -1;
   long long last_offset_ = 0;
   bool cut_ = false;
-  bool copying_ = false;
 };
 
 TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKept) {

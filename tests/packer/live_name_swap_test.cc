@@ -40,15 +40,6 @@ class SwappingHost : public HostWrapper {
   void (*make_)(const std::string&);
 };
 
-void MakeFifo(const std::string& path) {
-  unlink(path.c_str());
-  mkfifo(path.c_str(), 0666);
-}
-void MakeDirectory(const std::string& path) {
-  unlink(path.c_str());
-  mkdir(path.c_str(), 0777);
-}
-
 TEST(LiveNameSwapTest, ANameThatIsNoLongerAFileAtItsOpenEndsWithCode5) {
   const struct {
     const char* what;

@@ -30,6 +30,7 @@
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
+#include "tests/support/copy_loop_host.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -329,22 +330,9 @@ TEST(ReplaceBaseTest, ATerminatingSignalWaitsUntilThePairIsReplaced) {
 
 // Raises SIGINT at the n-th read of the file whose name ends in `name` by
 // the copy loop: as a break that comes while it is at a given record.
-class BreakAtRead : public FaultHost {
+class BreakAtRead : public CopyLoopHost {
  public:
-  BreakAtRead(std::string name, int nth) : name_(std::move(name)), nth_(nth) {}
-  // The copy's reads, after "Compactando..." (the pack looks the text through before).
-  long Write(int fd, const void* buffer, size_t count) override {
-    const std::string_view text(static_cast<const char*>(buffer), count);
-    if (fd == 2 && text.find("Compactando") != std::string_view::npos) copying_ = true;
-    return FaultHost::Write(fd, buffer, count);
-  }
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    int fd = FaultHost::Open(path, flags, mode);
-    if (copying_ && path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0) {
-      fd_ = fd;
-    }
-    return fd;
-  }
+  BreakAtRead(std::string name, int nth) : CopyLoopHost(std::move(name)), nth_(nth) {}
   long Read(int fd, void* buffer, size_t count) override {
     Raise(fd);
     return FaultHost::Read(fd, buffer, count);
@@ -356,13 +344,10 @@ class BreakAtRead : public FaultHost {
 
  private:
   void Raise(int fd) {
-    if (fd == fd_ && ++reads_ == nth_) kill(getpid(), SIGINT);
+    if (fd == copy_fd() && ++reads_ == nth_) kill(getpid(), SIGINT);
   }
-  std::string name_;
   int nth_;
-  int fd_ = -1;
   int reads_ = 0;
-  bool copying_ = false;
 };
 
 TEST(ReplaceBaseTest, ABreakInTheCopyLoopTakesEffectAtThatRecordsGlyph) {

@@ -81,6 +81,16 @@ WorkingDir::~WorkingDir() {
   if (error) ADD_FAILURE() << "cannot return to " << previous_ << ": " << error.message();
 }
 
+void MakeFifo(const std::string& path) {
+  unlink(path.c_str());
+  mkfifo(path.c_str(), 0666);
+}
+
+void MakeDirectory(const std::string& path) {
+  unlink(path.c_str());
+  mkdir(path.c_str(), 0777);
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -52,6 +52,10 @@ class WorkingDir {
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
+// A FIFO or a directory in place of whatever file `path` names: a name that
+// is no longer a regular file.
+void MakeFifo(const std::string& path);
+void MakeDirectory(const std::string& path);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
