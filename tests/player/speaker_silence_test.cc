@@ -38,13 +38,7 @@ TEST(SpeakerSilence, EverySignalThatEndsTheProcessRunsTheSignalSafeHooks) {
   for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
     if (LeftToOthers(signal_number)) continue;
     ProgramRun run = RunInChild([&] {
-      rlimit no_core{0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      // As a program started with the signal's default (a shell's background
-      // job starts with SIGQUIT ignored).
-      signal(signal_number, SIG_DFL);
-      ClearExitHooksForTest();
-      InstallBreakHandlers();
+      EndableBy(signal_number);
       AddSignalSafeExitHook(SaySilenced);
       raise(signal_number);
       const char text[] = "survived";

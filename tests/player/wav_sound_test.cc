@@ -392,11 +392,7 @@ TEST(WavSound, ASignalThatEndsTheProcessLeavesTheSizes) {
     TempDir dir;
     std::string path = dir / "cut.wav";
     ProgramRun run = RunInChild([&] {
-      rlimit no_core{0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      signal(signal_number, SIG_DFL);
-      ClearExitHooksForTest();
-      InstallBreakHandlers();
+      EndableBy(signal_number);
       SignalAtWrite signalling(4, signal_number);  // the header, two chunks, then half of one
       SetHost(&signalling);
       std::unique_ptr<SoundDevice> wav = OpenWav(path);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +329,14 @@ void FaultHost::SleepUntil(long long deadline_ns, const sigset_t& mask_asleep) {
     if (early->second.kind != BreakKind::kNone) RaiseBreakForTest(early->second.kind);
   }
   now_ns_ = std::max(now_ns_, wake);
+}
+
+void EndableBy(int signal_number) {
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  signal(signal_number, SIG_DFL);
+  ClearExitHooksForTest();
+  InstallBreakHandlers();
 }
 
 void ResetProcessStateForTest() {

@@ -99,6 +99,12 @@ class CapturedStream {
 // `body` returns. For code that ends the program (the fatal report, breaks).
 ProgramRun RunInChild(const std::function<void()>& body);
 
+// In such a child, before a test raises `signal_number` to end it: no core
+// file, the signal's default action (a shell's background job starts with
+// SIGQUIT ignored), no exit hook yet and the break handlers in place, as a
+// program started in the foreground.
+void EndableBy(int signal_number);
+
 // A host that passes every call to the real one, except that it can report a
 // fixed time, run a fake monotonic clock, and fail the n-th call (from 1) of
 // one kind with an errno value.
