@@ -42,9 +42,12 @@ void ReadRecord(RecordFile& file, void* record);
 
 // A run of records as they lie in a buffered file's read-ahead buffer:
 // `count` records of the file's record size from `bytes` (nullptr when
-// none), valid until the next call on the file.
+// none), valid until the next call on the file. The reader has moved past
+// them and never looks at them again: they are the caller's to change (the
+// packer renumbers a kept record there, so that it is copied once, into the
+// new base).
 struct RecordRun {
-  const char* bytes = nullptr;
+  char* bytes = nullptr;
   int count = 0;
 };
 // The next whole records read ahead, at most `limit`; the reader moves past

@@ -56,9 +56,10 @@ inline int16_t MsgLineCount(const MsgRecord& r) {
 // The next record of a base open with a read-ahead buffer: where it lies in
 // the buffer when it lies whole there, so that a deleted one (most of a big
 // base) is never copied; else read into `scratch` as a checked step at
-// `location`. Valid until the next read of the file.
-inline const MsgRecord& NextMsgRecord(RecordFile& base, MsgRecord& scratch, IoLocation location) {
-  if (const RecordRun ahead = NextRecords(base, 1); ahead.count == 1) return *reinterpret_cast<const MsgRecord*>(ahead.bytes);
+// `location`. Valid until the next read of the file, and the caller's to
+// change.
+inline MsgRecord& NextMsgRecord(RecordFile& base, MsgRecord& scratch, IoLocation location) {
+  if (const RecordRun ahead = NextRecords(base, 1); ahead.count == 1) return *reinterpret_cast<MsgRecord*>(ahead.bytes);
   ReadRecord(base, scratch.bytes);
   CheckIo(location);
   return scratch;

@@ -293,7 +293,7 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
       TurnGlyph(glyph, run.count);
       continue;
     }
-    const MsgRecord& read = NextMsgRecord(files.base, scratch, PackLocation(PackStep::kReadRecord));
+    MsgRecord& read = NextMsgRecord(files.base, scratch, PackLocation(PackStep::kReadRecord));
     if (MsgDeleted(read)) {
       ++deleted_count;
     } else {
@@ -303,10 +303,10 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
       // copies the wrong lines: stop here, the old pair kept.
       if (lines_written > kMaxStartLine) SetIoError(kDosRangeError);
       CheckPackStep(PackStep::kWriteRecord);
-      MsgRecord kept = read;
-      SetMsgNumber(kept, ++new_number);
-      SetMsgStartLine(kept, static_cast<uint16_t>(lines_written));
-      WriteRecord(files.new_base, kept.bytes);
+      // Renumbered where it was read, and copied once, into TMP1.TMP's buffer.
+      SetMsgNumber(read, ++new_number);
+      SetMsgStartLine(read, static_cast<uint16_t>(lines_written));
+      WriteRecord(files.new_base, read.bytes);
       CheckPackStep(PackStep::kWriteRecord);
       lines_written += CopyLines(files, start, count);
     }
