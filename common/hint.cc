@@ -23,3 +23,5 @@ void Hint(std::string text) {
   hints.push_back(std::move(text));
   AddExitHook(ShowHints);
 }
+
+void ClearHintsForTest() { hints.clear(); }

@@ -9,3 +9,6 @@
 
 // Keeps `text` (code page 437, like console text) to be shown at the end.
 void Hint(std::string text);
+
+// Drops the notes kept so far: every test starts without any.
+void ClearHintsForTest();

@@ -20,6 +20,7 @@
 
 #include "common/config.h"
 #include "common/console.h"
+#include "common/hint.h"
 #include "common/io_error.h"
 #include "common/process.h"
 
@@ -347,6 +348,7 @@ void ResetProcessStateForTest() {
   ResetFailureReasonsForTest();
   ResetRecordsForTest();
   ClearBreakForTest();
+  ClearHintsForTest();
 }
 
 void ProcessStateTest::SetUp() {

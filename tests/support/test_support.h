@@ -200,8 +200,8 @@ class FaultHost : public HostWrapper {
 };
 
 // Every process-wide record back to how a program starts: no pending error
-// or break, zero-filled records, no exit hook, the console closed, and the
-// real host. For a test, or a child that runs a program's whole flow.
+// or break, zero-filled records, no exit hook or hint, the console closed,
+// and the real host. For a test, or a child that runs a program's whole flow.
 void ResetProcessStateForTest();
 
 // A test in a fresh working directory with the process-wide state reset
