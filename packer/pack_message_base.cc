@@ -240,20 +240,18 @@ void FinishRollBack(const ReplaceResult& result, const BoardPair& pair) {
   (void)RecoverInterruptedReplacement(pair.base, pair.text, &ignored);  // best effort: the next run tries again
 }
 
-// One pass over the pair: open, copy, count, and the replacement, with the
-// files of `files` (fresh, and open until the run has reported a failure).
-// The old files stay open until the replacement has looked at them a last
-// time.
-PassResult PackOnce(const std::string& base_name, const std::string& text_name, const BoardPair& pair,
-                    PackFiles& files, bool backup) {
-  PassResult pass;
+// Opens the old pair, sees that it is the pair the run found, unchanged
+// (false, everything closed, when it is not: a post came in), and makes the
+// working files. Every file step is checked.
+bool OpenPass(const std::string& base_name, const std::string& text_name, const BoardPair& pair, PackFiles& files,
+              ReplacedFile& old_base, ReplacedFile& old_text) {
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   CheckPackStep(PackStep::kOpenBase);
   SetRecordBuffer(files.base, kMsgRecordsPerBlock);
   OpenMessageText(files.text, text_name);
   CheckPackStep(PackStep::kOpenText);
-  ReplacedFile old_base{pair.base, files.base.fd, {}, {}, {}, false};
-  ReplacedFile old_text{pair.text, files.text.fd, {}, {}, {}, false};
+  old_base = {pair.base, files.base.fd, {}, {}, {}, false};
+  old_text = {pair.text, files.text.fd, {}, {}, {}, false};
   // What was opened is what the names led to at the start, and the base's
   // size is the one its records are read up to; or the pass starts again.
   if (host().FileStat(old_base.held_fd, &old_base.read_as) != 0 ||
@@ -262,8 +260,7 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
       !StillAsRead(old_base) || !StillAsRead(old_text)) {
     CloseRecordFile(files.base);
     CloseMessageText(files.text);
-    pass.outcome = ReplaceOutcome::kChanged;
-    return pass;
+    return false;
   }
   // The working files hold the board's messages: only this user may read them.
   mode_t mask = host().SetFileCreationMask(077);
@@ -277,7 +274,18 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   (void)host().SetFileCreationMask(mask);
   CheckPackStep(PackStep::kCreateNewText);
   SetTextBuffer(files.new_text, kTextBlock);
+  return true;
+}
 
+// What the copy loop counted.
+struct Copied {
+  int32_t deleted = 0, kept = 0;
+};
+
+// The copy loop: every record of the old base, a deleted one counted, a kept
+// one renumbered and written with its lines, the indicator turned for each.
+// Every file step is checked.
+Copied CopyKeptMessages(PackFiles& files) {
   int32_t new_number = 0;
   int32_t deleted_count = 0;
   long lines_written = 0;
@@ -312,7 +320,23 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
     }
     TurnGlyph(glyph, 1);
   }
-  Show("\r\n\r\n" + std::to_string(deleted_count) + " mensajes borrados.\r\n", PackStep::kCount);
+  return {deleted_count, new_number};
+}
+
+// One pass over the pair: open, copy, count, and the replacement, with the
+// files of `files` (fresh, and open until the run has reported a failure).
+// The old files stay open until the replacement has looked at them a last
+// time.
+PassResult PackOnce(const std::string& base_name, const std::string& text_name, const BoardPair& pair,
+                    PackFiles& files, bool backup) {
+  PassResult pass;
+  ReplacedFile old_base, old_text;
+  if (!OpenPass(base_name, text_name, pair, files, old_base, old_text)) {
+    pass.outcome = ReplaceOutcome::kChanged;
+    return pass;
+  }
+  const Copied copied = CopyKeptMessages(files);
+  Show("\r\n\r\n" + std::to_string(copied.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
 
   // The new pair goes to disk as the old one is owned, before it replaces anything.
   for (auto [fd, old] : {std::pair{files.new_base.fd, &old_base}, std::pair{files.new_text.fd, &old_text}}) {
@@ -331,8 +355,8 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   CloseText(files.new_text);
   CheckPackStep(PackStep::kCloseNewText);
 
-  pass.deleted = deleted_count;
-  pass.kept = new_number;
+  pass.deleted = copied.deleted;
+  pass.kept = copied.kept;
   pass.old_base = old_base.read_as.size;
   pass.old_text = old_text.read_as.size;
   FileInfo made;
