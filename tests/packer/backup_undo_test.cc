@@ -140,7 +140,8 @@ TEST(UndoTest, AnyFailingCallOfAnUndoKeepsBothPairs) {
   const std::map<Call, int> kinds = {{Call::kRename, 8}, {Call::kLink, 2}, {Call::kUnlink, 4},
                                      {Call::kSyncDirectory, 6}, {Call::kStat, 40}, {Call::kOpen, 6}};
   int runs = 0;
-  for (const auto& [call, most] : kinds) {
+  for (const auto& [kind, most] : kinds) {
+    const Call call = kind;  // a name the child's lambda can take
     for (int n = 1; n <= most; ++n) {
       SCOPED_TRACE(testing::Message() << "call kind " << static_cast<int>(call) << ", number " << n);
       Board board;
