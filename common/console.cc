@@ -365,18 +365,24 @@ void ActOnBreak() {
   if (PendingBreak() != BreakKind::kNone) EndOnBreak();
 }
 
+// After a write was gathered: the checked step at `step` (if any) noted as
+// the one whose text waits, and what waits written out now at a line end, a
+// refresh or a waiting break.
+void AfterGathering(const IoLocation* step, bool line_end) {
+  if (step && !step_waits && gathered_size != 0) {
+    step_waits = true;
+    waiting_step = *step;
+  }
+  if (PendingBreak() == BreakKind::kNone && !line_end && !RefreshDue()) return;
+  if (WriteOutInFlow()) ActOnBreak();
+}
+
 // A console write; `step`, for a checked one, is where it is checked.
 void Write(std::string_view text, const IoLocation* step) {
   if (PendingIoError() != 0) return;
   EnsureOpen();
   if (!Gather(text)) return;
-  if (step && !step_waits && gathered_size != 0) {
-    step_waits = true;
-    waiting_step = *step;
-  }
-  bool line_end = !text.empty() && text.back() == '\n';
-  if (PendingBreak() == BreakKind::kNone && !line_end && !RefreshDue()) return;
-  if (WriteOutInFlow()) ActOnBreak();
+  AfterGathering(step, !text.empty() && text.back() == '\n');
 }
 
 // ConsoleWriteTurns; `step`, for checked turns, is where they are checked.
@@ -384,12 +390,7 @@ void WriteTurns(TurningGlyph& glyph, long turns, const IoLocation* step) {
   if (PendingIoError() != 0 || turns <= 0 || glyph.glyphs.empty()) return;
   EnsureOpen();
   if (!GatherTurns(glyph, turns)) return;
-  if (step && !step_waits && gathered_size != 0) {
-    step_waits = true;
-    waiting_step = *step;
-  }
-  if (PendingBreak() == BreakKind::kNone && !RefreshDue()) return;
-  if (WriteOutInFlow()) ActOnBreak();
+  AfterGathering(step, false);
 }
 
 }  // namespace

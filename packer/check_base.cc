@@ -171,14 +171,8 @@ Status NextKept(BaseReader& reader, BaseItem* item, const MsgRecord** record) {
       *item = BaseItem::kIncomplete;
       return OkStatus();
     }
-    const MsgRecord* next = nullptr;
-    if (const RecordRun ahead = NextRecords(file, 1); ahead.count == 1) {
-      next = reinterpret_cast<const MsgRecord*>(ahead.bytes);
-    } else {
-      ReadRecord(file, reader.scratch.bytes);
-      if (Status status = Checked(CheckStep::kReadRecord); !status.ok()) return status;
-      next = &reader.scratch;
-    }
+    const MsgRecord* next = &NextMsgRecord(file, reader.scratch);
+    if (Status status = Checked(CheckStep::kReadRecord); !status.ok()) return status;
     if (reader.position % kBreakEvery == 0) TakeBreak();
     if (MsgDeleted(*next)) {
       ++reader.deleted;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "common/io_error.h"
 #include "common/record_file.h"
 
 constexpr int kMsgRecordSize = 151;
@@ -55,12 +54,11 @@ inline int16_t MsgLineCount(const MsgRecord& r) {
 
 // The next record of a base open with a read-ahead buffer: where it lies in
 // the buffer when it lies whole there, so that a deleted one (most of a big
-// base) is never copied; else read into `scratch` as a checked step at
-// `location`. Valid until the next read of the file, and the caller's to
-// change.
-inline MsgRecord& NextMsgRecord(RecordFile& base, MsgRecord& scratch, IoLocation location) {
+// base) is never copied; else read into `scratch`, a failed read leaving its
+// code pending for the caller's checked step. Valid until the next read of
+// the file, and the caller's to change.
+inline MsgRecord& NextMsgRecord(RecordFile& base, MsgRecord& scratch) {
   if (const RecordRun ahead = NextRecords(base, 1); ahead.count == 1) return *reinterpret_cast<MsgRecord*>(ahead.bytes);
   ReadRecord(base, scratch.bytes);
-  CheckIo(location);
   return scratch;
 }

@@ -1,12 +1,9 @@
 #include "packer/pack_message_base.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
-
 #include <vector>
 
 #include "common/activity_log.h"
@@ -209,10 +206,6 @@ void TurnGlyph(TurningGlyph& glyph, long records) {
   ShowTurns(glyph, records, PackLocation(PackStep::kGlyph));
 }
 
-}  // namespace
-
-namespace {
-
 constexpr int kPackAttempts = 3;
 
 // What a pass did, for the screen and the log.
@@ -301,7 +294,8 @@ Copied CopyKeptMessages(PackFiles& files) {
       TurnGlyph(glyph, run.count);
       continue;
     }
-    MsgRecord& read = NextMsgRecord(files.base, scratch, PackLocation(PackStep::kReadRecord));
+    MsgRecord& read = NextMsgRecord(files.base, scratch);
+    CheckPackStep(PackStep::kReadRecord);
     if (MsgDeleted(read)) {
       ++deleted_count;
     } else {
@@ -309,7 +303,7 @@ Copied CopyKeptMessages(PackFiles& files) {
       const int16_t count = MsgLineCount(read);
       // A StartLine the field cannot hold would give a base whose next pack
       // copies the wrong lines: stop here, the old pair kept.
-      if (lines_written > kMaxStartLine) SetIoError(kDosRangeError);
+      if (lines_written > kMaxStartLine) SetIoError(kStartLinePastLimitCode);
       CheckPackStep(PackStep::kWriteRecord);
       // Renumbered where it was read, and copied once, into TMP1.TMP's buffer.
       SetMsgNumber(read, ++new_number);
