@@ -25,6 +25,7 @@
 #include "packer/replace_journal.h"
 #include "packer/pack_message_base.h"
 #include "packer/packer_steps.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
@@ -365,9 +366,7 @@ TEST(PackerCommandLine, ABreakEndsTheWaitForTheLock) {
 // The reasons a sysop reads in a cron mail.
 
 TEST(PackerReasons, WhatThePackerMayNotTouchNamesTheSystemsWords) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the packer as nobody";
-  const char* setpriv = access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv" : "/bin/setpriv";
-  if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* what;
     mode_t msgs_mode;
@@ -389,8 +388,7 @@ TEST(PackerReasons, WhatThePackerMayNotTouchNamesTheSystemsWords) {
     Board board;
     ASSERT_EQ(chmod(board.root.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod(board.msgs().c_str(), c.msgs_mode), 0);
-    ProgramRun run = RunProgram(
-        setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", BuiltProgram("qvlmsgpack")}, board.root.path());
+    ProgramRun run = RunAsNobody(BuiltProgram("qvlmsgpack"), {}, board.root.path());
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(run.out, c.out) << c.what;
     EXPECT_EQ(run.console, Header() + c.screen_end + "qvlmsgpack: " + board.real() + c.reason + "\n") << c.what;

@@ -19,6 +19,7 @@
 
 #include "common/process.h"
 #include "packer/pack_message_base.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
@@ -212,9 +213,8 @@ TEST(LiveBoardTest, ThePackedPairKeepsItsOwnerGroupAndMode) {
     ASSERT_EQ(chmod(board.At("MSG.TXT").c_str(), c.text_mode), 0);
     ProgramRun run;
     if (c.as_board_user) {
-      run = RunProgram("/usr/bin/setpriv",
-                       {"--reuid=65534", "--regid=65534", "--clear-groups", BuiltProgram("qvlmsgpack")},
-                       board.root.path());
+      if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
+      run = RunAsNobody(BuiltProgram("qvlmsgpack"), {}, board.root.path());
     } else {
       run = board.Pack();
     }

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <pwd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@
 #include "player/sound_device.h"
 #include "player/square_wave.h"
 #include "tests/player/wave_analysis.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -186,9 +186,8 @@ TEST(Qvlplay, AWavFileNeverOverwritesTheTuneOrAReadOnlyFile) {
 // writing in the first place; a file of its own that it may write is
 // replaced.
 TEST(Qvlplay, AWavFileAsAnOrdinaryUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the player as nobody";
-  passwd* nobody = getpwnam("nobody");
-  if (!nobody || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no nobody or setpriv";
+  if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  const NobodyIds nobody = Nobody();
   struct Case {
     const char* what;
     std::string target;
@@ -209,14 +208,11 @@ TEST(Qvlplay, AWavFileAsAnOrdinaryUser) {
     for (const char* name : {"MINE.MUS", "RO.WAV", "ROOT.WAV", "OWN.WAV"}) {
       WriteFile(dir / name, std::string(name) == "MINE.MUS" ? tune : recording);
       if (std::string(name) != "ROOT.WAV") {
-        ASSERT_EQ(chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(chown((dir / name).c_str(), nobody.uid, nobody.gid), 0);
       }
     }
     chmod((dir / "RO.WAV").c_str(), 0444);
-    ProgramRun run = RunProgram("/usr/bin/setpriv",
-                                {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                 BuiltProgram("qvlplay"), "MINE"},
-                                dir.path(), {"QVL_SOUND=wav:" + c.target});
+    ProgramRun run = RunAsNobody(BuiltProgram("qvlplay"), {"MINE"}, dir.path(), {"QVL_SOUND=wav:" + c.target});
     EXPECT_EQ(run.status, c.status);
     if (c.status == 0) {
       EXPECT_EQ(run.console, kTitle + "Playing...\r\nDone.\r\n");

@@ -40,8 +40,9 @@ std::string CannotRunAsNobody() {
   return {};
 }
 
-ProgramRun RunAsNobody(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+ProgramRun RunAsNobody(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& env) {
   std::vector<std::string> full = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program};
   full.insert(full.end(), args.begin(), args.end());
-  return RunProgram(SetprivPath(), full, cwd);
+  return RunProgram(SetprivPath(), full, cwd, env);
 }

@@ -20,6 +20,8 @@ struct NobodyIds {
 std::string CannotRunAsNobody();
 NobodyIds Nobody();
 
-// RunProgram as nobody. `cwd` and the files the program needs must be
-// within nobody's reach: a TempDir is private to its owner until opened up.
-ProgramRun RunAsNobody(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+// RunProgram as nobody, with extra environment `env`. `cwd` and the files
+// the program needs must be within nobody's reach: a TempDir is private to
+// its owner until opened up.
+ProgramRun RunAsNobody(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& env = {});
