@@ -18,15 +18,6 @@ bool has_reason = false;
 bool held_for_report = false;
 bool console_line_open = false;
 
-void WriteAllToStandardError(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    long n = host().Write(2, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;  // the last word: nowhere left to say it
-    done += static_cast<size_t>(n);
-  }
-}
-
 // The ends that are no fatal report: a missing file's message, the
 // errorlevel exit. Success and a break say nothing more.
 void WriteAtExit() {
@@ -105,7 +96,8 @@ std::string FailureReasonLine(const FailureReason& reason, uint32_t location) {
 
 void WriteFailureReason(uint32_t location) {
   if (!program_name || !has_reason) return;
-  WriteAllToStandardError((console_line_open ? "\n" : "") + FailureReasonLine(kept, location));
+  // The last word: nowhere left to say that it could not be written.
+  (void)WriteWhole(2, (console_line_open ? "\n" : "") + FailureReasonLine(kept, location));
   console_line_open = false;
 }
 

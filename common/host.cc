@@ -38,6 +38,16 @@ const char* HostErrorText(long result) {
   return result < 0 ? std::strerror(static_cast<int>(-result)) : "short write";
 }
 
+bool WriteWhole(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    long n = host().Write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool HostUser::InGroup(gid_t g) const {
   return g == gid || std::find(groups.begin(), groups.end(), g) != groups.end();
 }

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct LocalTime {
@@ -301,4 +302,9 @@ bool BreakWaiting();
 // text of -errno; a result of 0 or more (a write that wrote less than it
 // was given) is "short write".
 const char* HostErrorText(long result);
+
+// Writes all of `bytes` to `fd` through host(), as many writes as it takes:
+// false at the first that fails or writes nothing (for the programs' last
+// words, --help and usage lines, which have nowhere to report it).
+bool WriteWhole(int fd, std::string_view bytes);
 

@@ -29,11 +29,5 @@ int AnswerInfoOption(Program program, std::string_view help, int argc, const cha
   } else {
     return kNoInfoOption;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    long n = host().Write(1, text.data() + done, text.size() - done);
-    if (n <= 0) return 1;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  return WriteWhole(1, text) ? 0 : 1;
 }

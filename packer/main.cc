@@ -18,15 +18,6 @@
 
 namespace {
 
-void WriteToStandardError(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    long n = host().Write(2, text.data() + done, text.size() - done);
-    if (n <= 0) return;  // nowhere left to say it
-    done += static_cast<size_t>(n);
-  }
-}
-
 // --check: the check's end as the program's.
 [[noreturn]] void RunCheck(bool list_all) {
   const CheckResult result = CheckMessageBase(list_all);
@@ -41,7 +32,7 @@ int main(int argc, char** argv) {
   EndOnOutOfMemory();
   ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
-    WriteToStandardError(UsageError(parsed.error));
+    (void)WriteWhole(2, UsageError(parsed.error));  // the status says it all the same
     return kUsageStatus;
   }
   const PackerOptions& options = parsed.options;
@@ -52,7 +43,7 @@ int main(int argc, char** argv) {
   // As make and git: each -C from the one before, before anything is read.
   for (const std::string& dir : options.directories) {
     if (int error = host().ChangeDirectory(dir); error < 0) {
-      WriteToStandardError(UsageError("-C " + EscapeControls(dir) + ": " + HostErrorText(error)));
+      (void)WriteWhole(2, UsageError("-C " + EscapeControls(dir) + ": " + HostErrorText(error)));
       return kUsageStatus;
     }
   }

@@ -31,11 +31,6 @@ const char kPlayerHelp[] =
 int RefuseUsage(int argc, const char* const* argv) {
   if (argc > 1 && argv[1][0] != '-') return 0;
   static constexpr char kUsage[] = "usage: qvlplay NAME   (plays NAME.MUS; qvlplay --help)\n";
-  size_t done = 0;
-  while (done < sizeof kUsage - 1) {
-    long n = host().Write(2, kUsage + done, sizeof kUsage - 1 - done);
-    if (n <= 0) break;  // the status says it all the same
-    done += static_cast<size_t>(n);
-  }
+  (void)WriteWhole(2, kUsage);  // the status says it all the same
   return kUsageStatus;
 }
