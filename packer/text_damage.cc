@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "common/dos_error.h"
 #include "common/dos_name.h"
 #include "common/host.h"
 #include "common/open_file.h"
+#include "common/text_file.h"
 #include "packer/msg_record.h"
 #include "packer/packer_steps.h"
 
@@ -53,15 +55,15 @@ void CountLineFeeds(TextScan& scan, const char* from, const char* end, char befo
   }
 }
 
-// The lines by the DOS line rules as the blocks of the text come: a line is
-// what comes before a CR, the CR ends it and takes one LF right after it;
-// an LF anywhere else is a character of the line.
+// The lines by the line rule of text files (StepLine) as the blocks of the
+// text come: a line is what comes before a CR, the CR ends it and takes one
+// LF right after it; an LF anywhere else is a character of the line.
 struct LineSplit {
   long long n = 0;                  // lines ended so far
   long long bytes = 0;              // of the line under way
   long long line_feeds_in_line = 0;
   bool open = false;                // the line under way has taken a byte
-  bool take_line_feed = false;      // the block before ended with a line's CR
+  bool after_cr = false;            // the block before ended with a line's CR
   long long line_feeds = 0;         // all LFs in lines so far: none comes right after a CR
   long long line_ends_with_lf = 0;  // CRs that took an LF
 };
@@ -75,42 +77,36 @@ long long LineFeedsIn(const char* from, const char* end) {
   return n;
 }
 
+// `from` to `end` holds no Ctrl-Z: the caller stops the text at the first.
 void SplitLines(LineSplit& split, const char* from, const char* end, TextLines& lines) {
-  const char* at = from;
-  if (split.take_line_feed && at < end) {
-    split.take_line_feed = false;
-    if (*at == '\n') {
-      ++split.line_ends_with_lf;
-      ++at;
+  std::string_view rest(from, static_cast<size_t>(end - from));
+  while (!rest.empty()) {
+    const bool line_feed_due = split.after_cr;
+    const LineStep step = StepLine(rest, split.after_cr);
+    if (line_feed_due) {  // only the LF that may follow the CR of the block before
+      split.line_ends_with_lf += static_cast<long long>(step.used);
+      rest.remove_prefix(step.used);
+      continue;
     }
-  }
-  while (at < end) {
-    const auto* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
-    const char* stop = cr ? cr : end;
-    if (stop > at) {
-      const long long feeds = LineFeedsIn(at, stop);
-      split.bytes += stop - at;
+    if (step.taken > 0) {
+      const long long feeds = LineFeedsIn(rest.data(), rest.data() + step.taken);
+      split.bytes += static_cast<long long>(step.taken);
       split.line_feeds_in_line += feeds;
       split.line_feeds += feeds;
       split.open = true;
     }
-    if (!cr) break;
+    if (!step.ended && !split.after_cr) break;  // no CR: the line goes on in the next block
     lines.Line(split.n++, split.bytes, split.line_feeds_in_line);
     split.bytes = split.line_feeds_in_line = 0;
     split.open = false;
-    at = cr + 1;
-    if (at == end) {
-      split.take_line_feed = true;
-    } else if (*at == '\n') {
-      ++split.line_ends_with_lf;
-      ++at;
-    }
+    if (step.used == step.taken + 2) ++split.line_ends_with_lf;
+    rest.remove_prefix(step.used);
   }
 }
 
 // At the end of the data or the Ctrl-Z: a last line without a line end.
 void EndLines(LineSplit& split, TextLines& lines) {
-  split.take_line_feed = false;
+  split.after_cr = false;
   if (!split.open) return;
   lines.Line(split.n++, split.bytes, split.line_feeds_in_line);
   split.open = false;
