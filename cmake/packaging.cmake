@@ -9,6 +9,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTOR
 
 install(TARGETS qvlmsgpack qvlplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's links lead into these, installed beside it the same way.
+install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES bench/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
 # The examples name the install's own paths (see cmake/install_text.cmake);
 # the changelog is kept compressed, as Debian has it.
 include(${PROJECT_SOURCE_DIR}/cmake/install_text.cmake)
