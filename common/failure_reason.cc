@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/cp437.h"
 #include "common/dos_error.h"
@@ -17,13 +18,26 @@ FailureReason kept;
 bool has_reason = false;
 bool held_for_report = false;
 bool console_line_open = false;
+std::vector<FailureReason> end_notes;
+
+// The reason's line when `with_reason`, then the end notes.
+void WriteLastLines(bool with_reason, uint32_t location) {
+  if (!program_name) return;
+  std::string lines = with_reason && has_reason ? FailureReasonLine(kept, location) : "";
+  for (const FailureReason& note : end_notes) lines += FailureReasonLine(note, 0);
+  end_notes.clear();
+  if (lines.empty()) return;
+  // The last word: nowhere left to say that it could not be written.
+  (void)WriteWhole(2, (console_line_open ? "\n" : "") + lines);
+  console_line_open = false;
+}
 
 // The ends that are no fatal report: a missing file's message, the
-// errorlevel exit. Success and a break say nothing more.
+// errorlevel exit. Success and a break give no reason, only the end notes.
 void WriteAtExit() {
   int status = EndingStatus();
-  if (held_for_report || status == 0 || status == 255 || status == kNotEnding) return;
-  WriteFailureReason(0);
+  if (held_for_report || status == kNotEnding) return;
+  WriteLastLines(status != 0 && status != 255, 0);
 }
 
 }  // namespace
@@ -94,12 +108,9 @@ std::string FailureReasonLine(const FailureReason& reason, uint32_t location) {
   return EscapeControls(line) + "\n";
 }
 
-void WriteFailureReason(uint32_t location) {
-  if (!program_name || !has_reason) return;
-  // The last word: nowhere left to say that it could not be written.
-  (void)WriteWhole(2, (console_line_open ? "\n" : "") + FailureReasonLine(kept, location));
-  console_line_open = false;
-}
+void WriteFailureReason(uint32_t location) { WriteLastLines(true, location); }
+
+void AddEndNote(FailureReason note) { end_notes.push_back(std::move(note)); }
 
 void NoteConsoleLineOpen(bool open) { console_line_open = open; }
 
@@ -153,5 +164,6 @@ void ResetFailureReasonsForTest() {
   describe_location = nullptr;
   held_for_report = false;
   console_line_open = false;
+  end_notes.clear();
   ClearFailureReason();
 }

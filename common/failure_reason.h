@@ -49,6 +49,10 @@ std::string FailureReasonLine(const FailureReason& reason, uint32_t location);
 // The fatal report calls it after its own line; Hold keeps the exit hook
 // from writing it before that.
 void WriteFailureReason(uint32_t location);
+// A line in the same words about what failed beside the run's own end (the
+// activity log), which that end does not change: written at every end, even
+// a successful or quiet one, after the reason's line.
+void AddEndNote(FailureReason note);
 void HoldFailureReasonForReport();
 // Told by the console at its end: its last line is unfinished on standard
 // error (no terminal: the DOS bytes stay as they are), so the reason's line

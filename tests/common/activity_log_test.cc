@@ -53,7 +53,7 @@ TEST_F(ActivityLogTest, NewAndExistingLogs) {
       {"existing log", "old\r\n", "old\r\n12:34:56 entry\r\n"},
       {"empty log", "", "12:34:56 entry\r\n"},
       {"Ctrl-Z at the end", "old\r\n\x1A", "old\r\n12:34:56 entry\r\n"},
-      {"Ctrl-Z and junk", "old\r\n\x1Ajunk\x1A\r\n", "old\r\n12:34:56 entry\r\n"},
+      {"Ctrl-Z and a line after it", "old\r\n\x1Ajunk\x1A\r\n", "old\r\n\x1Ajunk\x1A\r\n12:34:56 entry\r\n"},
       {"no line end", "old", "old12:34:56 entry\r\n"},
   };
   for (const Case& c : cases) {
@@ -67,17 +67,16 @@ TEST_F(ActivityLogTest, NewAndExistingLogs) {
   }
 }
 
-TEST_F(ActivityLogTest, CtrlZOnlyCountsInTheLast128Bytes) {
-  std::string old = "\x1A" + std::string(127, 'o');
-  WriteFile(dir_ / "ACTIVITY.LOG", old);
+TEST_F(ActivityLogTest, ACtrlZIsCutOnlyWhereNothingFollowsIt) {
   UseLogPath("ACTIVITY.LOG");
+  const std::string lines_after = "\x1A" + std::string(127, 'o');
+  WriteFile(dir_ / "ACTIVITY.LOG", lines_after);
   AppendLog("one");
-  EXPECT_EQ(ReadFile(dir_ / "ACTIVITY.LOG"), "12:34:56 one\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "ACTIVITY.LOG"), lines_after + "12:34:56 one\r\n") << "nothing after the mark dropped";
 
-  old = "\x1A" + std::string(128, 'o');
-  WriteFile(dir_ / "ACTIVITY.LOG", old);
+  WriteFile(dir_ / "ACTIVITY.LOG", "old\r\n" + std::string(3, '\x1A'));
   AppendLog("two");
-  EXPECT_EQ(ReadFile(dir_ / "ACTIVITY.LOG"), old + "12:34:56 two\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "ACTIVITY.LOG"), "old\r\n12:34:56 two\r\n");
 }
 
 TEST_F(ActivityLogTest, TwoEntriesOnANewLogHaveOneHeading) {
