@@ -343,8 +343,11 @@ TEST(LogTest, AHostileOrUnwritableLogNeverChangesTheRunsEnd) {
       const std::string note = "qvlmsgpack: " + board.real() + c.note + "\n";
       ASSERT_GE(run.console.size(), note.size()) << run.console;
       EXPECT_EQ(run.console.substr(run.console.size() - note.size()), note) << run.console;
-      if (quiet) EXPECT_EQ(run.console, note) << "the one line, and nothing else";
-      else EXPECT_NE(run.console.find("Listo.\r\n" + note), std::string::npos) << "last, after the screen";
+      if (quiet) {
+        EXPECT_EQ(run.console, note) << "the one line, and nothing else";
+      } else {
+        EXPECT_NE(run.console.find("Listo.\r\n" + note), std::string::npos) << "last, after the screen";
+      }
     }
     EXPECT_EQ(ReadFile(victim), "root's own\n");
     struct stat victim_stat;
