@@ -471,7 +471,7 @@ void ConsoleWriteNote(std::string_view line) {
   EnsureOpen();
   WriteOut();
   std::string bytes = column != 0 ? "\r\n" : "";
-  bytes += Cp437ToConsole(line);
+  bytes += Cp437ToGlyphs(line);  // no byte of it acts on the terminal
   bytes += "\r\n";
   // A note is no step of the program: one that cannot be shown is lost.
   WriteAll(bytes);

@@ -81,5 +81,6 @@ void ShowStep(std::string_view text, IoLocation location);
 void FlushConsole();
 
 // A line that is not the program's own text (a note for the sysop), on a line
-// of its own; shown even while an error is pending, never acting on a break.
+// of its own, every byte as its glyph (BEL, BS, LF and CR too); shown even
+// while an error is pending, never acting on a break.
 void ConsoleWriteNote(std::string_view line);

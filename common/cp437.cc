@@ -43,12 +43,14 @@ const char* const kGlyphs[256] = {
 
 std::string_view Cp437Glyph(uint8_t byte) { return kGlyphs[byte]; }
 
-std::string Cp437ToConsole(std::string_view bytes) {
+namespace {
+
+std::string Glyphs(std::string_view bytes, bool keep_controls) {
   std::string shown;
   shown.reserve(bytes.size() * 2);
   for (char c : bytes) {
     auto byte = static_cast<uint8_t>(c);
-    if (byte == 0x07 || byte == 0x08 || byte == 0x0A || byte == 0x0D) {
+    if (keep_controls && (byte == 0x07 || byte == 0x08 || byte == 0x0A || byte == 0x0D)) {
       shown += c;
     } else {
       shown += Cp437Glyph(byte);
@@ -56,6 +58,11 @@ std::string Cp437ToConsole(std::string_view bytes) {
   }
   return shown;
 }
+
+}  // namespace
+
+std::string Cp437ToConsole(std::string_view bytes) { return Glyphs(bytes, true); }
+std::string Cp437ToGlyphs(std::string_view bytes) { return Glyphs(bytes, false); }
 
 std::string Cp437NameToUtf8(std::string_view bytes) {
   std::string name;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/cp437.h"
 #include "common/dos_error.h"
@@ -17,13 +18,26 @@ FailureReason kept;
 bool has_reason = false;
 bool held_for_report = false;
 bool console_line_open = false;
+std::vector<FailureReason> end_notes;
+
+// The reason's line when `with_reason`, then the end notes.
+void WriteLastLines(bool with_reason, uint32_t location) {
+  if (!program_name) return;
+  std::string lines = with_reason && has_reason ? FailureReasonLine(kept, location) : "";
+  for (const FailureReason& note : end_notes) lines += FailureReasonLine(note, 0);
+  end_notes.clear();
+  if (lines.empty()) return;
+  // The last word: nowhere left to say that it could not be written.
+  (void)WriteWhole(2, (console_line_open ? "\n" : "") + lines);
+  console_line_open = false;
+}
 
 // The ends that are no fatal report: a missing file's message, the
-// errorlevel exit. Success and a break say nothing more.
+// errorlevel exit. Success and a break give no reason, only the end notes.
 void WriteAtExit() {
   int status = EndingStatus();
-  if (held_for_report || status == 0 || status == 255 || status == kNotEnding) return;
-  WriteFailureReason(0);
+  if (held_for_report || status == kNotEnding) return;
+  WriteLastLines(status != 0 && status != 255, 0);
 }
 
 }  // namespace
@@ -62,21 +76,58 @@ void ClearFailureReason() {
 bool HasFailureReason() { return has_reason; }
 const FailureReason& CurrentFailureReason() { return kept; }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two or more bytes that
+// `text` starts with, and its code point; 0 when there is none.
+size_t Utf8Sequence(std::string_view text, uint32_t* code_point) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  if (length == 0 || text.size() < length || at(1) < low || at(1) > high) return 0;
+  uint32_t value = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if (i > 1 && (at(i) < 0x80 || at(i) > 0xBF)) return 0;
+    value = (value << 6) | (at(i) & 0x3F);
+  }
+  *code_point = value;
+  return length;
+}
+
+void PutEscaped(std::string& out, unsigned value) {
+  char escaped[5];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", value);
+  out += escaped;
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
-    bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) {
-      unsigned shown = c1 ? static_cast<unsigned char>(text[++i]) : byte;
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", shown);
-      out += escaped;
+    uint32_t code_point = byte;
+    size_t length = byte < 0x80 ? 1 : Utf8Sequence(text.substr(i), &code_point);
+    if (length == 0) length = 1;  // a byte of no sequence stands for itself: 0x9B alone is the 8-bit CSI
+    if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
+      PutEscaped(out, code_point);
     } else {
-      out += text[i];
+      out.append(text.substr(i, length));
     }
+    i += length;
   }
   return out;
 }
@@ -94,12 +145,9 @@ std::string FailureReasonLine(const FailureReason& reason, uint32_t location) {
   return EscapeControls(line) + "\n";
 }
 
-void WriteFailureReason(uint32_t location) {
-  if (!program_name || !has_reason) return;
-  // The last word: nowhere left to say that it could not be written.
-  (void)WriteWhole(2, (console_line_open ? "\n" : "") + FailureReasonLine(kept, location));
-  console_line_open = false;
-}
+void WriteFailureReason(uint32_t location) { WriteLastLines(true, location); }
+
+void AddEndNote(FailureReason note) { end_notes.push_back(std::move(note)); }
 
 void NoteConsoleLineOpen(bool open) { console_line_open = open; }
 
@@ -153,5 +201,6 @@ void ResetFailureReasonsForTest() {
   describe_location = nullptr;
   held_for_report = false;
   console_line_open = false;
+  end_notes.clear();
   ClearFailureReason();
 }

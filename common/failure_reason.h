@@ -49,6 +49,10 @@ std::string FailureReasonLine(const FailureReason& reason, uint32_t location);
 // The fatal report calls it after its own line; Hold keeps the exit hook
 // from writing it before that.
 void WriteFailureReason(uint32_t location);
+// A line in the same words about what failed beside the run's own end (the
+// activity log), which that end does not change: written at every end, even
+// a successful or quiet one, after the reason's line.
+void AddEndNote(FailureReason note);
 void HoldFailureReasonForReport();
 // Told by the console at its end: its last line is unfinished on standard
 // error (no terminal: the DOS bytes stay as they are), so the reason's line
@@ -61,8 +65,10 @@ void ExplainMissingFile(std::string_view dos_name, const char* doing);
 // CONFIG.QVL not in the working directory: says so, naming the directory.
 void ExplainMissingConfiguration();
 
-// `text` with bytes below 0x20, 0x7F and the C1 controls (UTF-8 C2 80 to
-// C2 9F) written as \xNN.
+// `text` with its control characters written as \xNN: bytes below 0x20 and
+// 0x7F, the C1 controls encoded in UTF-8 (C2 80 to C2 9F, shown by their
+// code point), and bytes 0x80 to 0x9F that are part of no well-formed UTF-8
+// sequence, which a terminal of an 8-bit character set takes for C1.
 std::string EscapeControls(std::string_view text);
 
 // Only for tests.

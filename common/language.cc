@@ -122,13 +122,20 @@ const Macro* FindMacro(std::string_view code) {
 }  // namespace
 
 BoundedString LangLine(int16_t n) {
-  if (!FileExists("LANG.QVL")) ShowErrorlevelAndExit(2, BuiltInErrorlevelPrefix);
+  BoundedString line(kExpansionCapacity);
+  if (!LangLineIfThere(n, &line)) ShowErrorlevelAndExit(2, BuiltInErrorlevelPrefix);
+  return line;
+}
+
+bool LangLineIfThere(int16_t n, BoundedString* expanded) {
+  if (!FileExists("LANG.QVL")) return false;
   TextFile file;
   BoundedString line(kLanguageLineCapacity);
   OpenTextRead(file, "LANG.QVL");
   for (int k = 1; k <= n; ++k) ReadLine(file, line);
   CloseText(file);
-  return ExpandMacros(line.view());
+  *expanded = ExpandMacros(line.view());
+  return true;
 }
 
 BoundedString ExpandMacros(std::string_view text) {

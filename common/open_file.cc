@@ -76,7 +76,59 @@ OpenedFile CreateFresh(const std::string& path, bool read_too) {
   return OpenRegular(path, flags, 0666);
 }
 
+// A name that does not reach the host: no such drive, or a directory missing.
+OpenedFile Unreached(std::string_view name, const HostPath& target) {
+  if (target.error == kDosInvalidDrive) {
+    std::string dos_name = Cp437NameToUtf8(name.substr(0, kMaxDosNameLength));
+    return Failed(target.error, {}, {.path = dos_name, .what = "no such drive", .doing = {}});
+  }
+  FileInfo info;
+  int missing = host().Stat(target.path, &info);
+  return Failed(target.error, target.path, HostFailure(target.path, missing < 0 ? missing : -ENOENT));
+}
+
+// The file opened under the name kept only when it is the running user's to
+// add to; `opened` is closed otherwise.
+OpenedFile KeptWhenOwn(OpenedFile opened) {
+  FileInfo info;
+  const char* refused = nullptr;
+  if (int error = host().FileStat(opened.fd, &info); error != 0) {
+    (void)host().Close(opened.fd);  // nothing was read or written through it
+    return Opened(error, opened.path);
+  }
+  if (info.owner != host().CurrentUser().uid) {
+    refused = "another user's file: only a file of the running user's is added to";
+  } else if (!info.writable) {
+    refused = "read-only: no write permission bit";
+  }
+  if (!refused) return opened;
+  (void)host().Close(opened.fd);  // nothing was read or written through it
+  return Refused(kDosAccessDenied, opened.path, refused);
+}
+
 }  // namespace
+
+OpenedFile OpenOwnFile(std::string_view name, bool create) {
+  HostPath target = ResolveDosName(name);
+  if (target.error) return Unreached(name, target);
+  // A file made by another process between the two opens is taken as found.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    OpenedFile opened = OpenRegular(target.path, O_RDWR | O_NOFOLLOW, 0);
+    if (opened.fd >= 0) return KeptWhenOwn(std::move(opened));
+    FileInfo info;
+    if (host().LinkStat(target.path, &info) == 0 && info.symlink) {
+      return Refused(kDosAccessDenied, target.path, "a symbolic link: never followed to add to a file");
+    }
+    if (!create || opened.error != kDosFileNotFound) return opened;
+    opened = OpenRegular(target.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (opened.fd >= 0) {
+      opened.created = true;
+      return opened;
+    }
+    if (host().LinkStat(target.path, &info) != 0) return opened;  // nothing there: the create's own failure
+  }
+  return Refused(kDosAccessDenied, target.path, "made and removed again while it was opened");
+}
 
 bool CreateRefuses(const FileInfo& existing) {
   return !existing.symlink && (!existing.regular || !existing.writable);
@@ -84,15 +136,7 @@ bool CreateRefuses(const FileInfo& existing) {
 
 OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {
   HostPath target = ResolveDosName(name);
-  if (target.error) {
-    if (target.error == kDosInvalidDrive) {
-      std::string dos_name = Cp437NameToUtf8(name.substr(0, kMaxDosNameLength));
-      return Failed(target.error, {}, {.path = dos_name, .what = "no such drive", .doing = {}});
-    }
-    FileInfo info;
-    int missing = host().Stat(target.path, &info);
-    return Failed(target.error, target.path, HostFailure(target.path, missing < 0 ? missing : -ENOENT));
-  }
+  if (target.error) return Unreached(name, target);
   bool creates = intent == OpenIntent::kCreateWrite || intent == OpenIntent::kCreateReadWrite;
   if (creates) return CreateFresh(target.path, intent == OpenIntent::kCreateReadWrite);
   FileInfo info;

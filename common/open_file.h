@@ -22,9 +22,19 @@ struct OpenedFile {
   int error = 0;
   std::string path;
   FailureReason reason;
+  bool created = false;  // OpenOwnFile made it
 };
 
 [[nodiscard]] OpenedFile OpenDosFile(std::string_view name, OpenIntent intent);
+
+// A file to add to, for reading and writing: the file under the name when it
+// is a regular file of the running user's with a write permission bit (a
+// read-only one gives code 5, as kReadWrite), never reached through a
+// symbolic link; any other file there is refused (code 5) and left as it is.
+// With `create`, a name that holds nothing gets a new file, made with
+// O_EXCL: no file is ever removed or emptied to make one. Which names hold a
+// file is the host's answer, not the DOS search's: a hidden name is taken too.
+[[nodiscard]] OpenedFile OpenOwnFile(std::string_view name, bool create);
 
 struct FileInfo;
 // Whether creating a file fails on what stands under its name now (`existing`

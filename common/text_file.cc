@@ -74,25 +74,60 @@ void ReadLineInto(TextFile& file, long capacity, Keep keep) {
   }
 }
 
-void OpenText(TextFile& file, std::string_view name, OpenIntent intent, TextMode mode) {
+// Closes what is open; the empty name is the standard stream: false then,
+// with nothing more to open.
+bool ReadyToOpen(TextFile& file, std::string_view name, TextMode mode) {
   if (file.mode != TextMode::kClosed) CloseText(file);
   ResetBuffers(file);
-  if (name.empty()) {
-    file.fd = mode == TextMode::kRead ? STDIN_FILENO : STDOUT_FILENO;
-    file.standard_stream = true;
-    file.path = mode == TextMode::kRead ? "/dev/stdin" : "/dev/stdout";
-    file.mode = mode;
-    return;
-  }
-  OpenedFile opened = OpenDosFile(name, intent);
+  if (!name.empty()) return true;
+  file.fd = mode == TextMode::kRead ? STDIN_FILENO : STDOUT_FILENO;
+  file.standard_stream = true;
+  file.path = mode == TextMode::kRead ? "/dev/stdin" : "/dev/stdout";
+  file.mode = mode;
+  return false;
+}
+
+// The file opened, or its failure pending: whether it is open.
+bool Take(TextFile& file, OpenedFile opened, TextMode mode) {
   file.path = opened.path;
   if (opened.error) {
     SetIoError(opened.error, std::move(opened.reason));
-    return;
+    return false;
   }
   file.fd = opened.fd;
   file.standard_stream = false;
   file.mode = mode;
+  return true;
+}
+
+void OpenText(TextFile& file, std::string_view name, OpenIntent intent, TextMode mode) {
+  if (ReadyToOpen(file, name, mode)) Take(file, OpenDosFile(name, intent), mode);
+}
+
+// Cuts off the Ctrl-Zs that end the file, seen in its last 128 bytes, and
+// goes to its end.
+void CutEndMarks(TextFile& file) {
+  long long size = host().Seek(file.fd, 0, SEEK_END);
+  if (FailedHostCall(size, HostStep::kSeek, file.path)) return;
+  long long tail_start = size > kTextOutputBufferSize ? size - kTextOutputBufferSize : 0;
+  char tail[kTextOutputBufferSize];
+  long n = host().ReadAt(file.fd, tail, static_cast<size_t>(size - tail_start), tail_start);
+  if (FailedHostCall(n, HostStep::kRead, file.path)) return;
+  long marks = 0;
+  while (marks < n && tail[n - 1 - marks] == kTextEndMark) ++marks;
+  if (marks > 0 && FailedHostCall(host().Truncate(file.fd, tail_start + n - marks), HostStep::kWrite, file.path)) {
+    return;
+  }
+  FailedHostCall(host().Seek(file.fd, 0, SEEK_END), HostStep::kSeek, file.path);
+}
+
+// True when a new file was made (the standard stream counts as one).
+bool OpenForAppending(TextFile& file, std::string_view name, bool create) {
+  if (!ReadyToOpen(file, name, TextMode::kWrite)) return true;
+  OpenedFile opened = OpenOwnFile(name, create);
+  const bool created = opened.created;
+  if (Take(file, std::move(opened), TextMode::kWrite) && !created) CutEndMarks(file);
+  return created;
 }
 
 }  // namespace
@@ -127,22 +162,11 @@ void OpenTextWrite(TextFile& file, std::string_view name) {
   OpenText(file, name, OpenIntent::kCreateWrite, TextMode::kWrite);
 }
 
-void OpenTextAppend(TextFile& file, std::string_view name) {
-  OpenText(file, name, OpenIntent::kReadWrite, TextMode::kWrite);
-  if (file.mode != TextMode::kWrite || file.standard_stream) return;
-  // A Ctrl-Z in the last 128 bytes ends the old text: cut the file there.
-  long long size = host().Seek(file.fd, 0, SEEK_END);
-  if (FailedHostCall(size, HostStep::kSeek, file.path)) return;
-  long long tail_start = size > kTextOutputBufferSize ? size - kTextOutputBufferSize : 0;
-  char tail[kTextOutputBufferSize];
-  long n = host().ReadAt(file.fd, tail, static_cast<size_t>(size - tail_start), tail_start);
-  if (FailedHostCall(n, HostStep::kRead, file.path)) return;
-  if (const void* mark = std::memchr(tail, kTextEndMark, static_cast<size_t>(n))) {
-    long long cut = tail_start + (static_cast<const char*>(mark) - tail);
-    if (FailedHostCall(host().Truncate(file.fd, cut), HostStep::kWrite, file.path)) return;
-  }
-  FailedHostCall(host().Seek(file.fd, 0, SEEK_END), HostStep::kSeek, file.path);
+bool OpenTextAppendOrCreate(TextFile& file, std::string_view name) {
+  return OpenForAppending(file, name, true);
 }
+
+void OpenTextAppend(TextFile& file, std::string_view name) { (void)OpenForAppending(file, name, false); }
 
 void CloseText(TextFile& file) {
   if (file.mode == TextMode::kClosed) {

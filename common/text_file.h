@@ -61,7 +61,16 @@ struct TextFile {
 // Opening a file that is open closes it first (writing out its buffer).
 void OpenTextRead(TextFile& file, std::string_view name);    // must exist; read-only access
 void OpenTextWrite(TextFile& file, std::string_view name);   // created, or emptied
-void OpenTextAppend(TextFile& file, std::string_view name);  // must exist and be writable
+// Appending: a regular file of the running user's with a write permission
+// bit, never reached through a symbolic link (common/open_file.h,
+// OpenOwnFile). Ctrl-Zs at the very end of it are cut off, where DOS cut the
+// file at the first Ctrl-Z in its last 128 bytes; whatever else follows a
+// Ctrl-Z is kept, and the text goes after it.
+void OpenTextAppend(TextFile& file, std::string_view name);  // must exist
+// As OpenTextAppend, a name that holds nothing getting a new file (never one
+// made by removing a file); true when it did. The empty name is standard
+// output, as for OpenTextWrite, and counts as new.
+bool OpenTextAppendOrCreate(TextFile& file, std::string_view name);
 void CloseText(TextFile& file);
 
 void ReadLine(TextFile& file, BoundedString& line);

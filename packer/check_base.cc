@@ -11,8 +11,10 @@
 
 #include "common/config.h"
 #include "common/console.h"
+#include "common/cp437.h"
 #include "common/dos_error.h"
 #include "common/dos_name.h"
+#include "common/failure_reason.h"
 #include "common/file_ops.h"
 #include "common/host.h"
 #include "common/io_error.h"
@@ -58,6 +60,9 @@ struct Report {
   bool ok() const { return status.ok(); }
 };
 
+// A DOS name as the screen shows it, every byte as its glyph.
+std::string ShownName(std::string_view dos_name) { return Cp437ToGlyphs(dos_name); }
+
 // `line` ends with its LF.
 void SayLine(Report& report, std::string_view line) {
   if (!report.ok()) return;
@@ -65,9 +70,11 @@ void SayLine(Report& report, std::string_view line) {
   report.status = Checked(CheckStep::kReport);
 }
 
+// No byte of a name in `line` acts on a terminal: a DOS name is put in as
+// its glyphs (ShownName), a host path is escaped here.
 void Say(Report& report, std::string_view line) {
   if (!report.ok()) return;
-  WriteText(report.out, line);
+  WriteText(report.out, EscapeControls(line));
   SayLine(report, "\n");
 }
 
@@ -563,7 +570,7 @@ Status ScanBoard(BoardScan& scan) {
 int ReportMissing(Report& report, const BoardScan& scan) {
   const std::string& missing = scan.missing.name;
   if (scan.leftovers.empty()) {
-    Say(report, MissingFileLine(scan.missing));
+    Say(report, ShownName(MissingFileLine(scan.missing)));
     return scan.missing.status;
   }
   // A pack would first put right what the replacement left, which may
@@ -571,7 +578,7 @@ int ReportMissing(Report& report, const BoardScan& scan) {
   for (const std::string& line : scan.leftovers) Say(report, line);
   const bool recorded =
       !scan.base_pair.error && !scan.text_pair.error && FindLeftovers(scan.base_pair, scan.text_pair).journal;
-  Say(report, missing + (recorded ? ": not found until the next pack puts the pair right"
+  Say(report, ShownName(missing) + (recorded ? ": not found until the next pack puts the pair right"
                                   : ": not found, and a pack ends with code 5 while names it makes are taken"));
   return 3;
 }
@@ -614,13 +621,13 @@ Status ReportBoard(Report& report, BoardScan& scan, bool list_all, int* exit_sta
   }
   if (text.damage.step == DamageStep::kDamaged) {
     ++problems;
-    Say(report, scan.names.text + ": a pack stops with code " + std::to_string(text.damage.code) +
+    Say(report, ShownName(scan.names.text) + ": a pack stops with code " + std::to_string(text.damage.code) +
                     " before it changes anything: " + text.damage.words);
   }
   // Linux line ends that damage the text are told above; stray LFs here.
   if (text.bare_line_feeds > 0 && !(text.damage.step == DamageStep::kDamaged && LinuxLineEnds(text.damage.scan))) {
     ++problems;
-    std::string line = scan.names.text + ": ";
+    std::string line = ShownName(scan.names.text) + ": ";
     PutCount(line, text.bare_line_feeds, "bare line feed");
     Put(line, " (an LF with no CR before it): with LF-only line ends every text reads as one line");
     Say(report, line);

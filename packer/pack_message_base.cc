@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -383,8 +384,17 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
 // rules would send the line to standard output, into a quiet cron job's mail).
 bool HasLog() { return !RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize).empty(); }
 
-void LogRun(const PackerOptions& options, const std::string& what) {
-  if (options.log && HasLog()) AppendLog("QVLMSGPACK " + what);
+// A log that cannot be written changes nothing of how the run ends: one
+// line on standard error says so, with `outcome`, what the run did.
+void WriteLogLine(const std::string& what, const std::string& outcome) {
+  if (std::optional<FailureReason> failure = AppendLogLine("QVLMSGPACK " + what)) {
+    failure->doing += "; " + outcome;
+    AddEndNote(std::move(*failure));
+  }
+}
+
+void LogRun(const PackerOptions& options, const std::string& what, const char* outcome) {
+  if (options.log && HasLog()) WriteLogLine(what, outcome);
 }
 
 // --log, on every end but the ones that logged what they did.
@@ -393,10 +403,7 @@ void LogFailedRun() {
   int status = EndingStatus();
   if (run_logged || status == 0 || status == kNotEnding) return;
   run_logged = true;
-  // A new log starts with a language line, and a missing LANG.QVL ends the
-  // program: only a log that is there, or a LANG.QVL that is.
-  std::string_view log = RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize);
-  if (!HasLog() || (!FileExists(log) && !FileExists("LANG.QVL"))) return;
+  if (!HasLog()) return;
   std::string what = status == 255 ? "broken off: nothing changed"
                                    : "failed, status " + std::to_string(status) + ", nothing changed";
   if (HasFailureReason() && status != 255) {
@@ -405,11 +412,7 @@ void LogFailedRun() {
     what += ": " + line;
   }
   // The log is written past the failure being reported, which stays.
-  int pending = PendingIoError();
-  FailureReason reason = CurrentFailureReason();
-  SetIoError(0);
-  AppendLog("QVLMSGPACK " + what);
-  SetIoError(pending, reason);
+  WriteLogLine(what, status == 255 ? "the run was broken off" : "the run failed with status " + std::to_string(status));
 }
 
 // --if-frees: the check's scan of the pair tells what a pack would free,
@@ -430,7 +433,7 @@ WorthIt WhetherItFreesEnough(const PackerOptions& options, const BoardNames& nam
        PackStep::kTooLittle);
   run_logged = true;
   LogRun(options, "not packed: it would free " + Bytes(frees < 0 ? 0 : frees) + " of " + Bytes(forecast.before) +
-         " bytes, too little; nothing changed");
+         " bytes, too little; nothing changed", "the base was not packed: too little to free");
   return {OkStatus(), true};
 }
 
@@ -477,7 +480,7 @@ Status UndoLastPack(const PackerOptions& options, const BoardPair& pair) {
        PackStep::kUndone);
   run_logged = true;
   LogRun(options, "undone: " + LastPathComponent(bak_base) + " and " + LastPathComponent(bak_text) +
-         " put back, the pair they replaced kept under those names");
+         " put back, the pair they replaced kept under those names", "the last pack was undone");
   return OkStatus();
 }
 
@@ -592,7 +595,7 @@ void PackMessageBase(const PackerOptions& options) {
     Show("La base anterior qued\xA2 en " + std::string(kBaseBackupName) + " y " + kTextBackupName + ".\r\n",
          PackStep::kKept);
   }
-  LogRun(options, "packed: " + figures + (options.backup ? ", the old pair kept as .BAK" : ""));
+  LogRun(options, "packed: " + figures + (options.backup ? ", the old pair kept as .BAK" : ""), "the base was packed");
   Show("Listo.\r\n", PackStep::kDone);
   ExitProgram(0);
 }

@@ -49,6 +49,30 @@ TEST(FailureReasonLine, NamesProgramPathWordsAndStep) {
   ResetProcessStateForTest();
 }
 
+// Every control a terminal acts on is escaped, alone or UTF-8 encoded; the
+// text around it, and every other UTF-8 character, is kept.
+TEST(FailureReasonLine, EscapesEveryControlByteAndNothingElse) {
+  struct Case {
+    std::string text, escaped;
+  };
+  const Case cases[] = {
+      {"plain /srv/b", "plain /srv/b"},
+      {std::string("nul\0 tab\t lf\n cr\r bel\a esc\x1b del\x7f", 32),
+       "nul\\x00 tab\\x09 lf\\x0A cr\\x0D bel\\x07 esc\\x1B del\\x7F"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1B]0;title\\x07\\x1B[2J"},
+      {"stray\x9b", "stray\\x9B"},                       // a lone byte: the 8-bit CSI
+      {"\x80\x85\x90\x9f", "\\x80\\x85\\x90\\x9F"},
+      {"\xc2\x9b\xc2\x80\xc2\x9f", "\\x9B\\x80\\x9F"},  // UTF-8 encoded C1
+      {"\xc2\xa0\xc3\xa9\xe2\x86\x90\xf0\x9f\x8e\xb5", "\xc2\xa0\xc3\xa9\xe2\x86\x90\xf0\x9f\x8e\xb5"},
+      {"\xc4\x9b", "\xc4\x9b"},                          // 0x9B inside a character is no control
+      {"\xe2\x9b", "\xe2\\x9B"},                        // a cut sequence: its 0x9B stands alone
+      {"\xc0\x9b", "\xc0\\x9B"},                        // an overlong form is no sequence
+      {"\xc2", "\xc2"},                                  // a lead at the end, nothing to act on
+      {"\xa5\xff", "\xa5\xff"},                          // other lone bytes print in any character set
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.text), c.escaped) << c.escaped;
+}
+
 class RecordedReasonTest : public ProcessStateTest {};
 
 TEST_F(RecordedReasonTest, AFailingFileStepKeepsItsHostPathAndTheSystemsWords) {
@@ -162,6 +186,43 @@ TEST(FailureReasonEnds, OnlyAFailureWithAReasonWritesIt) {
       ExitProgram(c.status);
     });
     EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.console, c.console) << c.what;
+  }
+}
+
+// A note on what failed beside the run (its log) follows the reason, on
+// every end, success and a break too.
+TEST(FailureReasonEnds, AnEndNoteIsWrittenLastOnEveryEnd) {
+  const std::string note = "prog: /b/LOG: Permission denied (writing the log; done)\n";
+  struct Case {
+    const char* what;
+    int status;
+    bool fatal;
+    std::string out, console;
+  };
+  const Case cases[] = {
+      {"success", 0, false, "", "x\r\n" + note},
+      {"a break", 255, false, "", "x\r\n" + note},
+      {"a failure", 1, false, "", "x\r\nprog: /b/MSG.TXT: gone (looking)\n" + note},
+      {"the fatal report", 5, true, "Runtime error 005 at 0002:0007.\r\n",
+       "x\r\nprog: /b/MSG.TXT: gone (looking)\n" + note},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunInChild([&] {
+      ResetProcessStateForTest();
+      InstallFailureReasons("prog", Describe);
+      OpenConsole();
+      ConsoleWriteLine("x");
+      AddEndNote({"/b/LOG", "Permission denied", "writing the log; done"});
+      if (c.status != 0 && c.status != 255) SetFailureReason({"/b/MSG.TXT", "gone", "looking"});
+      if (c.fatal) {
+        SetIoError(c.status, CurrentFailureReason());
+        CheckIo(0x00020007);
+      }
+      ExitProgram(c.status);
+    });
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.out, c.out) << c.what;
     EXPECT_EQ(run.console, c.console) << c.what;
   }
 }

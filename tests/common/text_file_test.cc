@@ -266,7 +266,7 @@ TEST_F(TextFileTest, WriteEmptiesAnExistingFileAndKeepsItsSpelling) {
   EXPECT_EQ(ReadFile(dir_ / "Report.Txt"), "new\r\n");
 }
 
-TEST_F(TextFileTest, AppendCutsAtACtrlZInTheLast128Bytes) {
+TEST_F(TextFileTest, AppendCutsOnlyTheCtrlZsThatEndTheFile) {
   struct AppendCase {
     const char* what;
     std::string before;
@@ -276,10 +276,14 @@ TEST_F(TextFileTest, AppendCutsAtACtrlZInTheLast128Bytes) {
   const std::vector<AppendCase> cases = {
       {"no Ctrl-Z", "old\r\n", "old\r\nnew\r\n"},
       {"Ctrl-Z at the end", "old\r\n\x1A", "old\r\nnew\r\n"},
-      {"first Ctrl-Z of several", "old\r\n\x1Ajunk\x1Amore", "old\r\nnew\r\n"},
+      {"Ctrl-Zs at the end", "old\r\n\x1A\x1A\x1A", "old\r\nnew\r\n"},
+      {"what follows a Ctrl-Z is kept", "old\r\n\x1Ajunk\x1Amore", "old\r\n\x1Ajunk\x1Amorenew\r\n"},
+      {"a line after a Ctrl-Z is kept", "old\r\n\x1A\r\nlater\r\n", "old\r\n\x1A\r\nlater\r\nnew\r\n"},
+      {"only the Ctrl-Z that ends it goes", "old\r\n\x1Ajunk\x1A", "old\r\n\x1Ajunknew\r\n"},
       {"Ctrl-Z before the last 128 bytes stays", "a\x1A" + long_head, "a\x1A" + long_head + "new\r\n"},
-      {"Ctrl-Z just inside the last 128 bytes", long_head + "\x1A" + std::string(127, 't'),
-       long_head + "new\r\n"},
+      {"Ctrl-Z just inside the last 128 bytes, data after it", long_head + "\x1A" + std::string(127, 't'),
+       long_head + "\x1A" + std::string(127, 't') + "new\r\n"},
+      {"Ctrl-Zs beyond the last 128 bytes stay", "a" + std::string(200, '\x1A'), "a" + std::string(72, '\x1A') + "new\r\n"},
       {"empty file", "", "new\r\n"},
   };
   for (const AppendCase& c : cases) {

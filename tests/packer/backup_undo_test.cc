@@ -2,9 +2,11 @@
 // by --undo, a pack only when it frees enough, and a line in the board's log.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "common/process.h"
 #include "packer/options.h"
 #include "packer/pack_message_base.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
@@ -28,9 +31,8 @@ struct Pair {
 
 // The small board, with the log named in CONFIG.QVL and a LANG.QVL.
 struct Board : TestBoard {
-  Board() {
+  explicit Board(const std::string& log = "ACTIVITY.LOG") {
     std::string config = ConfigBytes("MSGS");
-    const std::string log = "ACTIVITY.LOG";
     config[config_field::kLogPath] = static_cast<char>(log.size());
     config.replace(config_field::kLogPath + 1, log.size(), log);
     WriteFile(root / "CONFIG.QVL", config);
@@ -239,6 +241,169 @@ TEST(LogTest, EachRunWithLogWritesOneLineAndWithoutItNone) {
   EXPECT_EQ(after_time(lines[3]).rfind("QVLMSGPACK failed, status 5, nothing changed: qvlmsgpack: ", 0), 0u)
       << lines[3];
   EXPECT_NE(lines[3].find("MSG.TXT: read-only"), std::string::npos) << lines[3];
+}
+
+// The log is the board user's to name, and root may run the pack: whatever
+// stands under LogPath, no file but the run's own log is written, and the
+// log never changes how the run ends. A failure to write it is one line on
+// standard error after everything else, even with --quiet.
+TEST(LogTest, AHostileOrUnwritableLogNeverChangesTheRunsEnd) {
+  if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  const NobodyIds nobody = Nobody();
+  struct Case {
+    const char* what;
+    std::string log_path;  // LogPath, in the working directory
+    std::function<void(const Board&, const std::string& victim)> plant;
+    bool as_nobody;        // a board of nobody's, packed by nobody; else root's own
+    std::vector<std::string> args;
+    int status;
+    std::string note;      // the line on standard error after the board's path, or empty
+    std::string log;       // what the log holds after, the time cut off ("-": no log)
+  };
+  const std::string entry = "QVLMSGPACK packed: 1 deleted, 2 kept, 465 bytes before, 311 after\r\n";
+  auto give_to_nobody = [&](const std::string& path) { ASSERT_EQ(chown(path.c_str(), nobody.uid, nobody.gid), 0); };
+  const Case cases[] = {
+      {"a symbolic link to a root file", "ACTIVITY.LOG",
+       [](const Board& b, const std::string& victim) { ASSERT_EQ(symlink(victim.c_str(), (b.root / "ACTIVITY.LOG").c_str()), 0); },
+       false, {"--log"}, 0,
+       "/ACTIVITY.LOG: a symbolic link: never followed to add to a file (writing the activity log; the base was packed)", "-"},
+      {"a dangling symbolic link", "ACTIVITY.LOG",
+       [](const Board& b, const std::string& victim) {
+         ASSERT_EQ(symlink((victim + ".new").c_str(), (b.root / "ACTIVITY.LOG").c_str()), 0);
+       },
+       false, {"--log"}, 0,
+       "/ACTIVITY.LOG: a symbolic link: never followed to add to a file (writing the activity log; the base was packed)", "-"},
+      {"a hard link of a root file, as the board's user", "ACTIVITY.LOG",
+       [](const Board& b, const std::string& victim) { ASSERT_EQ(link(victim.c_str(), (b.root / "ACTIVITY.LOG").c_str()), 0); },
+       true, {"--log"}, 0, "/ACTIVITY.LOG: Permission denied (writing the activity log; the base was packed)", "-"},
+      {"a hidden root file the DOS search does not see", ".ACTIVITY.LOG",
+       [](const Board& b, const std::string&) { WriteFile(b.root / ".ACTIVITY.LOG", "ssh-ed25519 AAAA root@host\n"); },
+       true, {"--log"}, 0, "/.ACTIVITY.LOG: Permission denied (writing the activity log; the base was packed)", "-"},
+      {"a file of another user, writable", "ACTIVITY.LOG",
+       [&](const Board& b, const std::string&) {
+         WriteFile(b.root / "ACTIVITY.LOG", "nobody's\r\n");
+         give_to_nobody(b.root / "ACTIVITY.LOG");
+         ASSERT_EQ(chmod((b.root / "ACTIVITY.LOG").c_str(), 0666), 0);
+       },
+       false, {"--log"}, 0,
+       "/ACTIVITY.LOG: another user's file: only a file of the running user's is added to (writing the activity "
+       "log; the base was packed)",
+       "-"},
+      {"a log root made, nightly run as the board's user, quiet", "ACTIVITY.LOG",
+       [](const Board& b, const std::string&) { WriteFile(b.root / "ACTIVITY.LOG", "\r\n"); },
+       true, {"--log", "--quiet"}, 0, "/ACTIVITY.LOG: Permission denied (writing the activity log; the base was packed)",
+       "-"},
+      {"a new log in a directory the user may not write", "ROOTONLY\\ACTIVITY.LOG",
+       [](const Board& b, const std::string&) { ASSERT_EQ(mkdir((b.root / "ROOTONLY").c_str(), 0755), 0); },
+       true, {"--log"}, 0,
+       "/ROOTONLY/ACTIVITY.LOG: Permission denied (writing the activity log; the base was packed)", "-"},
+      {"a log directory missing", "NODIR\\ACTIVITY.LOG", [](const Board&, const std::string&) {}, false, {"--log"}, 0,
+       "/NODIR/ACTIVITY.LOG: No such file or directory (writing the activity log; the base was packed)", "-"},
+      {"a Ctrl-Z with lines after it", "ACTIVITY.LOG",
+       [](const Board& b, const std::string&) { WriteFile(b.root / "ACTIVITY.LOG", "\r\n\x1A\r\nkept line\r\n"); },
+       false, {"--log"}, 0, "", "\r\n\x1A\r\nkept line\r\n" + entry},
+      {"no LANG.QVL and no log yet", "ACTIVITY.LOG",
+       [](const Board& b, const std::string&) { ASSERT_EQ(unlink((b.root / "LANG.QVL").c_str()), 0); },
+       false, {"--log"}, 0,
+       "/LANG.QVL: No such file or directory (no activity log yet, and a new one starts with a LANG.QVL line: none "
+       "was made; the base was packed)",
+       "-"},
+      {"no LANG.QVL beside a log", "ACTIVITY.LOG",
+       [](const Board& b, const std::string&) {
+         ASSERT_EQ(unlink((b.root / "LANG.QVL").c_str()), 0);
+         WriteFile(b.root / "ACTIVITY.LOG", "old\r\n");
+       },
+       false, {"--log"}, 0, "", "old\r\n" + entry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir elsewhere;  // root's only
+    const std::string victim = elsewhere / "secret";
+    WriteFile(victim, "root's own\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    Board board(c.log_path);
+    c.plant(board, victim);
+    ProgramRun run;
+    if (c.as_nobody) {
+      ASSERT_EQ(chmod(board.root.path().c_str(), 0755), 0);
+      for (const char* name : {"", "MSGS", "MSGS/MSGBASE.QVL", "MSGS/MSG.TXT", "CONFIG.QVL", "LANG.QVL"}) {
+        give_to_nobody(board.root / name);
+      }
+      run = RunAsNobody(BuiltProgram("qvlmsgpack"), c.args, board.root.path());
+    } else {
+      run = board.Run(c.args);
+    }
+    EXPECT_EQ(run.status, c.status) << run.out << run.console;
+    EXPECT_EQ(board.Live(), kPacked) << "the pack was done";
+    EXPECT_EQ(run.out, "");
+    const bool quiet = c.args.back() == "--quiet";
+    if (c.note.empty()) {
+      EXPECT_EQ(run.console.substr(run.console.size() - 8), "Listo.\r\n") << run.console;
+    } else {
+      const std::string note = "qvlmsgpack: " + board.real() + c.note + "\n";
+      ASSERT_GE(run.console.size(), note.size()) << run.console;
+      EXPECT_EQ(run.console.substr(run.console.size() - note.size()), note) << run.console;
+      if (quiet) {
+        EXPECT_EQ(run.console, note) << "the one line, and nothing else";
+      } else {
+        EXPECT_NE(run.console.find("Listo.\r\n" + note), std::string::npos) << "last, after the screen";
+      }
+    }
+    EXPECT_EQ(ReadFile(victim), "root's own\n");
+    struct stat victim_stat;
+    ASSERT_EQ(stat(victim.c_str(), &victim_stat), 0);
+    EXPECT_EQ(victim_stat.st_uid, 0u);
+    EXPECT_EQ(victim_stat.st_mode & 07777, 0600u);
+    EXPECT_FALSE(PathExists(victim + ".new")) << "nothing made through a link";
+    EXPECT_FALSE(PathExists(board.root / "NODIR"));
+    if (c.log == "-") {
+      if (c.log_path == "ACTIVITY.LOG" && PathExists(board.root / "ACTIVITY.LOG")) {
+        EXPECT_EQ(ReadFile(board.root / "ACTIVITY.LOG").find("QVLMSGPACK"), std::string::npos) << "not written";
+      }
+      EXPECT_FALSE(PathExists(board.root / "ROOTONLY/ACTIVITY.LOG"));
+    } else {
+      std::string log = board.Log();
+      // Every entry's time, "HH:MM:SS ", out.
+      for (size_t at = 0; (at = log.find(" QVLMSGPACK", at)) != std::string::npos; at += 1) log.erase(at - 8, 9);
+      EXPECT_EQ(log, c.log);
+    }
+  }
+}
+
+// A hidden log, and one with Ctrl-Zs, are the same file after the run: added
+// to, never removed and made again.
+TEST(LogTest, AnExistingLogIsAddedToInPlace) {
+  for (const std::string& name : {std::string(".ACTIVITY.LOG"), std::string("ACTIVITY.LOG")}) {
+    SCOPED_TRACE(name);
+    Board board(name);
+    WriteFile(board.root / name, "old\r\n\x1A\x1A");
+    struct stat before, after;
+    ASSERT_EQ(stat((board.root / name).c_str(), &before), 0);
+    ProgramRun run = board.Run({"--log"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    ASSERT_EQ(stat((board.root / name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    const std::string log = ReadFile(board.root / name);
+    EXPECT_EQ(log.substr(0, 5), "old\r\n") << "no heading: the log was there";
+    EXPECT_EQ(log.find('\x1A'), std::string::npos) << "the marks at its end cut off";
+  }
+}
+
+// A failed run keeps its status and reason; a log it cannot write adds its line after them.
+TEST(LogTest, AFailedRunsLogThatCannotBeWrittenAddsItsLineLast) {
+  Board board("NODIR\\ACTIVITY.LOG");
+  ASSERT_EQ(chmod(board.At("MSG.TXT").c_str(), 0444), 0);
+  ProgramRun run = board.Run({"--log"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out.substr(0, 14), "Runtime error ");
+  const std::string note =
+      "qvlmsgpack: " + board.real() + "/NODIR/ACTIVITY.LOG: No such file or directory (writing the activity log; the run failed "
+      "with status 5)\n";
+  ASSERT_GE(run.console.size(), note.size()) << run.console;
+  EXPECT_EQ(run.console.substr(run.console.size() - note.size()), note) << run.console;
+  const std::string before_note = run.console.substr(0, run.console.size() - note.size());
+  EXPECT_NE(before_note.find("MSG.TXT: read-only"), std::string::npos) << "the run's own reason first: " << run.console;
+  EXPECT_EQ(board.Live(), kOld);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/console.h"
+#include "common/cp437.h"
 #include "common/failure_reason.h"
 #include "common/process.h"
 #include "common/program_info.h"
@@ -466,6 +467,102 @@ TEST(PackerReasons, AMissingFileNamesTheHostPathAndTheDrive) {
     EXPECT_EQ(run.console, Header() + "NO SE ENCUENTRA " + c.message_dir + "\\MSGBASE.QVL!\nqvlmsgpack: " +
                                fill(c.reason) + "\n")
         << c.what;
+  }
+}
+
+// The first control character in `bytes` a terminal would act on, as
+// \xNN (a C1 one by its code point), other than the bytes `allowed`; empty
+// when there is none. A byte 0x80-0x9F outside a well-formed UTF-8
+// character is a C1 control to a terminal of an 8-bit character set.
+std::string FirstControl(const std::string& bytes, const std::string& allowed) {
+  auto hex = [](unsigned value) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "\\x%02X", value);
+    return std::string(shown);
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      if ((byte < 0x20 || byte == 0x7F) && allowed.find(bytes[i]) == std::string::npos) return hex(byte);
+      continue;
+    }
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    bool whole = length > 0 && i + length <= bytes.size();
+    for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (!whole) {
+      if (byte <= 0x9F) return hex(byte);
+      continue;
+    }
+    if (byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) return hex(static_cast<unsigned char>(bytes[i + 1]));
+    i += length - 1;
+  }
+  return {};
+}
+
+// A name from the command line, CONFIG.QVL or the file system reaches the
+// terminal as text: escaped in the usage and reason lines and in --check's
+// report, as its glyphs in the report's DOS names, and through the glyph
+// rule on the screen, whose own bytes stay those of the DOS screen.
+TEST(PackerReasons, NoByteOfANameActsOnTheTerminal) {
+  struct Case {
+    const char* what;
+    std::string name;  // bytes: an argument, MessageDir's DOS name and a host directory's name
+    bool screen;       // the DOS screen shows it by the glyph rule, which keeps BEL, BS, CR and LF
+  };
+  const Case cases[] = {
+      {"ESC sequences", "esc\x1b[31m\x1b]0;title\x1b[2J", true},
+      {"a lone 0x9B, the 8-bit CSI", "csi\x9b" "1m\x9b" "2J", true},
+      {"C1 controls encoded in UTF-8", "c1\xc2\x9b" "2J\xc2\x85\xc2\x9d", true},
+      {"other C0 controls and DEL", "c0\x07\x08\r\n\x7f\x01", false},
+  };
+  const std::string kScreenBytes = "\r\n\b";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    // The usage line.
+    ProgramRun run = board.Run({c.name});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(FirstControl(run.console, "\n"), "") << run.console;
+    run = board.Run({"-C", c.name});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(FirstControl(run.console, "\n"), "") << run.console;
+
+    // NO SE ENCUENTRA: the pack's screen and reason line, the check's report.
+    WriteFile(board.root / "CONFIG.QVL", ConfigBytes(c.name));
+    run = board.Pack();
+    EXPECT_EQ(run.status, 1);
+    const std::string screen_line = "NO SE ENCUENTRA " + Cp437ToConsole(c.name) + "\\MSGBASE.QVL!\n";
+    ASSERT_EQ(run.console.substr(0, Header().size() + screen_line.size()), Header() + screen_line) << run.console;
+    const std::string reason = run.console.substr(Header().size() + screen_line.size());
+    EXPECT_EQ(reason.rfind("qvlmsgpack: " + board.real() + "/", 0), 0u) << reason;
+    EXPECT_EQ(FirstControl(reason, "\n"), "") << reason;
+    if (c.screen) {
+      EXPECT_EQ(FirstControl(run.console.substr(kClear.size()), kScreenBytes), "") << run.console;
+    }
+    run = board.Check();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "NO SE ENCUENTRA " + Cp437ToGlyphs(c.name) + "\\MSGBASE.QVL!\n");
+
+    // The report of a board there: the text's DOS name, a host path.
+    const std::string dir = board.root / Cp437NameToUtf8(c.name);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    WriteFile(dir + "/MSGBASE.QVL", SmallBoardBase());
+    WriteFile(dir + "/MSG.TXT", "linux\nline ends\n");
+    WriteFile(dir + "/.MSGBASE.QVL.new", "");
+    run = board.Check();
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.out.find(Cp437ToGlyphs(c.name) + "\\MSG.TXT: a pack stops with code 13"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("/.MSGBASE.QVL.new: not made by a pack"), std::string::npos) << run.out;
+    EXPECT_EQ(FirstControl(run.out, "\n"), "") << run.out;
+
+    // A working directory of that name, without CONFIG.QVL: its path in the reason.
+    ASSERT_EQ(unlink((board.root / "CONFIG.QVL").c_str()), 0);
+    run = RunProgram(BuiltProgram("qvlmsgpack"), {"-C", Cp437NameToUtf8(c.name)}, board.root.path());
+    EXPECT_EQ(run.status, 2);
+    const size_t at = run.console.rfind("qvlmsgpack: ");
+    ASSERT_NE(at, std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("no CONFIG.QVL in the working directory", at), std::string::npos) << run.console;
+    EXPECT_EQ(FirstControl(run.console.substr(at), "\n"), "") << run.console;
   }
 }
 
