@@ -72,32 +72,40 @@ bool BoardMember(const PairFile& file, std::string_view bak_name, JournalMember*
 
 // A file recovery may rename or remove for `m`: a regular file of this user
 // or of an owner the record notes, with no names but those of the record.
-bool Trusted(const JournalMember& m, const PairFile& file, const FileInfo& info, uid_t user) {
+// A loss can keep the working file's name beside the staged one (a rename
+// from the working directory stands or goes by each directory's fsync): it
+// counts among the names.
+bool Trusted(const JournalMember& m, const PairFile& file, const FileInfo& info, uid_t user,
+             const std::string& scratch) {
   if (!info.exists) return true;
   if (!info.regular || (info.owner != user && info.owner != m.old_owner && info.owner != m.new_owner)) return false;
   unsigned long names = 0;
   std::vector<std::string> seen;
-  for (const std::string* name : {&file.live, &file.staged, &file.backup, &m.keep_as, &m.work}) {
+  for (const std::string* name : {&file.live, &file.staged, &file.backup, &m.keep_as, &m.work, &scratch}) {
     FileInfo other;
     if (name->empty() || std::find(seen.begin(), seen.end(), *name) != seen.end()) continue;
     seen.push_back(*name);
     if (host().LinkStat(*name, &other) == 0 && SameFile(other, info)) ++names;
   }
-  // A loss can keep the working file's name beside the staged one (a rename
-  // from the working directory stands or goes by each directory's fsync):
-  // the new file the record notes by its inode may have that one more.
-  const bool noted_new = m.new_inode != 0 && SameFile(info, FileInfo{.device = m.new_device, .inode = m.new_inode});
-  return info.links == names || (noted_new && info.links == names + 1);
+  return info.links == names;
 }
 
 // Every name is what the record says it may be: the live name the old or
 // the new file, the backup the old one, the staged one the new content (a
 // copy may be cut short); each a file recovery may act on.
-bool AsRecorded(const JournalMember& m, const PairFile& file, const Found& f, uid_t user) {
+bool AsRecorded(const JournalMember& m, const PairFile& file, const Found& f, uid_t user, const char* work_name) {
   if (f.live.exists && !IsOldFile(m, f.live) && !IsNewFile(m, f.live)) return false;
   if (f.backup.exists && !IsOldFile(m, f.backup)) return false;
   if (f.staged.exists && !IsNewFile(m, f.staged, /*cut_short=*/true)) return false;
-  return Trusted(m, file, f.live, user) && Trusted(m, file, f.staged, user) && Trusted(m, file, f.backup, user);
+  // The new file the record notes already took the live name: nothing is staged beside it.
+  if (f.staged.exists && m.new_inode != 0 && f.live.exists && f.live.device == m.new_device &&
+      f.live.inode == m.new_inode) {
+    return false;
+  }
+  const HostPath work = ResolveDosName(work_name);
+  const std::string scratch = work.error ? std::string() : work.path;
+  return Trusted(m, file, f.live, user, scratch) && Trusted(m, file, f.staged, user, scratch) &&
+         Trusted(m, file, f.backup, user, scratch);
 }
 
 Status Failed(long host_result, HostStep kind, const std::string& path) {
@@ -216,7 +224,7 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
   const JournalMember& jb = journal->base;
   const JournalMember& jt = journal->text;
   Found b = Look(base), t = Look(text);
-  if (!AsRecorded(jb, base, b, user) || !AsRecorded(jt, text, t, user)) {
+  if (!AsRecorded(jb, base, b, user, kNewBaseName) || !AsRecorded(jt, text, t, user, kNewTextName)) {
     return refuse(PackStep::kRecover, "the files beside it are not the ones it records: left alone");
   }
   bool base_new = IsNewFile(jb, b.live), text_new = IsNewFile(jt, t.live);
