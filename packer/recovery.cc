@@ -117,7 +117,7 @@ Status Failed(long host_result, HostStep kind, const std::string& path) {
 int DropBackup(const PairFile& file, const Found& f, const std::string& keep_as = {}) {
   if (!f.backup.exists) return 0;
   if (!f.live.exists) return host().Rename(file.backup, file.live, /*replace=*/true);
-  if (!keep_as.empty()) return host().Rename(file.backup, keep_as, /*replace=*/true);
+  if (!keep_as.empty()) return KeepBackupAs(file.backup, keep_as);
   return host().Unlink(file.backup);
 }
 

@@ -274,7 +274,7 @@ Status Tidy(Replacement& r) {
   for (Member* m : {&r.base, &r.text}) {
     // The old file goes, or stays under the name the run keeps it as.
     const std::string& keep = m->file->keep_as;
-    int error = keep.empty() ? host().Unlink(m->names().backup) : host().Rename(m->names().backup, keep, true);
+    int error = keep.empty() ? host().Unlink(m->names().backup) : KeepBackupAs(m->names().backup, keep);
     if (error && error != -ENOENT) return failed(error, HostStep::kErase, PackStep::kRemoveBackup, m->names().backup);
   }
   for (Member* m : {&r.base, &r.text}) {
