@@ -1,5 +1,8 @@
 #include "packer/check_base.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -491,6 +494,14 @@ std::vector<std::string> LeftoverNames(const PairFile& base, const PairFile& tex
     if (CreateRefuses(info)) {
       lines.push_back(path.path + ": left by an earlier pack and read-only: the next pack ends with code 5 "
                       "when it creates it");
+    } else if (const uid_t user = host().CurrentUser().uid; info.owner != user && !info.symlink) {
+      // A root run killed before its working files got their owner leaves them root's.
+      FileInfo dir;
+      const bool removable = host().Stat(path.dir, &dir) == 0 && host().Access(path.dir, W_OK | X_OK) == 0 &&
+                             !((dir.mode & S_ISVTX) && dir.owner != user);
+      lines.push_back(path.path + ": a working file of uid " + std::to_string(info.owner) + " left by an earlier pack" +
+                      (removable ? ": the next pack removes it and makes its own"
+                                 : ", which this user may not remove: the next pack ends with code 5 when it creates it"));
     } else {
       lines.push_back(path.path + ": a working file left by an earlier pack: the next pack replaces it");
     }

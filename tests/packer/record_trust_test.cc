@@ -294,6 +294,26 @@ TEST(RecordTrustTest, TheBoardsUserOnItsOwnBoardIsHeldToTheSameRecord) {
   }
 }
 
+TEST(RecordTrustTest, WorkingFilesARootRunLeftDoNotStopTheBoardsUser) {
+  if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  Board board;
+  GiveBoardToNobody(board);
+  for (const char* name : {"TMP1.TMP", "TMP2.TMP"}) {
+    WriteFile(board.root / name, "root's, killed before it got its owner");
+    ASSERT_EQ(chmod((board.root / name).c_str(), 0600), 0);
+  }
+  ProgramRun check = RunAsNobody(BuiltProgram("qvlmsgpack"), {"--check"}, board.root.path());
+  EXPECT_EQ(LinesAbout(check.out, board.root / "TMP1.TMP").size() + LinesAbout(check.out, "TMP1.TMP").size(), 1u)
+      << check.out;
+  EXPECT_NE(check.out.find("TMP1.TMP: a working file of uid 0 left by an earlier pack: the next pack removes it"),
+            std::string::npos)
+      << check.out;
+  ProgramRun run = RunAsNobody(BuiltProgram("qvlmsgpack"), {}, board.root.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.console;
+  EXPECT_TRUE(board.HoldsNewPair());
+  EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
+}
+
 TEST(RecordTrustTest, ARootRecordTheBoardsUserMayNotReadSaysWhoseItIs) {
   if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
   Board board;
