@@ -70,7 +70,14 @@ OpenedFile CreateFresh(const std::string& path, bool read_too) {
       const char* what = info.regular ? "a read-only file is in the way" : "not a regular file";
       return Refused(kDosAccessDenied, path, what);
     }
-    if (int error = host().Unlink(path); error < 0 && error != -ENOENT) return Opened(error, path);
+    if (int error = host().Unlink(path); error < 0 && error != -ENOENT) {
+      if ((error == -EACCES || error == -EPERM) && info.owner != host().CurrentUser().uid) {
+        const std::string whose =
+            "a file of uid " + std::to_string(info.owner) + " left over, which this user may not remove";
+        return Refused(kDosAccessDenied, path, whose.c_str());
+      }
+      return Opened(error, path);
+    }
   }
   int flags = (read_too ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW;
   return OpenRegular(path, flags, 0666);
@@ -131,7 +138,7 @@ OpenedFile OpenOwnFile(std::string_view name, bool create) {
 }
 
 bool CreateRefuses(const FileInfo& existing) {
-  return !existing.symlink && (!existing.regular || !existing.writable);
+  return !existing.symlink && (!existing.regular || (existing.mode & 0222) == 0);
 }
 
 OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {

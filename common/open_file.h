@@ -38,8 +38,10 @@ struct OpenedFile {
 
 struct FileInfo;
 // Whether creating a file fails on what stands under its name now (`existing`
-// from LinkStat): a read-only file or one that is no file is not replaced;
-// anything else (a symbolic link too) is removed and the file made anew.
+// from LinkStat): a read-only file (no write permission bit: the DOS
+// attribute) or one that is no file is not replaced; anything else (a
+// symbolic link too, or another user's file that a killed run left) is
+// removed and the file made anew.
 bool CreateRefuses(const FileInfo& existing);
 
 // Writes `count` bytes with one host call: a failure leaves its code

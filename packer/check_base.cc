@@ -1,7 +1,11 @@
 #include "packer/check_base.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -453,7 +457,16 @@ std::vector<std::string> LeftoverNames(const PairFile& base, const PairFile& tex
   std::vector<std::string> lines;
   if (!base.error && !text.error) {
     Leftovers found = FindLeftovers(base, text);
-    if (found.journal) {
+    const RecoveryPlan plan = found.journal ? PlanRecovery(base, text) : RecoveryPlan();
+    if (plan.action == RecoveryAction::kRefuse) {
+      // What recovery refuses, it says so at its own location, as the pack will.
+      const Status& refusal = plan.refusal;
+      std::string why = refusal.reason.empty() ? HostErrorText(refusal.host_result) : refusal.reason;
+      char location[16];
+      std::snprintf(location, sizeof location, "%04X:%04X", refusal.location >> 16, refusal.location & 0xFFFF);
+      lines.push_back(refusal.path + ": " + why + ": the next pack ends with code 5 at " + location +
+                      " and changes nothing");
+    } else if (found.journal) {
       const char* kInterrupted = ": left by an interrupted replacement: the next pack puts the pair right first";
       lines.push_back(base.journal + kInterrupted);
       if (found.base_staged) lines.push_back(base.staged + kInterrupted);
@@ -467,13 +480,13 @@ std::vector<std::string> LeftoverNames(const PairFile& base, const PairFile& tex
         std::vector<std::string> entries;
         (void)host().ListDirectory(file->dir, &entries);  // an unreadable directory: nothing listed
         for (const std::string* own : {&file->staged, &file->backup, &file->journal}) {
-          if (file == &text && own == &text.journal) continue;
+          if (own == &text.journal) continue;  // the record lies beside the base only
           const std::string wanted = LastPathComponent(*own);
           for (const std::string& entry : entries) {
             if (!MatchesDosPattern(wanted, entry)) continue;
             lines.push_back(file->dir + "/" + entry +
                             (entry == wanted ? ": not made by a pack, and in the way of one: the next pack ends "
-                                               "with code 5 until it is moved away"
+                                               "with code 5 at 0002:001C until it is moved away"
                                              : ": not made by a pack: a pack leaves it alone"));
           }
         }
@@ -488,6 +501,14 @@ std::vector<std::string> LeftoverNames(const PairFile& base, const PairFile& tex
     if (CreateRefuses(info)) {
       lines.push_back(path.path + ": left by an earlier pack and read-only: the next pack ends with code 5 "
                       "when it creates it");
+    } else if (const uid_t user = host().CurrentUser().uid; info.owner != user && !info.symlink) {
+      // A root run killed before its working files got their owner leaves them root's.
+      FileInfo dir;
+      const bool removable = host().Stat(path.dir, &dir) == 0 && host().Access(path.dir, W_OK | X_OK) == 0 &&
+                             !((dir.mode & S_ISVTX) && dir.owner != user);
+      lines.push_back(path.path + ": a working file of uid " + std::to_string(info.owner) + " left by an earlier pack" +
+                      (removable ? ": the next pack removes it and makes its own"
+                                 : ", which this user may not remove: the next pack ends with code 5 when it creates it"));
     } else {
       lines.push_back(path.path + ": a working file left by an earlier pack: the next pack replaces it");
     }
@@ -576,8 +597,9 @@ int ReportMissing(Report& report, const BoardScan& scan) {
   // A pack would first put right what the replacement left, which may
   // bring the missing file back.
   for (const std::string& line : scan.leftovers) Say(report, line);
-  const bool recorded =
-      !scan.base_pair.error && !scan.text_pair.error && FindLeftovers(scan.base_pair, scan.text_pair).journal;
+  const bool recorded = !scan.base_pair.error && !scan.text_pair.error &&
+                        FindLeftovers(scan.base_pair, scan.text_pair).journal &&
+                        PlanRecovery(scan.base_pair, scan.text_pair).action != RecoveryAction::kRefuse;
   Say(report, ShownName(missing) + (recorded ? ": not found until the next pack puts the pair right"
                                   : ": not found, and a pack ends with code 5 while names it makes are taken"));
   return 3;

@@ -126,6 +126,7 @@ Status RecoverBoard(const BoardPair& pair) {
   // over or removes a file it did not make.
   for (const PairFile* file : {&pair.base, &pair.text}) {
     for (const std::string* name : {&file->staged, &file->backup, &file->journal}) {
+      if (name == &pair.text.journal) continue;  // the record lies beside the base only
       FileInfo info;
       if (host().LinkStat(*name, &info) == 0) {
         return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kNameTaken), *name, 0,

@@ -32,6 +32,13 @@ bool SameContentAsRead(const FileInfo& read, const FileInfo& now) {
   return SameFile(read, now) && read.size == now.size && read.modified_ns == now.modified_ns;
 }
 
+int KeepBackupAs(const std::string& backup, const std::string& keep_as) {
+  if (int error = host().Rename(backup, keep_as, /*replace=*/true)) return error;
+  FileInfo left;
+  if (host().LinkStat(backup, &left) != 0) return 0;
+  return host().Unlink(backup);
+}
+
 PairFile FindPairFile(std::string_view dos_name) {
   PairFile file;
   HostPath target = ResolveDosName(dos_name);

@@ -39,6 +39,12 @@ std::string NameBeside(const PairFile& file, std::string_view dos_name);
 // user cannot point root's pack at a file of its choosing.
 Status CheckLinkOwners(const PairFile& file, IoLocation location);
 
+// The old file's backup name becomes `keep_as` (its .BAK name), replacing
+// what stands there. Where `keep_as` already is another name of that file
+// (a hard link), a rename changes nothing: the backup name is removed. 0 or
+// -errno.
+int KeepBackupAs(const std::string& backup, const std::string& keep_as);
+
 // Same file (device and inode), same size and modification time.
 bool SameFile(const FileInfo& a, const FileInfo& b);
 bool SameContentAsRead(const FileInfo& read, const FileInfo& now);

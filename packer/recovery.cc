@@ -1,11 +1,16 @@
 #include "packer/recovery.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "common/dos_error.h"
+#include "common/dos_name.h"
 #include "common/file_ops.h"
 #include "common/host.h"
 #include "common/process.h"
+#include "packer/board.h"
 #include "packer/packer_steps.h"
 #include "packer/replace_journal.h"
 
@@ -24,16 +29,83 @@ Found Look(const PairFile& file) {
   return found;
 }
 
-// Every name is what the record says it may be: the live name the old or
-// the new file, the backup the old one, the staged one the new content (a
-// copy may be cut short).
-bool AsRecorded(const JournalMember& m, const Found& f) {
-  if (f.live.exists && !IsOldFile(m, f.live) && !IsNewFile(m, f.live)) return false;
-  if (f.backup.exists && !IsOldFile(m, f.backup)) return false;
-  if (f.staged.exists && !(IsNewFile(m, f.staged) || (f.staged.regular && !IsOldFile(m, f.staged)))) {
+Status Refused(PackStep step, const std::string& path, const std::string& reason, long host_result = 0) {
+  return FailedStatus(kDosAccessDenied, PackLocation(step), path, host_result, reason);
+}
+
+std::string Uid(uid_t uid) { return "uid " + std::to_string(uid); }
+
+// The record's `recorded` name, when it lies in the directory `dir` (the
+// same directory, by device and inode, however it is spelled) and its last
+// part is one `fits`: that name as this run reaches it, in `*now`.
+template <typename Fits>
+bool OnBoard(const std::string& recorded, const std::string& dir, const FileInfo& dir_info, Fits&& fits,
+             std::string* now) {
+  FileInfo there;
+  const std::string name = LastPathComponent(recorded);
+  if (host().Stat(DirectoryOf(recorded), &there) != 0 || !there.directory || !SameFile(there, dir_info) ||
+      !fits(name)) {
     return false;
   }
+  *now = dir + "/" + name;
   return true;
+}
+
+// The member's names as this run reaches them, each the one of its role: the
+// live name, the hidden .new and .old names, and a .BAK name or none for
+// where the old file is kept and where the new content came from.
+bool BoardMember(const PairFile& file, std::string_view bak_name, JournalMember* m) {
+  FileInfo dir;
+  if (host().Stat(file.dir, &dir) != 0) return false;
+  auto is = [](const std::string& own) { return [own](const std::string& name) { return name == own; }; };
+  auto bak = [bak_name](const std::string& name) { return MatchesDosPattern(bak_name, name); };
+  if (!OnBoard(m->live, file.dir, dir, is(LastPathComponent(file.live)), &m->live) ||
+      !OnBoard(m->staged, file.dir, dir, is(LastPathComponent(file.staged)), &m->staged) ||
+      !OnBoard(m->backup, file.dir, dir, is(LastPathComponent(file.backup)), &m->backup)) {
+    return false;
+  }
+  for (std::string* optional : {&m->keep_as, &m->work}) {
+    if (!optional->empty() && !OnBoard(*optional, file.dir, dir, bak, optional)) return false;
+  }
+  return true;
+}
+
+// A file recovery may rename or remove for `m`: a regular file of this user
+// or of an owner the record notes, with no names but those of the record.
+// A loss can keep the working file's name beside the staged one (a rename
+// from the working directory stands or goes by each directory's fsync): it
+// counts among the names.
+bool Trusted(const JournalMember& m, const PairFile& file, const FileInfo& info, uid_t user,
+             const std::string& scratch) {
+  if (!info.exists) return true;
+  if (!info.regular || (info.owner != user && info.owner != m.old_owner && info.owner != m.new_owner)) return false;
+  unsigned long names = 0;
+  std::vector<std::string> seen;
+  for (const std::string* name : {&file.live, &file.staged, &file.backup, &m.keep_as, &m.work, &scratch}) {
+    FileInfo other;
+    if (name->empty() || std::find(seen.begin(), seen.end(), *name) != seen.end()) continue;
+    seen.push_back(*name);
+    if (host().LinkStat(*name, &other) == 0 && SameFile(other, info)) ++names;
+  }
+  return info.links == names;
+}
+
+// Every name is what the record says it may be: the live name the old or
+// the new file, the backup the old one, the staged one the new content (a
+// copy may be cut short); each a file recovery may act on.
+bool AsRecorded(const JournalMember& m, const PairFile& file, const Found& f, uid_t user, const char* work_name) {
+  if (f.live.exists && !IsOldFile(m, f.live) && !IsNewFile(m, f.live)) return false;
+  if (f.backup.exists && !IsOldFile(m, f.backup)) return false;
+  if (f.staged.exists && !IsNewFile(m, f.staged, /*cut_short=*/true)) return false;
+  // The new file the record notes already took the live name: nothing is staged beside it.
+  if (f.staged.exists && m.new_inode != 0 && f.live.exists && f.live.device == m.new_device &&
+      f.live.inode == m.new_inode) {
+    return false;
+  }
+  const HostPath work = ResolveDosName(work_name);
+  const std::string scratch = work.error ? std::string() : work.path;
+  return Trusted(m, file, f.live, user, scratch) && Trusted(m, file, f.staged, user, scratch) &&
+         Trusted(m, file, f.backup, user, scratch);
 }
 
 Status Failed(long host_result, HostStep kind, const std::string& path) {
@@ -45,7 +117,7 @@ Status Failed(long host_result, HostStep kind, const std::string& path) {
 int DropBackup(const PairFile& file, const Found& f, const std::string& keep_as = {}) {
   if (!f.backup.exists) return 0;
   if (!f.live.exists) return host().Rename(file.backup, file.live, /*replace=*/true);
-  if (!keep_as.empty()) return host().Rename(file.backup, keep_as, /*replace=*/true);
+  if (!keep_as.empty()) return KeepBackupAs(file.backup, keep_as);
   return host().Unlink(file.backup);
 }
 
@@ -96,51 +168,116 @@ Leftovers FindLeftovers(const PairFile& base, const PairFile& text) {
   return found;
 }
 
-Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text, RecoveryResult* result) {
-  *result = RecoveryResult::kNothingToDo;
-  Journal journal;
-  int error = ReadJournal(base.journal, &journal);
-  if (error == -ENOENT) return OkStatus();
+namespace {
+
+// The plan, and the record it goes by in this run's names.
+RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) {
+  RecoveryPlan plan;
+  plan.action = RecoveryAction::kRefuse;
+  auto refuse = [&](PackStep step, const std::string& reason, long host_result = 0) {
+    plan.refusal = Refused(step, base.journal, reason, host_result);
+    return plan;
+  };
+  const uid_t user = host().CurrentUser().uid;
+  FileInfo record;
+  int error = ReadJournal(base.journal, journal, &record);
+  if (error == -ENOENT) return {};
+  // Only this user's own record, or root's, which no other user can make.
+  if (record.exists && (!record.regular || record.symlink || record.links != 1 ||
+                        (record.owner != user && record.owner != 0))) {
+    std::string what = record.regular && !record.symlink ? "a file of " + Uid(record.owner) +
+                                                               (record.links != 1 ? " with other names" : "")
+                                                         : std::string("not a file");
+    return refuse(PackStep::kNameTaken, what + ", not a record this packer wrote: left alone; move it away");
+  }
   if (error == -ENODATA) {
-    // Nothing is staged before the record is whole and on disk: a record cut
-    // off while it was written, with no hidden name of the pair beside it,
-    // is all that a stop at that moment left.
+    // The record is written and made durable before anything is staged: one
+    // of this user's cut off, with no hidden name of the pair beside it, is
+    // all that a stop while it was written left.
     Leftovers found = FindLeftovers(base, text);
     found.journal = false;
     if (!found.Any()) {
+      plan.action = RecoveryAction::kRemoveCutOffRecord;
+      return plan;
+    }
+    return refuse(PackStep::kNameTaken,
+                  "a record cut off before anything was staged, yet hidden names of the pair lie beside it: "
+                  "not a record this packer wrote; left alone, move it away");
+  }
+  if (error == -EINVAL) {
+    return refuse(PackStep::kNameTaken, "not a record this packer wrote: left alone; move it away");
+  }
+  if (error == -EPROTO) {
+    return refuse(PackStep::kRecover,
+                  "the record of an earlier version of the packer, which this one does not act on: left alone");
+  }
+  if (error == -EACCES && record.owner != user) {
+    return refuse(PackStep::kRecover,
+                  "the record of a replacement that " + Uid(record.owner) + " began, which this user (" + Uid(user) +
+                      ") may not read: left alone; a run as " + Uid(record.owner) + " puts the pair right",
+                  error);
+  }
+  if (error) return refuse(PackStep::kRecover, "", error);
+  if (!BoardMember(base, kBaseBackupName, &journal->base) || !BoardMember(text, kTextBackupName, &journal->text)) {
+    return refuse(PackStep::kRecover, "records a replacement of other files than this board's: left alone");
+  }
+  const JournalMember& jb = journal->base;
+  const JournalMember& jt = journal->text;
+  Found b = Look(base), t = Look(text);
+  if (!AsRecorded(jb, base, b, user, kNewBaseName) || !AsRecorded(jt, text, t, user, kNewTextName)) {
+    return refuse(PackStep::kRecover, "the files beside it are not the ones it records: left alone");
+  }
+  bool base_new = IsNewFile(jb, b.live), text_new = IsNewFile(jt, t.live);
+  if (!b.staged.exists && t.staged.exists && base_new) {
+    // Stopped between the two renames: the new text takes its name, whole.
+    if (!IsNewFile(jt, t.staged)) {
+      return refuse(PackStep::kRecover, "the new text it records is not whole: left alone");
+    }
+    plan.action = RecoveryAction::kCompleteNewPair;
+  } else if (!b.staged.exists && !t.staged.exists && base_new && text_new) {
+    plan.action = RecoveryAction::kCompleteNewPair;
+  } else if (!b.staged.exists && !t.staged.exists && base_new != text_new) {
+    return refuse(PackStep::kRecover, "one new file of the pair without the other: left alone");
+  } else {
+    plan.action = RecoveryAction::kRestoreOldPair;
+  }
+  return plan;
+}
+
+}  // namespace
+
+RecoveryPlan PlanRecovery(const PairFile& base, const PairFile& text) {
+  Journal journal;
+  return Plan(base, text, &journal);
+}
+
+Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text, RecoveryResult* result) {
+  *result = RecoveryResult::kNothingToDo;
+  Journal journal;
+  const RecoveryPlan plan = Plan(base, text, &journal);
+  switch (plan.action) {
+    case RecoveryAction::kNothing: return OkStatus();
+    case RecoveryAction::kRefuse: return plan.refusal;
+    case RecoveryAction::kRemoveCutOffRecord:
       if (int removed = host().Unlink(base.journal); removed != 0 && removed != -ENOENT) {
         return Failed(removed, HostStep::kErase, base.journal);
       }
       return OkStatus();
-    }
-  }
-  if (error == -ENODATA) error = -EINVAL;  // cut off, yet something is staged: not this packer's
-  if (error) {
-    return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, error == -EINVAL ? 0 : error,
-                        error == -EINVAL ? "not a record of this packer's replacement: left alone" : "");
+    case RecoveryAction::kRestoreOldPair:
+    case RecoveryAction::kCompleteNewPair: break;
   }
   const JournalMember& jb = journal.base;
   const JournalMember& jt = journal.text;
-  if (jb.live != base.live || jb.staged != base.staged || jb.backup != base.backup || jt.live != text.live ||
-      jt.staged != text.staged || jt.backup != text.backup) {
-    return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, 0,
-                        "records a replacement of other files than this board's: left alone");
-  }
   Found b = Look(base), t = Look(text);
-  if (!AsRecorded(jb, b) || !AsRecorded(jt, t)) {
-    return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, 0,
-                        "the files beside it are not the ones it records: left alone");
-  }
 
   // No break may split the pair while the names change.
   HoldBreakSignals();
-  bool base_new = IsNewFile(jb, b.live), text_new = IsNewFile(jt, t.live);
   Status status;
   auto run = [&](int host_result, HostStep kind, const std::string& path) {
     if (status.ok() && host_result != 0) status = Failed(host_result, kind, path);
     return status.ok();
   };
-  if (!b.staged.exists && t.staged.exists && base_new) {
+  if (plan.action == RecoveryAction::kCompleteNewPair && t.staged.exists) {
     // Stopped between the two renames: the new text takes its name.
     *result = RecoveryResult::kCompletedNewPair;
     if (run(host().Rename(text.staged, text.live, /*replace=*/true), HostStep::kRename, text.live) &&
@@ -149,13 +286,10 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
       run(DropBackup(base, b, jb.keep_as), HostStep::kErase, base.backup) &&
           run(DropBackup(text, t, jt.keep_as), HostStep::kErase, text.backup);
     }
-  } else if (!b.staged.exists && !t.staged.exists && base_new && text_new) {
+  } else if (plan.action == RecoveryAction::kCompleteNewPair) {
     *result = RecoveryResult::kCompletedNewPair;
     run(DropBackup(base, b, jb.keep_as), HostStep::kErase, base.backup) &&
         run(DropBackup(text, t, jt.keep_as), HostStep::kErase, text.backup);
-  } else if (!b.staged.exists && !t.staged.exists && base_new != text_new) {
-    status = FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRecover), base.journal, 0,
-                          "one new file of the pair without the other: left alone");
   } else {
     // The old files back under their names, then the staged ones removed,
     // the text's first: while the base's staged file is there, the next

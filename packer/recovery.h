@@ -32,6 +32,29 @@ struct Leftovers {
 };
 Leftovers FindLeftovers(const PairFile& base, const PairFile& text);
 
-// Acts on the record. A record that does not name these files, or files
-// that are not the ones it names, is left alone with a failed status.
+// What recovery will do, found without changing anything (the check tells
+// it): a record is trusted only when it is a regular file with one link of
+// this user's or root's (only root makes a file root's), every name in it is
+// one of this board's own (the pair, its hidden names, its .BAK names) in
+// the pair's directories, found by device and inode whatever spelling
+// reaches them, and every file under those names is the very file it notes
+// for that name (device, inode, the new one's size), a regular file owned
+// by this user or the owner it notes, with no name beside the recorded ones.
+// Anything else is refused: `refusal` gives the code, the location (0019; a
+// file under the record's name that is none: 001C) and the reason.
+enum class RecoveryAction {
+  kNothing,            // no record
+  kRemoveCutOffRecord,  // a record a stop left cut off, nothing beside it
+  kRestoreOldPair,
+  kCompleteNewPair,
+  kRefuse,
+};
+struct RecoveryPlan {
+  RecoveryAction action = RecoveryAction::kNothing;
+  Status refusal;
+};
+RecoveryPlan PlanRecovery(const PairFile& base, const PairFile& text);
+
+// Acts on the record as PlanRecovery finds it: a refusal is returned as the
+// failed status, nothing changed.
 Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text, RecoveryResult* result);

@@ -194,13 +194,17 @@ JournalMember Recorded(const ReplacedFile& f) {
   m.staged = f.names.staged;
   m.backup = f.names.backup;
   m.keep_as = f.keep_as;
-  m.work = f.work;
+  // A scratch working file is dropped on a roll-back: only the .BAK pair an
+  // undo puts back is a name recovery may give the new content back.
+  if (f.work_kept) m.work = f.work;
   m.old_device = f.read_as.device;
   m.old_inode = f.read_as.inode;
+  m.old_owner = f.read_as.owner;
   FileInfo work, dir;
   if (host().Stat(f.work, &work) == 0) {
     m.new_device = work.device;
     m.new_size = work.size;
+    m.new_owner = work.owner;
     // A working file on another file system is staged as a copy: known by its size.
     if (host().Stat(f.names.dir, &dir) == 0 && dir.device == work.device) m.new_inode = work.inode;
   }
@@ -270,7 +274,7 @@ Status Tidy(Replacement& r) {
   for (Member* m : {&r.base, &r.text}) {
     // The old file goes, or stays under the name the run keeps it as.
     const std::string& keep = m->file->keep_as;
-    int error = keep.empty() ? host().Unlink(m->names().backup) : host().Rename(m->names().backup, keep, true);
+    int error = keep.empty() ? host().Unlink(m->names().backup) : KeepBackupAs(m->names().backup, keep);
     if (error && error != -ENOENT) return failed(error, HostStep::kErase, PackStep::kRemoveBackup, m->names().backup);
   }
   for (Member* m : {&r.base, &r.text}) {

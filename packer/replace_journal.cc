@@ -8,12 +8,13 @@
 
 namespace {
 
-constexpr char kFirstLine[] = "qvlmsgpack replacement 3";
+constexpr char kFirstLine[] = "qvlmsgpack replacement 4";
+constexpr char kEarlierVersions[] = "qvlmsgpack replacement ";
 
 void PutMember(std::ostringstream& out, const char* which, const JournalMember& m) {
   out << which << '\n'
-      << "old " << m.old_device << ' ' << m.old_inode << '\n'
-      << "new " << m.new_device << ' ' << m.new_inode << ' ' << m.new_size << '\n'
+      << "old " << m.old_device << ' ' << m.old_inode << ' ' << m.old_owner << '\n'
+      << "new " << m.new_device << ' ' << m.new_inode << ' ' << m.new_size << ' ' << m.new_owner << '\n'
       << "live " << m.live << '\n'
       << "staged " << m.staged << '\n'
       << "backup " << m.backup << '\n'
@@ -35,15 +36,17 @@ bool GetMember(std::istringstream& in, const char* which, JournalMember* m) {
   if (!std::getline(in, line) || line != which) return false;
   if (!std::getline(in, line)) return false;
   std::istringstream old_line(line);
-  unsigned long long device = 0, inode = 0;
-  if (!(old_line >> key >> device >> inode) || key != "old") return false;
+  unsigned long long device = 0, inode = 0, owner = 0;
+  if (!(old_line >> key >> device >> inode >> owner) || key != "old") return false;
   m->old_device = static_cast<dev_t>(device);
   m->old_inode = static_cast<ino_t>(inode);
+  m->old_owner = static_cast<uid_t>(owner);
   if (!std::getline(in, line)) return false;
   std::istringstream new_line(line);
-  if (!(new_line >> key >> device >> inode >> m->new_size) || key != "new") return false;
+  if (!(new_line >> key >> device >> inode >> m->new_size >> owner) || key != "new") return false;
   m->new_device = static_cast<dev_t>(device);
   m->new_inode = static_cast<ino_t>(inode);
+  m->new_owner = static_cast<uid_t>(owner);
   if (!GetPath(in, "live", &m->live) || !GetPath(in, "staged", &m->staged) || !GetPath(in, "backup", &m->backup) ||
       !GetPath(in, "keep", &m->keep_as) || !GetPath(in, "work", &m->work)) {
     return false;
@@ -80,7 +83,12 @@ int WriteJournal(const std::string& path, const Journal& journal) {
   return error;
 }
 
-int ReadJournal(const std::string& path, Journal* journal) {
+int ReadJournal(const std::string& path, Journal* journal, FileInfo* file) {
+  *file = FileInfo();
+  if (int error = host().LinkStat(path, file)) return error;
+  // Never waits on a FIFO, never reads through a link: no record is either.
+  if (!file->regular || file->symlink) return -EINVAL;
+  if (file->size == 0) return -ENODATA;
   int fd = host().Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return fd;
   std::string bytes;
@@ -89,28 +97,32 @@ int ReadJournal(const std::string& path, Journal* journal) {
   while (bytes.size() < 65536 && (n = host().Read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(n));
   (void)host().Close(fd);  // only read: nothing to lose
   if (n < 0) return static_cast<int>(n);
-  // What a stop while it was written leaves: nothing, or its beginning.
+  // What a stop while it was written leaves: its beginning, without its end.
   const std::string first = std::string(kFirstLine) + "\n";
-  bool cut_off = first.compare(0, bytes.size(), bytes, 0, std::min(bytes.size(), first.size())) == 0 &&
-                 (bytes.size() < 4 || bytes.compare(bytes.size() - 4, 4, "end\n") != 0);
+  const bool cut_off = first.compare(0, std::min(bytes.size(), first.size()), bytes, 0,
+                                     std::min(bytes.size(), first.size())) == 0 &&
+                       (bytes.size() < 4 || bytes.compare(bytes.size() - 4, 4, "end\n") != 0);
   std::istringstream in(bytes);
   std::string line;
-  if (!std::getline(in, line) || line != kFirstLine) return cut_off ? -ENODATA : -EINVAL;
+  if (!std::getline(in, line) || line != kFirstLine) {
+    if (cut_off) return -ENODATA;
+    return line.rfind(kEarlierVersions, 0) == 0 && !in.eof() ? -EPROTO : -EINVAL;
+  }
   if (!GetMember(in, "base", &journal->base) || !GetMember(in, "text", &journal->text) || !std::getline(in, line) ||
-      line != "end") {
+      line != "end" || in.peek() != std::char_traits<char>::eof()) {
     return cut_off ? -ENODATA : -EINVAL;
   }
   return 0;
 }
 
 bool IsOldFile(const JournalMember& m, const FileInfo& info) {
-  return info.exists && info.device == m.old_device && info.inode == m.old_inode;
+  return info.exists && info.regular && info.device == m.old_device && info.inode == m.old_inode;
 }
 
-bool IsNewFile(const JournalMember& m, const FileInfo& info) {
+bool IsNewFile(const JournalMember& m, const FileInfo& info, bool cut_short) {
   if (!info.exists || !info.regular) return false;
-  if (m.new_inode != 0 && info.device == m.new_device && info.inode == m.new_inode) return true;
+  if (m.new_inode != 0 && info.device == m.new_device && info.inode == m.new_inode) return info.size == m.new_size;
   // Staged as a copy (another file system, or a bind mount of the same one):
-  // a file of the new size that is not the old one.
-  return info.size == m.new_size && !IsOldFile(m, info);
+  // made after the record, so known by its size only.
+  return (info.size == m.new_size || (cut_short && info.size < m.new_size)) && !IsOldFile(m, info);
 }

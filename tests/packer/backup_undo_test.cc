@@ -85,6 +85,19 @@ TEST(BackupTest, AnOlderBackupPairIsReplacedUnderItsOwnSpelling) {
   EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.TXT", "MSGBASE.QVL", "Msg.Bak", "msgbase.bak"}));
 }
 
+TEST(BackupTest, ABackupThatIsASecondNameOfTheLiveFileLeavesNoHiddenName) {
+  // A sysop's `ln MSGBASE.QVL MSGBASE.BAK`: the old file is kept under it.
+  Board board;
+  ASSERT_EQ(link(board.At("MSGBASE.QVL").c_str(), board.At("MSGBASE.BAK").c_str()), 0);
+  ProgramRun run = board.Run({"--backup"});
+  ASSERT_EQ(run.status, 0) << run.out << run.console;
+  EXPECT_EQ(board.Live(), kPacked);
+  EXPECT_EQ(board.Kept(), kOld);
+  EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
+  ProgramRun next = board.Run({});
+  EXPECT_EQ(next.status, 0) << next.out << next.console;
+}
+
 TEST(BackupTest, ABackupNameThatIsNoFileStopsThePackFirst) {
   Board board;
   ASSERT_EQ(mkdir(board.At("MSG.BAK").c_str(), 0755), 0);

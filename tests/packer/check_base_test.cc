@@ -138,7 +138,7 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
     };
   };
   const std::string kInTheWay =
-      ": not made by a pack, and in the way of one: the next pack ends with code 5 until it is moved away";
+      ": not made by a pack, and in the way of one: the next pack ends with code 5 at 0002:001C until it is moved away";
   const std::string kLeftAlone = ": not made by a pack: a pack leaves it alone";
 
   const std::vector<ProblemCase> cases = {
@@ -310,7 +310,7 @@ TEST(CheckBaseTest, AMissingFileEndsAsAPackDoes) {
       {"the base only under its backup name, which no replacement recorded",
        [](const Board& b) { rename((b.msgs() + "/MSGBASE.QVL").c_str(), (b.msgs() + "/.MSGBASE.QVL.old").c_str()); },
        3,
-       "MSGS/.MSGBASE.QVL.old: not made by a pack, and in the way of one: the next pack ends with code 5 until "
+       "MSGS/.MSGBASE.QVL.old: not made by a pack, and in the way of one: the next pack ends with code 5 at 0002:001C until "
        "it is moved away\n"
        "MSGS\\MSGBASE.QVL: not found, and a pack ends with code 5 while names it makes are taken\n",
        ""},

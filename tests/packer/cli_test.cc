@@ -207,10 +207,15 @@ TEST(PackerCommandLine, QuietStillShowsTheRecoveryOfAnInterruptedReplacement) {
   ASSERT_EQ(stat((board.msgs() + "/MSG.TXT").c_str(), &text_info), 0);
   ASSERT_EQ(stat((board.msgs() + "/.MSGBASE.QVL.new").c_str(), &staged_info), 0);
   const std::string msgs = "MSGS/";
-  Journal journal{{msgs + "MSGBASE.QVL", msgs + ".MSGBASE.QVL.new", msgs + ".MSGBASE.QVL.old", {}, {}, base_info.st_dev,
-                   base_info.st_ino, staged_info.st_dev, staged_info.st_ino, 0},
-                  {msgs + "MSG.TXT", msgs + ".MSG.TXT.new", msgs + ".MSG.TXT.old", {}, {}, text_info.st_dev,
-                   text_info.st_ino, 0, 0, 0}};
+  JournalMember base{msgs + "MSGBASE.QVL", msgs + ".MSGBASE.QVL.new", msgs + ".MSGBASE.QVL.old", {}, {}};
+  base.old_device = base_info.st_dev;
+  base.old_inode = base_info.st_ino;
+  base.new_device = staged_info.st_dev;
+  base.new_inode = staged_info.st_ino;
+  JournalMember text{msgs + "MSG.TXT", msgs + ".MSG.TXT.new", msgs + ".MSG.TXT.old", {}, {}};
+  text.old_device = text_info.st_dev;
+  text.old_inode = text_info.st_ino;
+  Journal journal{base, text};
   ASSERT_EQ(WriteJournal(board.msgs() + "/.MSGBASE.QVL.jnl", journal), 0);
   ProgramRun run = board.Run({"-q"});
   EXPECT_EQ(run.status, 0);

@@ -398,10 +398,10 @@ TEST(LiveBoardTest, TheLockCoversThePairThatLinksLeadTo) {
 TEST(LiveBoardTest, ANameTheReplacementMakesThatIsTakenStopsThePackFirst) {
   struct Taken {
     const char* name;
-    const char* location;  // a record that is not one is left alone by recovery itself
+    const char* location;
   };
   for (const Taken& taken : {Taken{".MSG.TXT.old", "001C"}, Taken{".MSGBASE.QVL.new", "001C"},
-                             Taken{".MSGBASE.QVL.jnl", "0019"}}) {
+                             Taken{".MSGBASE.QVL.jnl", "001C"}}) {
     SCOPED_TRACE(taken.name);
     Board board;
     WriteFile(board.At(taken.name), "the sysop's own");

@@ -124,7 +124,12 @@ class PowerLossTest : public ProcessStateTest {
     PairFile text = FindPairFile(kTextName);
     if (base.error || text.error) return false;
     RecoveryResult ignored;
-    return RecoverInterruptedReplacement(base, text, result ? result : &ignored).ok();
+    Host* disk = &host();
+    KeptLinksHidden restored(disk, keep_.path());
+    SetHost(&restored);
+    bool ok = RecoverInterruptedReplacement(base, text, result ? result : &ignored).ok();
+    SetHost(disk);
+    return ok;
   }
 
   // After recovery: the old pair or the new one, whole, owned as the old
@@ -185,7 +190,8 @@ class PowerLossTest : public ProcessStateTest {
       ResetProcessStateForTest();
       InstallBreakHandlers();
       FaultHost plain;
-      SetHost(&plain);
+      KeptLinksHidden restored(&plain, keep_.path());
+      SetHost(&restored);
       PackMessageBase(PackerOptions());
     });
     EXPECT_EQ(run.status, 0) << what << "\n" << run.out;

@@ -153,11 +153,12 @@ TEST(RecoveryTest, ARecordThatDoesNotMatchTheFilesChangesNothing) {
   struct Mismatch {
     const char* what;
     void (*spoil)(const Board&);
+    const char* location;
   };
   const Mismatch cases[] = {
       // The backup name holds a file the replacement never linked.
-      {"a backup that is another file", [](const Board& b) { b.Put(".MSG.TXT.old", b.old_text); }},
-      {"a record that is not one", [](const Board& b) { b.Put(".MSGBASE.QVL.jnl", "rm -rf /\n"); }},
+      {"a backup that is another file", [](const Board& b) { b.Put(".MSG.TXT.old", b.old_text); }, "0019"},
+      {"a record that is not one", [](const Board& b) { b.Put(".MSGBASE.QVL.jnl", "rm -rf /\n"); }, "001C"},
   };
   for (const Mismatch& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,7 +170,7 @@ TEST(RecoveryTest, ARecordThatDoesNotMatchTheFilesChangesNothing) {
     const Names before = ListNames(board.msgs());
     ProgramRun run = board.Pack();
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.out, "Runtime error 005 at 0002:0019.\r\n");
+    EXPECT_EQ(run.out, std::string("Runtime error 005 at 0002:") + c.location + ".\r\n");
     EXPECT_TRUE(board.HoldsOldPair());
     EXPECT_EQ(ListNames(board.msgs()), before);
     EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);

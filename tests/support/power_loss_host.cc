@@ -600,6 +600,15 @@ int PowerLossHost::Close(int fd) {
   return -EIO;
 }
 
+int KeptLinksHidden::Hide(int result, FileInfo* info) const {
+  struct stat st;
+  if (result == 0 && info->regular && info->links > 1 &&
+      lstat(KeptPath(keep_dir_, info->device, info->inode).c_str(), &st) == 0) {
+    --info->links;
+  }
+  return result;
+}
+
 int PowerLossHost::Stat(const std::string& path, FileInfo* info) {
   if (Powered()) return FaultHost::Stat(path, info);
   *info = FileInfo();

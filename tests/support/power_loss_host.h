@@ -117,6 +117,22 @@ struct DiskImage {
   static bool Load(const std::string& path, DiskImage* image);
 };
 
+// The disk as the run after a loss sees it: a restored file's second name
+// in `keep_dir` is not counted among its links.
+class KeptLinksHidden : public HostWrapper {
+ public:
+  KeptLinksHidden(Host* target, std::string keep_dir) : HostWrapper(target), keep_dir_(std::move(keep_dir)) {}
+  int Stat(const std::string& path, FileInfo* info) override { return Hide(HostWrapper::Stat(path, info), info); }
+  int LinkStat(const std::string& path, FileInfo* info) override {
+    return Hide(HostWrapper::LinkStat(path, info), info);
+  }
+  int FileStat(int fd, FileInfo* info) override { return Hide(HostWrapper::FileStat(fd, info), info); }
+
+ private:
+  int Hide(int result, FileInfo* info) const;
+  std::string keep_dir_;
+};
+
 class PowerLossHost : public FaultHost {
  public:
   // `keep_dir`: an empty directory on the file system of the directories
