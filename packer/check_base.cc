@@ -25,6 +25,7 @@
 #include "packer/packer_steps.h"
 #include "packer/pair_names.h"
 #include "packer/preflight.h"
+#include "packer/run_as.h"
 #include "packer/recovery.h"
 #include "packer/text_damage.h"
 
@@ -670,6 +671,7 @@ CheckResult CheckMessageBase(bool list_all) {
   if (Status status = Checked(CheckStep::kConfiguration); !status.ok()) return Failed(report, status);
   BoardScan scan;
   scan.names = ConfiguredBoardNames();
+  if (Status status = RefuseAThirdUsersDirectory(scan.names, {}); !status.ok()) return Failed(report, status);
   if (Status status = ScanBoard(scan); !status.ok()) return Failed(report, status);
   int exit_status = 0;
   if (Status status = ReportBoard(report, scan, list_all, &exit_status); !status.ok()) return Failed(report, status);

@@ -31,6 +31,7 @@
 #include "packer/preflight.h"
 #include "packer/recovery.h"
 #include "packer/replace_base.h"
+#include "packer/run_as.h"
 #include "packer/text_damage.h"
 
 namespace {
@@ -525,6 +526,11 @@ void PackMessageBase(const PackerOptions& options) {
 
   LoadConfiguration();
   const BoardNames names = ConfiguredBoardNames();
+  if (PendingIoError() == 0) {
+    const std::string_view log = options.log ? RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize)
+                                             : std::string_view();
+    if (Status status = RefuseAThirdUsersDirectory(names, log); !status.ok()) FatalIoReport(status.code, status.location);
+  }
 
   if (options.log) AddExitHook(LogFailedRun);  // after a failure, the log says so
   // Keeps a second packer and the BBS off the board, then puts right what
