@@ -128,6 +128,42 @@ TEST_F(RunAsTest, AsTheBoardsUserRootCannotDoWhatThatUserCannot) {
   EXPECT_EQ(OwnerOf(board.At("MSG.TXT")), 0u);
 }
 
+TEST_F(RunAsTest, WorkingFilesRootLeftDoNotStopTheBoardsUser) {
+  // As an earlier run of root's killed before it gave them away left them.
+  for (const char* who : {"the board's user", "root on the user's board"}) {
+    SCOPED_TRACE(who);
+    UsersBoard board;
+    for (const char* name : {"TMP1.TMP", "TMP2.TMP"}) {
+      WriteFile(board.root / name, "root's half-made working file");
+      ASSERT_EQ(chmod((board.root / name).c_str(), 0600), 0);
+    }
+    ProgramRun check = RunAsNobody(BuiltProgram("qvlmsgpack"), {"--check"}, board.root.path());
+    EXPECT_NE(check.out.find("TMP1.TMP: a working file left by a run of uid 0: the next pack removes it\n"),
+              std::string::npos) << check.out;
+    ProgramRun run = std::string(who) == "root on the user's board"
+                         ? board.Pack()
+                         : RunAsNobody(BuiltProgram("qvlmsgpack"), {}, board.root.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.console;
+    EXPECT_TRUE(board.HoldsNewPair());
+    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "LANG.QVL", "MSGS"}));
+  }
+  // One it may not remove (a sticky working directory of root's) is named
+  // for what it is, before anything is made.
+  UsersBoard board;
+  ASSERT_EQ(chown(board.root.path().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(board.root.path().c_str(), 01777), 0);
+  WriteFile(board.root / "TMP1.TMP", "root's");
+  ASSERT_EQ(chmod((board.root / "TMP1.TMP").c_str(), 0600), 0);
+  ProgramRun run = RunAsNobody(BuiltProgram("qvlmsgpack"), {}, board.root.path());
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "Runtime error 005 at 0002:001D.\r\n");
+  EXPECT_NE(run.console.find("TMP1.TMP: owned by uid 0 in a sticky directory: this user (uid 65534) owns neither "
+                             "it nor the directory, so may not rename or remove it"),
+            std::string::npos) << run.console;
+  EXPECT_TRUE(board.HoldsOldPair());
+  EXPECT_EQ(ReadFile(board.root / "TMP1.TMP"), "root's");
+}
+
 TEST_F(RunAsTest, OnlyRootNamesAnotherUser) {
   UsersBoard board;
   ProgramRun other = RunAsNobody(BuiltProgram("qvlmsgpack"), {"--user", "root"}, board.root.path());
