@@ -1,8 +1,8 @@
 #include "packer/usage.h"
 
 const char kPackerHelp[] =
-    "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE]\n"
-    "                  [--log]\n"
+    "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup]\n"
+    "                  [--if-frees SIZE] [--log]\n"
     "       qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--log] --undo\n"
     "       qvlmsgpack [-C DIR] [--user NAME] --check [--all]\n"
     "       qvlmsgpack --help | --version\n"
