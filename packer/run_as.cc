@@ -89,6 +89,12 @@ RunAs TakeRunIdentity(const std::string& user) {
       run.usage_error = "--user: only root may run with another user's rights";
       return run;
     }
+    // A uid the database does not know takes the board's group: only its own board's.
+    if (!known && target.uid != self && (looked != 0 || working_dir.owner != target.uid)) {
+      run.usage_error = "--user: uid " + std::to_string(target.uid) +
+                        " is no user of the system and does not own the working directory: its group is unknown";
+      return run;
+    }
   } else {
     if (self != 0) return run;
     if (looked != 0) {

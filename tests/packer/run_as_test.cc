@@ -3,6 +3,7 @@
 // however the user laid out the board. --user names the user instead; a
 // message or log directory of a third user is refused.
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,27 @@ TEST_F(RunAsTest, WhoseFilesARunOfRootMakesOnAUsersBoard) {
     EXPECT_EQ(ListNames(board.root.path()), (Names{"ACTIVITY.LOG", "CONFIG.QVL", "LANG.QVL", "MSGS"}));
     EXPECT_EQ(run.console.find("running as"), std::string::npos) << "the hint is for a terminal only";
   }
+}
+
+TEST_F(RunAsTest, AUidWithoutAUserRunsWithItsBoardsGroupAndNoOther) {
+  constexpr uid_t kNoUser = 4343;
+  ASSERT_EQ(getpwuid(kNoUser), nullptr) << "the test needs a uid that is no user";
+  UsersBoard board("ACTIVITY.LOG", /*to_nobody=*/false);
+  GiveTree(board.root.path(), kNoUser, kNoUser);
+  ProgramRun run = board.Run({"--log"});
+  ASSERT_EQ(run.status, 0) << run.out << run.console;
+  struct stat log;
+  ASSERT_EQ(lstat((board.root / "ACTIVITY.LOG").c_str(), &log), 0);
+  EXPECT_EQ(log.st_uid, kNoUser);
+  EXPECT_EQ(log.st_gid, kNoUser);
+  // Named for a board it does not own, its group is not known.
+  UsersBoard nobodys;
+  ProgramRun named = nobodys.Run({"--user", "4343"});
+  EXPECT_EQ(named.status, kUsageStatus);
+  EXPECT_EQ(named.console.substr(0, named.console.find('\n')),
+            "qvlmsgpack: --user: uid 4343 is no user of the system and does not own the working directory: its "
+            "group is unknown");
+  EXPECT_TRUE(nobodys.HoldsOldPair());
 }
 
 TEST_F(RunAsTest, AsTheBoardsUserRootCannotDoWhatThatUserCannot) {
