@@ -25,8 +25,8 @@
 #include "packer/packer_steps.h"
 #include "packer/pair_names.h"
 #include "packer/preflight.h"
-#include "packer/run_as.h"
 #include "packer/recovery.h"
+#include "packer/run_as.h"
 #include "packer/text_damage.h"
 
 namespace {

@@ -509,7 +509,8 @@ Status RefuseWhatStopsTheReplacement(const BoardPair& pair) {
 // the board's user may remove them, though not write them.
 Status RemoveOthersWorkFiles() {
   const uid_t self = host().CurrentUser().uid;
-  for (auto [name, step] : {std::pair{kNewBaseName, PackStep::kCreateNewBase}, std::pair{kNewTextName, PackStep::kCreateNewText}}) {
+  for (auto [name, step] :
+       {std::pair{kNewBaseName, PackStep::kCreateNewBase}, std::pair{kNewTextName, PackStep::kCreateNewText}}) {
     const std::string path = ResolveDosName(name).path;
     FileInfo info;
     if (host().LinkStat(path, &info) != 0 || !LeftByAnotherUser(info, self)) continue;
@@ -547,10 +548,13 @@ void PackMessageBase(const PackerOptions& options) {
 
   LoadConfiguration();
   const BoardNames names = ConfiguredBoardNames();
+  // Before the log is written to, on any end.
   if (PendingIoError() == 0) {
-    const std::string_view log = options.log ? RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize)
-                                             : std::string_view();
-    if (Status status = RefuseAThirdUsersDirectory(names, log); !status.ok()) FatalIoReport(status.code, status.location);
+    std::string_view log = RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize);
+    if (!options.log) log = {};
+    if (Status status = RefuseAThirdUsersDirectory(names, log); !status.ok()) {
+      FatalIoReport(status.code, status.location);  // its reason pending
+    }
   }
 
   if (options.log) AddExitHook(LogFailedRun);  // after a failure, the log says so

@@ -115,7 +115,9 @@ RunAs TakeRunIdentity(const std::string& user) {
   run.failure = Become(target.uid, gid, groups, "taking the rights of " + who + ", " + why);
   if (!run.failure.ok()) return run;
   run.hint = "qvlmsgpack: running as " + who + ", " + why;
-  if (!known) run.hint += " (a uid the user database does not know: group " + std::to_string(gid) + ", no other groups)";
+  if (!known) {
+    run.hint += " (a uid the user database does not know: group " + std::to_string(gid) + ", no other groups)";
+  }
   return run;
 }
 
@@ -135,8 +137,9 @@ Status RefuseAThirdUsersDirectory(const BoardNames& names, std::string_view log_
     if (info.owner == self || info.owner == 0) continue;
     return Refused(dir.where.dir,
                    {.path = PathFromRoot(dir.where.dir),
-                    .what = std::string(dir.what) + " is owned by " + NameOf(info.owner) + ", the working directory by " +
-                            NameOf(start.working_dir_owner) + ": give --user to say whose rights to run with",
+                    .what = std::string(dir.what) + " is owned by " + NameOf(info.owner) +
+                            ", the working directory by " + NameOf(start.working_dir_owner) +
+                            ": give --user to say whose rights to run with",
                     .doing = {}});
   }
   return OkStatus();
