@@ -32,6 +32,7 @@
 #include "packer/pair_names.h"
 #include "packer/preflight.h"
 #include "packer/recovery.h"
+#include "packer/run_as.h"
 #include "packer/text_damage.h"
 
 namespace {
@@ -498,7 +499,10 @@ std::vector<std::string> LeftoverNames(const PairFile& base, const PairFile& tex
     FileInfo info;
     if (path.error || host().LinkStat(path.path, &info) != 0) continue;
     // By the rule the pack creates its working files with.
-    if (CreateRefuses(info)) {
+    if (LeftByAnotherUser(info, host().CurrentUser().uid)) {
+      lines.push_back(path.path + ": a working file left by a run of uid " + std::to_string(info.owner) +
+                      ": the next pack removes it");
+    } else if (CreateRefuses(info)) {
       lines.push_back(path.path + ": left by an earlier pack and read-only: the next pack ends with code 5 "
                       "when it creates it");
     } else if (const uid_t user = host().CurrentUser().uid; info.owner != user && !info.symlink) {
@@ -699,6 +703,7 @@ CheckResult CheckMessageBase(bool list_all) {
   if (Status status = Checked(CheckStep::kConfiguration); !status.ok()) return Failed(report, status);
   BoardScan scan;
   scan.names = ConfiguredBoardNames();
+  if (Status status = RefuseAThirdUsersDirectory(scan.names, {}); !status.ok()) return Failed(report, status);
   if (Status status = ScanBoard(scan); !status.ok()) return Failed(report, status);
   int exit_status = 0;
   if (Status status = ReportBoard(report, scan, list_all, &exit_status); !status.ok()) return Failed(report, status);

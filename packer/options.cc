@@ -7,7 +7,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
+    "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
     "[--check [--all]] | --help | --version\n";
 constexpr long long kMaxWaitSeconds = 999999999;  // nine digits: no overflow on the way to ns
 
@@ -108,6 +108,11 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       if (!ParseSize(size, &options.if_frees_bytes, &options.if_frees_percent)) {
         return fail("--if-frees: not a size (bytes, K, M, G or a percentage): " + Quoted(size));
       }
+    } else if (arg == "--user" || arg.substr(0, 7) == "--user=") {
+      bool attached = arg.size() > 6;
+      std::string_view user;
+      if (!value(arg.substr(attached ? 7 : 6), attached, &user) || user.empty()) return fail("--user needs a user");
+      options.user = user;
     } else if (arg == "--wait" || arg.substr(0, 7) == "--wait=") {
       bool attached = arg.size() > 6;
       std::string_view seconds;

@@ -2,9 +2,9 @@
 // qvlmsgpack's command line, parsed once at start into one process-wide
 // record that the run reads:
 //
-//   qvlmsgpack [-q | --quiet] [-C DIR]... [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]
-//   qvlmsgpack [-q] [-C DIR]... [--wait SECONDS] [--log] --undo
-//   qvlmsgpack [-C DIR]... --check [--all]
+//   qvlmsgpack [-q | --quiet] [-C DIR]... [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]
+//   qvlmsgpack [-q] [-C DIR]... [--user NAME] [--wait SECONDS] [--log] --undo
+//   qvlmsgpack [-C DIR]... [--user NAME] --check [--all]
 //   qvlmsgpack --help | --version
 //
 // Anything else is refused before anything is opened: a usage line on
@@ -23,6 +23,7 @@ struct PackerOptions {
   bool quiet = false;                    // nothing on either stream on success
   long long wait_seconds = 0;            // for the board's lock; 0: not at all
   std::vector<std::string> directories;  // -C, in order: each from the one before
+  std::string user;                      // --user: whose rights to run with (packer/run_as.h); empty: not given
   bool backup = false;                   // keep the replaced pair as MSGBASE.BAK and MSG.BAK
   bool undo = false;                     // put the .BAK pair back
   bool log = false;                      // a line per run in the board's activity log

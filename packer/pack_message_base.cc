@@ -1,5 +1,6 @@
 #include "packer/pack_message_base.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "common/dos_name.h"
 #include "common/failure_reason.h"
 #include "common/file_ops.h"
+#include "common/hint.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
@@ -32,6 +34,7 @@
 #include "packer/preflight.h"
 #include "packer/recovery.h"
 #include "packer/replace_base.h"
+#include "packer/run_as.h"
 #include "packer/text_damage.h"
 
 namespace {
@@ -506,6 +509,26 @@ Status RefuseWhatStopsTheReplacement(const BoardPair& pair) {
   return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kPreflight), first.path, -first.error, first.reason);
 }
 
+// Working files another user's run left go before the pass makes its own:
+// the board's user may remove them, though not write them.
+Status RemoveOthersWorkFiles() {
+  const uid_t self = host().CurrentUser().uid;
+  for (auto [name, step] :
+       {std::pair{kNewBaseName, PackStep::kCreateNewBase}, std::pair{kNewTextName, PackStep::kCreateNewText}}) {
+    const std::string path = ResolveDosName(name).path;
+    FileInfo info;
+    if (host().LinkStat(path, &info) != 0 || !LeftByAnotherUser(info, self)) continue;
+    if (int error = host().Unlink(path); error < 0 && error != -ENOENT) {
+      return FailedStatus(kDosAccessDenied, PackLocation(step), path, error,
+                          "a working file left by a run of uid " + std::to_string(info.owner) +
+                              ", which this user may not remove (" + HostErrorText(error) + ")");
+    }
+    Hint(std::string("qvlmsgpack: removed ") + name + ", a working file left by a run of uid " +
+         std::to_string(info.owner));
+  }
+  return OkStatus();
+}
+
 // --backup renames the old files over an older .BAK pair: only files may stand there.
 Status BackupNamesFree(const BoardPair& pair) {
   for (auto [file, name] : {std::pair{&pair.base, kBaseBackupName}, std::pair{&pair.text, kTextBackupName}}) {
@@ -529,6 +552,14 @@ void PackMessageBase(const PackerOptions& options) {
 
   LoadConfiguration();
   const BoardNames names = ConfiguredBoardNames();
+  // Before the log is written to, on any end.
+  if (PendingIoError() == 0) {
+    std::string_view log = RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize);
+    if (!options.log) log = {};
+    if (Status status = RefuseAThirdUsersDirectory(names, log); !status.ok()) {
+      FatalIoReport(status.code, status.location);  // its reason pending
+    }
+  }
 
   if (options.log) AddExitHook(LogFailedRun);  // after a failure, the log says so
   // Keeps a second packer and the BBS off the board, then puts right what
@@ -570,6 +601,7 @@ void PackMessageBase(const PackerOptions& options) {
     }
   }
 
+  if (Status status = RemoveOthersWorkFiles(); !status.ok()) Fail(status);
   PassResult pass;
   for (int attempt = 1;; ++attempt) {
     // On the heap: its buffers are large, and no room for them must end the

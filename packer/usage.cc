@@ -1,9 +1,10 @@
 #include "packer/usage.h"
 
 const char kPackerHelp[] =
-    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]\n"
-    "       qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--log] --undo\n"
-    "       qvlmsgpack [-C DIR] --check [--all]\n"
+    "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup]\n"
+    "                  [--if-frees SIZE] [--log]\n"
+    "       qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--log] --undo\n"
+    "       qvlmsgpack [-C DIR] [--user NAME] --check [--all]\n"
     "       qvlmsgpack --help | --version\n"
     "\n"
     "Packs the message base of the board in the working directory: reads MessageDir\n"
@@ -14,6 +15,9 @@ const char kPackerHelp[] =
     "  -q, --quiet       nothing on either stream on success; a failure shows the\n"
     "                    screen and its reason\n"
     "  -C DIR            change to DIR first (the board's working directory)\n"
+    "  --user NAME       run with the rights of user NAME (a name or a uid); run\n"
+    "                    by root without it, the run takes the rights of the\n"
+    "                    working directory's owner; --user root keeps root's\n"
     "  --wait SECONDS    wait up to SECONDS for a lock another packer or a BBS node\n"
     "                    holds on the board, instead of ending with code 5\n"
     "  --backup          keep the replaced pair as MSGBASE.BAK and MSG.BAK\n"

@@ -198,10 +198,15 @@ TEST(LiveBoardTest, ThePackedPairKeepsItsOwnerGroupAndMode) {
   struct OwnerCase {
     const char* what;
     bool as_board_user;  // packed by nobody, else by root
+    std::vector<std::string> args;
     mode_t base_mode, text_mode;
   };
-  for (const OwnerCase& c : {OwnerCase{"root packs the board's files", false, 0660, 0600},
-                             OwnerCase{"the board's user packs them", true, 0660, 0640}}) {
+  // Root on the board's user's board runs as that user; with --user root
+  // it gives the new files their owner itself.
+  for (const OwnerCase& c : {OwnerCase{"root packs the board's files with root's rights", false, {"--user", "root"},
+                                       0660, 0600},
+                             OwnerCase{"root packs them as the board's user", false, {}, 0660, 0600},
+                             OwnerCase{"the board's user packs them", true, {}, 0660, 0640}}) {
     SCOPED_TRACE(c.what);
     Board board;
     ASSERT_EQ(chown(board.root.path().c_str(), kNobody, kNogroup), 0);
@@ -216,7 +221,7 @@ TEST(LiveBoardTest, ThePackedPairKeepsItsOwnerGroupAndMode) {
       if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
       run = RunAsNobody(BuiltProgram("qvlmsgpack"), {}, board.root.path());
     } else {
-      run = board.Pack();
+      run = board.Run(c.args);
     }
     ASSERT_EQ(run.status, 0) << run.out << run.console;
     EXPECT_TRUE(board.HoldsNewPair());

@@ -4,6 +4,7 @@
 // before and after each run.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -156,6 +157,30 @@ TEST_F(TerminalTest, ThePackersScreens) {
       EXPECT_EQ(all[c.rows.size()].substr(0, c.reason.size()), c.reason) << Rows(all);
       EXPECT_TRUE(HasRow(all, "status=2")) << Rows(all);
     }
+  }
+}
+
+// Root on a board its user owns runs as that user, and a terminal is told
+// so after the program's text; --quiet still shows nothing.
+TEST_F(TerminalTest, RootOnAUsersBoardSaysWhoItRunsAs) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "a pack");
+    TempDir dir;
+    const int deleted = LayBoard(dir, 20);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const std::string& path : {dir.path(), dir / "CONFIG.QVL", dir / "MSGS", dir / "MSGS/MSGBASE.QVL",
+                                    dir / "MSGS/MSG.TXT"}) {
+      ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    }
+    Screen screen = Run(dir, Packer() + (quiet ? " -q" : ""));
+    const std::string hint = "qvlmsgpack: running as nobody, the owner of the board's working directory";
+    EXPECT_EQ(HasRow(screen, hint), !quiet) << Rows(screen);
+    if (quiet) continue;
+    const Screen rows = {"QVLMSGPACK V0.5", kUnderline, "", "Compactando..." + LastGlyph(20), "",
+                         std::to_string(deleted) + " mensajes borrados.", "Listo.", hint, "status=0"};
+    EXPECT_EQ(RowsFrom(screen, rows.front(), rows.size()), rows) << Rows(screen);
   }
 }
 
