@@ -13,10 +13,6 @@ BoardNames ConfiguredBoardNames() {
   return BoardNamesIn(RecordText(ConfigRecord, config_field::kMessageDir, config_field::kMessageDirSize));
 }
 
-bool LeftByAnotherUser(const FileInfo& info, uid_t self) {
-  return info.regular && !info.symlink && !info.writable && (info.mode & 0222) != 0 && info.owner != self;
-}
-
 MissingFile FindMissingFile(const BoardNames& names) {
   if (!FileExists(names.base)) return {1, names.base};
   if (!FileExists(names.text)) return {2, names.text};

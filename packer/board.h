@@ -24,10 +24,6 @@ BoardNames ConfiguredBoardNames();
 // The new pair is built under these names in the working directory.
 inline constexpr char kNewBaseName[] = "TMP1.TMP";
 inline constexpr char kNewTextName[] = "TMP2.TMP";
-// A working file that another user's run left (root's, killed before it
-// gave its files away) and that this user, `self`, may not write: a
-// leftover, not a read-only file. A pack removes it where this user may.
-bool LeftByAnotherUser(const FileInfo& info, uid_t self);
 
 // --backup keeps the replaced pair under these names beside it, and --undo
 // puts that pair back.

@@ -499,10 +499,7 @@ std::vector<std::string> LeftoverNames(const PairFile& base, const PairFile& tex
     FileInfo info;
     if (path.error || host().LinkStat(path.path, &info) != 0) continue;
     // By the rule the pack creates its working files with.
-    if (LeftByAnotherUser(info, host().CurrentUser().uid)) {
-      lines.push_back(path.path + ": a working file left by a run of uid " + std::to_string(info.owner) +
-                      ": the next pack removes it");
-    } else if (CreateRefuses(info)) {
+    if (CreateRefuses(info)) {
       lines.push_back(path.path + ": left by an earlier pack and read-only: the next pack ends with code 5 "
                       "when it creates it");
     } else if (const uid_t user = host().CurrentUser().uid; info.owner != user && !info.symlink) {

@@ -509,26 +509,6 @@ Status RefuseWhatStopsTheReplacement(const BoardPair& pair) {
   return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kPreflight), first.path, -first.error, first.reason);
 }
 
-// Working files another user's run left go before the pass makes its own:
-// the board's user may remove them, though not write them.
-Status RemoveOthersWorkFiles() {
-  const uid_t self = host().CurrentUser().uid;
-  for (auto [name, step] :
-       {std::pair{kNewBaseName, PackStep::kCreateNewBase}, std::pair{kNewTextName, PackStep::kCreateNewText}}) {
-    const std::string path = ResolveDosName(name).path;
-    FileInfo info;
-    if (host().LinkStat(path, &info) != 0 || !LeftByAnotherUser(info, self)) continue;
-    if (int error = host().Unlink(path); error < 0 && error != -ENOENT) {
-      return FailedStatus(kDosAccessDenied, PackLocation(step), path, error,
-                          "a working file left by a run of uid " + std::to_string(info.owner) +
-                              ", which this user may not remove (" + HostErrorText(error) + ")");
-    }
-    Hint(std::string("qvlmsgpack: removed ") + name + ", a working file left by a run of uid " +
-         std::to_string(info.owner));
-  }
-  return OkStatus();
-}
-
 // --backup renames the old files over an older .BAK pair: only files may stand there.
 Status BackupNamesFree(const BoardPair& pair) {
   for (auto [file, name] : {std::pair{&pair.base, kBaseBackupName}, std::pair{&pair.text, kTextBackupName}}) {
@@ -601,7 +581,6 @@ void PackMessageBase(const PackerOptions& options) {
     }
   }
 
-  if (Status status = RemoveOthersWorkFiles(); !status.ok()) Fail(status);
   PassResult pass;
   for (int attempt = 1;; ++attempt) {
     // On the heap: its buffers are large, and no room for them must end the

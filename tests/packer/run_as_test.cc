@@ -160,7 +160,7 @@ TEST_F(RunAsTest, WorkingFilesRootLeftDoNotStopTheBoardsUser) {
       ASSERT_EQ(chmod((board.root / name).c_str(), 0600), 0);
     }
     ProgramRun check = RunAsNobody(BuiltProgram("qvlmsgpack"), {"--check"}, board.root.path());
-    EXPECT_NE(check.out.find("TMP1.TMP: a working file left by a run of uid 0: the next pack removes it\n"),
+    EXPECT_NE(check.out.find("TMP1.TMP: a working file of uid 0 left by an earlier pack: the next pack removes it and makes its own\n"),
               std::string::npos) << check.out;
     ProgramRun run = std::string(who) == "root on the user's board"
                          ? board.Pack()
