@@ -218,12 +218,6 @@ struct PassResult {
 
 std::string Bytes(long long n) { return std::to_string(n); }
 
-// The least --if-frees asks a pack to free of a pair of `pair_bytes`.
-long long BytesToFree(const PackerOptions& options, long long pair_bytes) {
-  if (options.if_frees_percent >= 0) return pair_bytes * options.if_frees_percent / 100;
-  return options.if_frees_bytes;
-}
-
 // A roll-back cut short (one of its steps failed) is finished at once by
 // recovery from the replacement's record, as the next run would: the failure
 // reported is the one that started it.
@@ -424,7 +418,7 @@ WorthIt WhetherItFreesEnough(const PackerOptions& options, const BoardNames& nam
   PackForecast forecast;
   if (Status status = ForecastPack(names, &forecast); !status.ok()) return {status, false};
   long long frees = forecast.before - forecast.after;
-  if (frees >= BytesToFree(options, forecast.before)) return {};
+  if (FreesEnough(options, frees, forecast.before)) return {};
   Show("\r\n\r\n" + std::to_string(forecast.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
   Show("Se liberar\xA1" "an " + Bytes(frees < 0 ? 0 : frees) + " bytes, menos de lo pedido: la base queda como estaba.\r\n",
        PackStep::kTooLittle);
