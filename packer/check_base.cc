@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/dos_name.h"
+#include "common/failure_reason.h"
 #include "common/file_ops.h"
 #include "common/host.h"
 #include "common/io_error.h"
@@ -564,6 +565,7 @@ int ReportMissing(Report& report, const BoardScan& scan) {
   const std::string& missing = scan.missing.name;
   if (scan.leftovers.empty()) {
     Say(report, MissingFileLine(scan.missing));
+    ExplainMissing(scan.missing);
     return scan.missing.status;
   }
   // A pack would first put right what the replacement left, which may
@@ -663,6 +665,7 @@ CheckResult CheckMessageBase(bool list_all) {
   SetTextBuffer(report.out, kReportBlock);
   // Without CONFIG.QVL the check ends as a pack does, without its log line.
   if (!FileExists("CONFIG.QVL")) {
+    ExplainMissingConfiguration();
     CloseText(report.out);
     return {.status = 2, .failure = {}, .no_configuration = true};
   }

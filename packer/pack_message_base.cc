@@ -533,7 +533,7 @@ void PackMessageBase(const PackerOptions& options) {
   if (const MissingFile missing = FindMissingFile(names); missing.status != 0) {
     const PackStep step = missing.status == 1 ? PackStep::kMissingBase : PackStep::kMissingText;
     Show(MissingFileLine(missing), step);
-    ExplainMissing(missing, PackerStepDoing(PackLocation(step)));
+    ExplainMissing(missing);
     ExitProgram(missing.status);
   }
   // A failure that loading the configuration left is the next write's to
