@@ -371,8 +371,10 @@ void ShowBreak() {
   if (is_terminal) host().FlushTerminalInput(terminal_fd);
 }
 
+// Not while the break signals are held: what holds them decides when a
+// break may end the program.
 void ActOnBreak() {
-  if (PendingBreak() != BreakKind::kNone) EndOnBreak();
+  if (BreakWaits()) EndOnBreak();
 }
 
 // After a write was gathered: the checked step at `step` (if any) noted as

@@ -58,7 +58,7 @@ sigset_t BreakSignalSet();
 
 // While held, the break signals are blocked: nothing interrupts a call and
 // a break waits until the hold ends (the packer holds them while it replaces
-// the base files).
+// the base files, and from the moment the new pair stands to its end).
 void HoldBreakSignals();
 void ReleaseBreakSignals();
 bool BreakSignalsHeld();

@@ -655,7 +655,6 @@ Status ForecastPack(const BoardNames& names, PackForecast* forecast) {
   if (Status status = ScanPair(names, base, text); !status.ok()) return status;
   forecast->before = base.bytes + text.bytes;
   forecast->after = PackedBaseBytes(base) + PackedTextBytes(base, text);
-  forecast->deleted = base.deleted;
   return OkStatus();
 }
 

@@ -325,6 +325,8 @@ ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& t
   r.text.file = &text;
   ReplaceResult result = Replace(r);
   if (result.outcome == ReplaceOutcome::kReplaced) result.status = Tidy(r);
-  ReleaseBreakSignals();
+  // Once the new pair stands the run has succeeded: the signals stay held
+  // until it ends, so that none turns that into a break.
+  if (result.outcome != ReplaceOutcome::kReplaced) ReleaseBreakSignals();
   return result;
 }

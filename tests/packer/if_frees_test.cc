@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "packer/options.h"
+#include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
@@ -116,6 +117,44 @@ TEST(IfFreesSizeTest, APercentageIsMetOnlyByEnoughWholeBytes) {
   }
   // Without --if-frees every pack is worth it, even one that grows the pair.
   EXPECT_TRUE(FreesEnough(PackerOptions{}, -100, 5000));
+}
+
+// A pack that frees too little says what it would free, however little:
+// below 0 when the pack would grow the pair, and so it says. Nothing is
+// deleted, so there is no count line.
+TEST(IfFreesScreenTest, TooLittleGivesTheRealFigureAndNoCount) {
+  const std::string shared_line(60, 's');
+  struct Case {
+    const char* what;
+    std::string base, text;
+    const char* size;
+    std::string screen_line, log_line;
+  };
+  const Case cases[] = {
+      {"frees less than asked", SmallBoardBase(), SmallBoardText(), "1K",
+       "Se liberar\u00edan 154 bytes, menos de lo pedido: la base queda como estaba.",
+       "QVLMSGPACK not packed: it would free 154 of 465 bytes, too little; nothing changed"},
+      // Two kept messages of one line: a pack writes a copy for each.
+      {"would grow the pair",
+       BaseBytes({{.start_line = 0, .line_count = 1}, {.start_line = 0, .line_count = 1}}),
+       TextBytes({shared_line}), "0",
+       "Se liberar\u00edan -62 bytes (la base crecer\u00eda), menos de lo pedido: la base queda como estaba.",
+       "QVLMSGPACK not packed: it would free -62 of 364 bytes (the pair would grow), too little; nothing changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestBoard board(c.base, c.text);
+    board.NameLog("ACTIVITY.LOG");
+    ProgramRun run = board.Run({"--if-frees", c.size, "--log"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string end = "Compactando...\\\r\n\r\n" + c.screen_line + "\r\nListo.\r\n";
+    EXPECT_TRUE(run.console.size() > end.size() && run.console.substr(run.console.size() - end.size()) == end)
+        << run.console;
+    EXPECT_EQ(run.console.find("mensajes borrados"), std::string::npos);
+    const std::string log = ReadFile(board.root / "ACTIVITY.LOG");
+    EXPECT_NE(log.find(c.log_line + "\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(board.HoldsOldPair());
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "common/console.h"
 #include "common/io_error.h"
 #include "common/process.h"
+#include "packer/options.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
@@ -49,13 +50,14 @@ void ExpectPackedAndTidy(const Board& board, const ProgramRun& run) {
 
 // Runs the whole pack in a child process through `fault`, in the board's
 // working directory.
-ProgramRun PackInChild(const Board& board, FaultHost& fault, bool break_handlers = true) {
+ProgramRun PackInChild(const Board& board, FaultHost& fault, bool break_handlers = true,
+                       const PackerOptions& options = {}) {
   return RunInChild([&] {
     if (chdir(board.root.path().c_str()) != 0) _exit(98);
     ResetProcessStateForTest();
     if (break_handlers) InstallBreakHandlers();
     SetHost(&fault);
-    PackMessageBase(PackerOptions());
+    PackMessageBase(options);
   });
 }
 
@@ -130,10 +132,10 @@ std::set<std::string> SweepFailures(const Preset& preset, Call preset_call, int 
       } else if (board.HoldsNewPair()) {
         // Only the steps after both renames may fail with the new pair there:
         // the directory sync, removing the backups, working files or the
-        // record, closing the old files, "Listo.".
+        // record, closing the old files, the count line, "Listo.".
         EXPECT_TRUE(location == "0002:0106" || location == "0002:0107" || location == "0002:0108" ||
                     location == "0002:010B" || location == "0002:0013" || location == "0002:0014" ||
-                    location == "0002:0017")
+                    location == "0002:0010" || location == "0002:0017")
             << run.out;
       } else {
         EXPECT_TRUE(board.HoldsOldPair()) << "status " << run.status << ", " << run.out;
@@ -283,46 +285,103 @@ TEST(ReplaceBaseTest, ASymbolicLinkToTheBaseStaysALink) {
   EXPECT_EQ(ListNames(elsewhere.path()), (Names{"base.dat", "text.dat"}));
 }
 
-// Raises `signal_number` in the middle of the replacement: at the first
-// rename that puts a new file over an old one.
+// Where a signal comes during the replacement.
+enum class SignalMoment {
+  kAtTheFirstRename,   // before the new base is renamed over the old one
+  kAfterTheRenames,    // both renamed, not yet durable: at the directory sync
+  kAtTheRecord,        // durable, tidied up: as the replacement's record goes
+};
+
+// Raises `signal_number` at `moment` of the replacement.
 class SignalDuringReplace : public FaultHost {
  public:
-  explicit SignalDuringReplace(int signal_number) : signal_(signal_number) {}
+  SignalDuringReplace(int signal_number, SignalMoment moment) : signal_(signal_number), moment_(moment) {}
   int Rename(const std::string& from, const std::string& to, bool replace) override {
-    if (replace && !raised_) {
-      raised_ = true;
-      kill(getpid(), signal_);
-    }
+    if (replace && ++replacing_renames_ == 1) RaiseAt(SignalMoment::kAtTheFirstRename);
     return FaultHost::Rename(from, to, replace);
+  }
+  int SyncDirectory(const std::string& path) override {
+    if (replacing_renames_ == 2) RaiseAt(SignalMoment::kAfterTheRenames);
+    return FaultHost::SyncDirectory(path);
+  }
+  int Unlink(const std::string& path) override {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".jnl") == 0) RaiseAt(SignalMoment::kAtTheRecord);
+    return FaultHost::Unlink(path);
   }
 
  private:
+  void RaiseAt(SignalMoment moment) {
+    if (moment != moment_ || raised_) return;
+    raised_ = true;
+    kill(getpid(), signal_);
+  }
   int signal_;
+  SignalMoment moment_;
+  int replacing_renames_ = 0;
   bool raised_ = false;
 };
 
-TEST(ReplaceBaseTest, TheBreakKeyWaitsUntilThePairIsReplaced) {
-  Board board;
-  SignalDuringReplace fault(SIGINT);
-  ProgramRun run = PackInChild(board, fault);
-  EXPECT_EQ(run.status, 255);
-  EXPECT_TRUE(run.console.size() > 12 &&
-              run.console.substr(run.console.size() - 12) == "Listo.\r\n^C\r\n")
-      << run.console;
-  EXPECT_TRUE(board.HoldsNewPair());
-  EXPECT_EQ(ListNames(board.msgs()), kPair);
+// Once the replacement has begun, a signal waits for it, and a replacement
+// that went through is the run's success: the screen, "Listo." and the log
+// line of a pack that succeeded, and status 0. So even without the
+// program's handlers, where the signal would end the process as soon as it
+// was let through.
+TEST(ReplaceBaseTest, ASignalDuringTheReplacementLeavesTheRunItsSuccess) {
+  const std::string log = "ACTIVITY.LOG";
+  for (SignalMoment moment :
+       {SignalMoment::kAtTheFirstRename, SignalMoment::kAfterTheRenames, SignalMoment::kAtTheRecord}) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+      for (bool handlers : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "moment " << static_cast<int>(moment) << ", signal " << signal_number
+                                        << (handlers ? "" : ", no handlers"));
+        Board board;
+        board.NameLog(log);
+        PackerOptions options;
+        options.backup = true;
+        options.log = true;
+        SignalDuringReplace fault(signal_number, moment);
+        ProgramRun run = PackInChild(board, fault, handlers, options);
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::string end = "1 mensajes borrados.\r\nLa base anterior qued\u00f3 en MSGBASE.BAK y MSG.BAK.\r\nListo.\r\n";
+        EXPECT_TRUE(run.console.size() > end.size() && run.console.substr(run.console.size() - end.size()) == end)
+            << run.console;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(board.HoldsNewPair());
+        EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
+        const std::string logged = PathExists(board.root / log) ? ReadFile(board.root / log) : "";
+        EXPECT_NE(logged.find("QVLMSGPACK packed: 1 deleted, 2 kept, "), std::string::npos) << logged;
+      }
+    }
+  }
 }
 
-TEST(ReplaceBaseTest, ATerminatingSignalWaitsUntilThePairIsReplaced) {
-  // Without the program's handlers SIGTERM ends the process at once, as soon
-  // as it is let through.
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+// Before the replacement a break still ends the run, the old pair kept: one
+// that comes while the new pair is flushed to disk, after the last glyph,
+// ends it before anything is replaced, with no count line.
+TEST(ReplaceBaseTest, ABreakAfterTheLastGlyphEndsTheRunBeforeTheReplacement) {
+  class SignalAtTheFlush : public FaultHost {
+   public:
+    explicit SignalAtTheFlush(int signal_number) : signal_(signal_number) {}
+    int Sync(int fd) override {
+      if (!raised_) kill(getpid(), signal_);
+      raised_ = true;
+      return FaultHost::Sync(fd);
+    }
+
+   private:
+    int signal_;
+    bool raised_ = false;
+  };
+  for (int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
     Board board;
-    SignalDuringReplace fault(signal_number);
-    ProgramRun run = PackInChild(board, fault, /*break_handlers=*/false);
-    EXPECT_EQ(run.status, 128 + signal_number);
-    EXPECT_TRUE(board.HoldsNewPair());
+    SignalAtTheFlush fault(signal_number);
+    ProgramRun run = PackInChild(board, fault);
+    EXPECT_EQ(run.status, 255);
+    const std::string end = std::string("Compactando...\\\b/\b-\b\\") + (signal_number == SIGINT ? "^C\r\n" : "");
+    EXPECT_TRUE(run.console.size() > end.size() && run.console.substr(run.console.size() - end.size()) == end)
+        << run.console;
+    EXPECT_TRUE(board.HoldsOldPair());
     EXPECT_EQ(ListNames(board.msgs()), kPair);
     EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
   }
