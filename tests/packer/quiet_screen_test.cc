@@ -19,6 +19,7 @@
 #include "packer/pack_message_base.h"
 #include "packer/packer_steps.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/copy_loop_host.h"
 #include "tests/support/drawn_screen.h"
 #include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
@@ -35,38 +36,6 @@ TestBoard BoardOf(int records, const std::string& tail = "") {
   }
   return TestBoard(BaseBytes(messages) + tail, TextBytes(lines));
 }
-
-// Raises `signal_number` at the `nth` read of the copy loop's base (the one
-// opened for writing too): a break while it is at that block of records.
-class BreakAtBaseRead : public FaultHost {
- public:
-  BreakAtBaseRead(int signal_number, int nth) : signal_(signal_number), nth_(nth) {}
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    int fd = FaultHost::Open(path, flags, mode);
-    const std::string name = "MSGBASE.QVL";
-    if (fd >= 0 && (flags & O_ACCMODE) == O_RDWR && path.size() >= name.size() &&
-        path.compare(path.size() - name.size(), name.size(), name) == 0) {
-      base_fd_ = fd;
-    }
-    return fd;
-  }
-  long Read(int fd, void* buffer, size_t count) override {
-    Raise(fd);
-    return FaultHost::Read(fd, buffer, count);
-  }
-  long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
-    Raise(fd);
-    return FaultHost::ReadAt(fd, buffer, count, offset);
-  }
-
- private:
-  void Raise(int fd) {
-    if (fd == base_fd_ && ++reads_ == nth_) kill(getpid(), signal_);
-  }
-  int signal_, nth_;
-  int base_fd_ = -1;
-  int reads_ = 0;
-};
 
 // The pack as the program runs it, quiet or not, through `host` in a child.
 ProgramRun PackAsTheProgram(const TestBoard& board, FaultHost& host, bool quiet) {
@@ -106,8 +75,8 @@ TEST(QuietScreenTest, AFailureShowsTheScreenOfTheSameRunWithoutQuiet) {
     // The base is read 1736 records at a time.
     const int nth = records > 1736 ? 2 : 1;
     const int at = records > 1736 ? 1737 : 1;
-    cases.push_back({n + "at SIGTERM", records, "", [nth] { return new BreakAtBaseRead(SIGTERM, nth); }, 255, at});
-    cases.push_back({n + "at the break key", records, "", [nth] { return new BreakAtBaseRead(SIGINT, nth); }, 255, at});
+    cases.push_back({n + "at SIGTERM", records, "", [nth] { return new BreakAtCopyRead("MSGBASE.QVL", nth, SIGTERM); }, 255, at});
+    cases.push_back({n + "at the break key", records, "", [nth] { return new BreakAtCopyRead("MSGBASE.QVL", nth, SIGINT); }, 255, at});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -387,28 +387,6 @@ TEST(ReplaceBaseTest, ABreakAfterTheLastGlyphEndsTheRunBeforeTheReplacement) {
   }
 }
 
-// Raises SIGINT at the n-th read of the file whose name ends in `name` by
-// the copy loop: as a break that comes while it is at a given record.
-class BreakAtRead : public CopyLoopHost {
- public:
-  BreakAtRead(std::string name, int nth) : CopyLoopHost(std::move(name)), nth_(nth) {}
-  long Read(int fd, void* buffer, size_t count) override {
-    Raise(fd);
-    return FaultHost::Read(fd, buffer, count);
-  }
-  long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
-    Raise(fd);
-    return FaultHost::ReadAt(fd, buffer, count, offset);
-  }
-
- private:
-  void Raise(int fd) {
-    if (fd == copy_fd() && ++reads_ == nth_) kill(getpid(), SIGINT);
-  }
-  int nth_;
-  int reads_ = 0;
-};
-
 TEST(ReplaceBaseTest, ABreakInTheCopyLoopTakesEffectAtThatRecordsGlyph) {
   // 5000 deleted records, several reads of the base, then kept ones: the
   // screen shows a glyph for each record up to the one the break came in,
@@ -430,7 +408,7 @@ TEST(ReplaceBaseTest, ABreakInTheCopyLoopTakesEffectAtThatRecordsGlyph) {
     Board board;
     WriteFile(board.msgs() + "/MSGBASE.QVL", base);
     WriteFile(board.msgs() + "/MSG.TXT", "a\r\n");
-    BreakAtRead fault(c.file, c.nth_read);
+    BreakAtCopyRead fault(c.file, c.nth_read);
     ProgramRun run = PackInChild(board, fault);
     EXPECT_EQ(run.status, 255);
     std::string glyphs = run.console.substr(run.console.find("Compactando..."));
