@@ -371,10 +371,8 @@ void ShowBreak() {
   if (is_terminal) host().FlushTerminalInput(terminal_fd);
 }
 
-// Not while the break signals are held: what holds them decides when a
-// break may end the program.
 void ActOnBreak() {
-  if (BreakWaits()) EndOnBreak();
+  if (BreakEnds()) EndOnBreak();
 }
 
 // After a write was gathered: the checked step at `step` (if any) noted as

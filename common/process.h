@@ -58,10 +58,18 @@ sigset_t BreakSignalSet();
 
 // While held, the break signals are blocked: nothing interrupts a call and
 // a break waits until the hold ends (the packer holds them while it replaces
-// the base files, and from the moment the new pair stands to its end).
+// the base files).
 void HoldBreakSignals();
 void ReleaseBreakSignals();
 bool BreakSignalsHeld();
+
+// Once the program's end is settled (the packer's, as soon as the new pair
+// stands), a break no longer ends it: a call or console write that waits
+// still gives way to one, and the program goes on to its own end.
+void SettleEnd();
+// A break waits and still ends the program: what the calls that gave way
+// to it, and the console's writes, act on.
+bool BreakEnds();
 
 // Only for tests.
 void ClearBreakForTest();

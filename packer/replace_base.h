@@ -14,8 +14,7 @@
 // the old name, the base first, the directories fsynced, and the backups
 // removed (or renamed to `keep_as`), then the record and the working files. A failing step puts the old pair
 // back. The break signals wait for the whole replacement; once it went
-// through they stay held until the program ends, and a break that came
-// meanwhile is never acted on.
+// through the program's end is settled (process.h): no break ends it.
 
 #include <string>
 

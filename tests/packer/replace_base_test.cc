@@ -292,10 +292,12 @@ enum class SignalMoment {
   kAtTheRecord,        // durable, tidied up: as the replacement's record goes
 };
 
-// Raises `signal_number` at `moment` of the replacement.
+// Raises `signal_number` at `moment` of the replacement; with `stuck`, the
+// console is a pipe that nobody reads from then on.
 class SignalDuringReplace : public FaultHost {
  public:
-  SignalDuringReplace(int signal_number, SignalMoment moment) : signal_(signal_number), moment_(moment) {}
+  SignalDuringReplace(int signal_number, SignalMoment moment, bool stuck = false)
+      : signal_(signal_number), moment_(moment), stuck_(stuck) {}
   int Rename(const std::string& from, const std::string& to, bool replace) override {
     if (replace && ++replacing_renames_ == 1) RaiseAt(SignalMoment::kAtTheFirstRename);
     return FaultHost::Rename(from, to, replace);
@@ -313,41 +315,58 @@ class SignalDuringReplace : public FaultHost {
   void RaiseAt(SignalMoment moment) {
     if (moment != moment_ || raised_) return;
     raised_ = true;
+    if (stuck_) {
+      alarm(10);  // a run that waited on the console for ever fails the test
+      int ends[2];
+      FullPipe(ends);
+      dup2(ends[1], 2);
+    }
     kill(getpid(), signal_);
   }
   int signal_;
   SignalMoment moment_;
+  bool stuck_;
   int replacing_renames_ = 0;
   bool raised_ = false;
 };
 
 // Once the replacement has begun, a signal waits for it, and a replacement
 // that went through is the run's success: the screen, "Listo." and the log
-// line of a pack that succeeded, and status 0. So even without the
-// program's handlers, where the signal would end the process as soon as it
-// was let through.
+// line of a pack that succeeded, and status 0. A console that no longer
+// takes text then gives way to the signal, and the run still ends as it
+// succeeded. Without the program's handlers the signal ends the process as
+// soon as it is let through, the new pair complete.
 TEST(ReplaceBaseTest, ASignalDuringTheReplacementLeavesTheRunItsSuccess) {
   const std::string log = "ACTIVITY.LOG";
+  const std::string end =
+      "1 mensajes borrados.\r\nLa base anterior qued\u00f3 en MSGBASE.BAK y MSG.BAK.\r\nListo.\r\n";
+  enum class Run { kPlain, kStuckConsole, kNoHandlers };
   for (SignalMoment moment :
        {SignalMoment::kAtTheFirstRename, SignalMoment::kAfterTheRenames, SignalMoment::kAtTheRecord}) {
     for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-      for (bool handlers : {true, false}) {
+      for (Run kind : {Run::kPlain, Run::kStuckConsole, Run::kNoHandlers}) {
+        if (kind == Run::kStuckConsole && signal_number != SIGTERM) continue;  // each waits a second
         SCOPED_TRACE(testing::Message() << "moment " << static_cast<int>(moment) << ", signal " << signal_number
-                                        << (handlers ? "" : ", no handlers"));
+                                        << ", run " << static_cast<int>(kind));
         Board board;
         board.NameLog(log);
         PackerOptions options;
         options.backup = true;
         options.log = true;
-        SignalDuringReplace fault(signal_number, moment);
-        ProgramRun run = PackInChild(board, fault, handlers, options);
-        EXPECT_EQ(run.status, 0) << run.out;
-        const std::string end = "1 mensajes borrados.\r\nLa base anterior qued\u00f3 en MSGBASE.BAK y MSG.BAK.\r\nListo.\r\n";
-        EXPECT_TRUE(run.console.size() > end.size() && run.console.substr(run.console.size() - end.size()) == end)
-            << run.console;
-        EXPECT_EQ(run.out, "");
+        SignalDuringReplace fault(signal_number, moment, kind == Run::kStuckConsole);
+        ProgramRun run = PackInChild(board, fault, kind != Run::kNoHandlers, options);
         EXPECT_TRUE(board.HoldsNewPair());
         EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
+        if (kind == Run::kNoHandlers) {
+          EXPECT_EQ(run.status, 128 + signal_number);
+          continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, "");
+        if (kind == Run::kPlain) {
+          EXPECT_TRUE(run.console.size() > end.size() && run.console.substr(run.console.size() - end.size()) == end)
+              << run.console;
+        }
         const std::string logged = PathExists(board.root / log) ? ReadFile(board.root / log) : "";
         EXPECT_NE(logged.find("QVLMSGPACK packed: 1 deleted, 2 kept, "), std::string::npos) << logged;
       }
