@@ -46,6 +46,6 @@ MissingFile FindMissingFile(const BoardNames& names);
 // "NO SE ENCUENTRA <name>!", without a line end.
 std::string MissingFileLine(const MissingFile& missing);
 
-// The reason in words for the line after the end: the host path looked at
-// and why it was not found. `doing` describes the step.
-void ExplainMissing(const MissingFile& missing, const char* doing);
+// The reason in words for the line after the end, the same for a pack and
+// the check: the host path looked at and why it was not found.
+void ExplainMissing(const MissingFile& missing);

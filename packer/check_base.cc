@@ -593,6 +593,7 @@ int ReportMissing(Report& report, const BoardScan& scan) {
   const std::string& missing = scan.missing.name;
   if (scan.leftovers.empty()) {
     Say(report, ShownName(MissingFileLine(scan.missing)));
+    ExplainMissing(scan.missing);
     return scan.missing.status;
   }
   // A pack would first put right what the replacement left, which may
@@ -683,7 +684,6 @@ Status ForecastPack(const BoardNames& names, PackForecast* forecast) {
   if (Status status = ScanPair(names, base, text); !status.ok()) return status;
   forecast->before = base.bytes + text.bytes;
   forecast->after = PackedBaseBytes(base) + PackedTextBytes(base, text);
-  forecast->deleted = base.deleted;
   return OkStatus();
 }
 
@@ -693,6 +693,7 @@ CheckResult CheckMessageBase(bool list_all) {
   SetTextBuffer(report.out, kReportBlock);
   // Without CONFIG.QVL the check ends as a pack does, without its log line.
   if (!FileExists("CONFIG.QVL")) {
+    ExplainMissingConfiguration();
     CloseText(report.out);
     return {.status = 2, .failure = {}, .no_configuration = true};
   }

@@ -42,5 +42,10 @@ struct ParsedOptions {
 // that what follows them is not looked at.
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
+// --if-frees: whether a pack that frees `frees` bytes (below 0 when it would
+// grow the pair) of a pair of `pair_bytes` frees enough. Exact: a percentage
+// asks for frees * 100 >= percent * pair_bytes. True without --if-frees.
+bool FreesEnough(const PackerOptions& options, long long frees, long long pair_bytes);
+
 // "qvlmsgpack: " + error, then the usage line, for standard error.
 std::string UsageError(const std::string& error);

@@ -215,19 +215,13 @@ constexpr int kPackAttempts = 3;
 
 // What a pass did, for the screen and the log.
 struct PassResult {
-  ReplaceOutcome outcome = ReplaceOutcome::kReplaced;
+  ReplaceOutcome outcome = ReplaceOutcome::kFailed;
   Status status;  // not ok: the step that failed, for the run to report
   long long deleted = 0, kept = 0;
   long long old_base = 0, old_text = 0, new_base = 0, new_text = 0;
 };
 
 std::string Bytes(long long n) { return std::to_string(n); }
-
-// The least --if-frees asks a pack to free of a pair of `pair_bytes`.
-long long BytesToFree(const PackerOptions& options, long long pair_bytes) {
-  if (options.if_frees_percent >= 0) return pair_bytes * options.if_frees_percent / 100;
-  return options.if_frees_bytes;
-}
 
 // A roll-back cut short (one of its steps failed) is finished at once by
 // recovery from the replacement's record, as the next run would: the failure
@@ -335,7 +329,6 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
     return pass;
   }
   const Copied copied = CopyKeptMessages(files);
-  Show("\r\n\r\n" + std::to_string(copied.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
 
   // The new pair goes to disk as the old one is owned, before it replaces anything.
   for (auto [fd, old] : {std::pair{files.new_base.fd, &old_base}, std::pair{files.new_text.fd, &old_text}}) {
@@ -367,6 +360,10 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
     old_base.keep_as = NameBeside(pair.base, kBaseBackupName);
     old_text.keep_as = NameBeside(pair.text, kTextBackupName);
   }
+  // The last moment a break ends the run, the old pair kept: from here on
+  // it waits for the replacement, and once the new pair stands, for the
+  // run's end.
+  if (BreakWaits()) EndOnBreak();
   ReplaceResult result = ReplaceMessageBase(old_base, old_text);
   FinishRollBack(result, pair);
   if (result.outcome == ReplaceOutcome::kReplaced) work_files.armed = false;  // taken over, or removed
@@ -431,13 +428,16 @@ WorthIt WhetherItFreesEnough(const PackerOptions& options, const BoardNames& nam
   PackForecast forecast;
   if (Status status = ForecastPack(names, &forecast); !status.ok()) return {status, false};
   long long frees = forecast.before - forecast.after;
-  if (frees >= BytesToFree(options, forecast.before)) return {};
-  Show("\r\n\r\n" + std::to_string(forecast.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
-  Show("Se liberar\xA1" "an " + Bytes(frees < 0 ? 0 : frees) + " bytes, menos de lo pedido: la base queda como estaba.\r\n",
+  if (FreesEnough(options, frees, forecast.before)) return {};
+  // Nothing is deleted: no count line. A pack that would grow the pair says so.
+  const bool grows = frees < 0;
+  Show("\r\n\r\nSe liberar\xA1" "an " + Bytes(frees) + " bytes" + (grows ? " (la base crecer\xA1" "a)" : "") +
+           ", menos de lo pedido: la base queda como estaba.\r\n",
        PackStep::kTooLittle);
   run_logged = true;
-  LogRun(options, "not packed: it would free " + Bytes(frees < 0 ? 0 : frees) + " of " + Bytes(forecast.before) +
-         " bytes, too little; nothing changed", "the base was not packed: too little to free");
+  LogRun(options, "not packed: it would free " + Bytes(frees) + " of " + Bytes(forecast.before) + " bytes" +
+                      (grows ? " (the pair would grow)" : "") + ", too little; nothing changed",
+         "the base was not packed: too little to free");
   return {OkStatus(), true};
 }
 
@@ -554,7 +554,7 @@ void PackMessageBase(const PackerOptions& options) {
   if (const MissingFile missing = FindMissingFile(names); missing.status != 0) {
     const PackStep step = missing.status == 1 ? PackStep::kMissingBase : PackStep::kMissingText;
     Show(MissingFileLine(missing), step);
-    ExplainMissing(missing, PackerStepDoing(PackLocation(step)));
+    ExplainMissing(missing);
     ExitProgram(missing.status);
   }
   // A failure that loading the configuration left is the next write's to
@@ -588,17 +588,21 @@ void PackMessageBase(const PackerOptions& options) {
     auto files = std::make_unique<PackFiles>();
     OpenWorkFiles open_work_files(files->new_base, files->new_text);
     pass = PackOnce(names.base, names.text, pair, *files, options.backup);
-    if (!pass.status.ok()) Fail(pass.status);
     if (pass.outcome == ReplaceOutcome::kReplaced) break;
+    if (!pass.status.ok()) Fail(pass.status);
     // A post came in while the pass ran: the old pair, with it, stays.
     RemoveWorkFiles();
     if (attempt == kPackAttempts) {
       Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kBaseChanged), pair.base.live, 0,
                         "the message base kept changing while it was packed: packed nothing"));
     }
-    Show("La base cambi\xA2 mientras se compactaba: se empieza de nuevo.\r\nCompactando...\\",
+    // Where the count line would have stood: nothing was deleted yet.
+    Show("\r\n\r\nLa base cambi\xA2 mientras se compactaba: se empieza de nuevo.\r\nCompactando...\\",
          PackStep::kBaseChanged);
   }
+  // Once per run, after the pass whose deletions are now the board's.
+  Show("\r\n\r\n" + std::to_string(pass.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
+  if (!pass.status.ok()) Fail(pass.status);  // replaced, and a step of the tidying up failed
   const std::string figures = std::to_string(pass.deleted) + " deleted, " + std::to_string(pass.kept) + " kept, " +
                               Bytes(pass.old_base + pass.old_text) + " bytes before, " +
                               Bytes(pass.new_base + pass.new_text) + " after";

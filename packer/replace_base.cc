@@ -329,6 +329,9 @@ ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& t
   r.text.file = &text;
   ReplaceResult result = Replace(r);
   if (result.outcome == ReplaceOutcome::kReplaced) result.status = Tidy(r);
+  // Once the new pair stands the run has succeeded: no break that comes
+  // now, or came while they were held, turns that into a failure.
+  if (result.outcome == ReplaceOutcome::kReplaced) SettleEnd();
   ReleaseBreakSignals();
   return result;
 }

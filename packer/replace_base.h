@@ -13,7 +13,8 @@
 // undone and the outcome says so. Otherwise each staged file is renamed over
 // the old name, the base first, the directories fsynced, and the backups
 // removed (or renamed to `keep_as`), then the record and the working files. A failing step puts the old pair
-// back. The break signals wait for the whole replacement.
+// back. The break signals wait for the whole replacement; once it went
+// through the program's end is settled (process.h): no break ends it.
 
 #include <string>
 

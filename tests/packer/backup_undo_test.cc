@@ -213,10 +213,10 @@ TEST(IfFreesTest, APackThatFreesTooLittleLeavesTheOldPairUntouched) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(run.console.find("\b"), std::string::npos) << "no record copied: no glyph turned";
-    EXPECT_NE(run.console.find("Compactando...\\\r\n\r\n1 mensajes borrados.\r\nSe liberar\u00edan 154 bytes, menos de lo pedido: la base "
+    EXPECT_NE(run.console.find("Compactando...\\\r\n\r\nSe liberar\u00edan 154 bytes, menos de lo pedido: la base "
                                "queda como estaba.\r\nListo.\r\n"),
               std::string::npos)
-        << run.console;
+        << run.console << ": the real figure, and no count line for messages not deleted";
     EXPECT_EQ(ListNames(board.msgs()), kPair);
     EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "LANG.QVL", "MSGS"}));
   }

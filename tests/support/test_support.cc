@@ -332,6 +332,16 @@ void FaultHost::SleepUntil(long long deadline_ns, const sigset_t& mask_asleep) {
   now_ns_ = std::max(now_ns_, wake);
 }
 
+void FullPipe(int ends[2], int bytes) {
+  if (pipe(ends) != 0) _exit(90);
+  fcntl(ends[1], F_SETPIPE_SZ, bytes);
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  char byte = 'x';
+  while (write(ends[1], &byte, 1) == 1) {
+  }
+  fcntl(ends[1], F_SETFL, 0);
+}
+
 void EndableBy(int signal_number) {
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);

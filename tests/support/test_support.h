@@ -105,6 +105,11 @@ ProgramRun RunInChild(const std::function<void()>& body);
 // program started in the foreground.
 void EndableBy(int signal_number);
 
+// A pipe of `bytes` (one page at the least) whose buffer is full: a blocking
+// write to it waits until ends[0] is read. Ends a child with 90 when no pipe
+// can be made.
+void FullPipe(int ends[2], int bytes = 4096);
+
 // A host that passes every call to the real one, except that it can report a
 // fixed time, run a fake monotonic clock, and fail the n-th call (from 1) of
 // one kind with an errno value.
