@@ -4,7 +4,7 @@ const char kPackerHelp[] =
     "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]\n"
     "       qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--log] --undo\n"
     "       qvlmsgpack [-C DIR] --check [--all]\n"
-    "       qvlmsgpack --help | --version\n"
+    "       qvlmsgpack -h | --help | --version\n"
     "\n"
     "Packs the message base of the board in the working directory: reads MessageDir\n"
     "from CONFIG.QVL, drops every message flagged as deleted from MSGBASE.QVL,\n"
