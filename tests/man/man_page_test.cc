@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +27,7 @@ std::string SourceFile(const std::string& relative) { return ReadFile(std::strin
 // plain text: roff's \- is a hyphen, \e a backslash; font changes, \& and \c
 // are dropped.
 std::string Section(const std::string& page, const std::string& name) {
-  std::string text;
+  std::string source;
   bool inside = false;
   size_t start = 0;
   while (start < page.size()) {
@@ -43,21 +42,41 @@ std::string Section(const std::string& page, const std::string& name) {
       inside = title == name;
       continue;
     }
-    if (inside) text += line + "\n";
+    if (inside) source += line + "\n";
   }
-  text = std::regex_replace(text, std::regex(R"(\\f(\[[A-Z]*\]|\([A-Z]{2}|[A-Z]))"), "");
-  text = std::regex_replace(text, std::regex(R"(\\[&c])"), "");
-  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  return std::regex_replace(text, std::regex(R"(\\e)"), "\\");
+  std::string text;
+  for (size_t i = 0; i < source.size(); ++i) {
+    if (source[i] != '\\' || i + 1 == source.size()) {
+      text += source[i];
+      continue;
+    }
+    char escape = source[++i];
+    if (escape == '-') {
+      text += '-';
+    } else if (escape == 'e') {
+      text += '\\';
+    } else if (escape == 'f' && i + 1 < source.size()) {
+      // \fB, \f(BI, \f[BI]
+      char font = source[++i];
+      if (font == '(') i += 2;
+      if (font == '[') i = source.find(']', i);
+      if (i == std::string::npos) break;
+    } else if (escape != '&' && escape != 'c') {
+      text += '\\';
+      text += escape;
+    }
+  }
+  return text;
 }
+
+bool IsWordPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
 
 // Whether `word` stands in `text` on its own: no letter, digit or hyphen
 // right before or after it.
 bool HasWord(const std::string& text, const std::string& word) {
-  auto part_of_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
   for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
-    bool starts = at == 0 || !part_of_word(text[at - 1]);
-    bool ends = at + word.size() == text.size() || !part_of_word(text[at + word.size()]);
+    bool starts = at == 0 || !IsWordPart(text[at - 1]);
+    bool ends = at + word.size() == text.size() || !IsWordPart(text[at + word.size()]);
     if (starts && ends) return true;
   }
   return false;
@@ -67,29 +86,52 @@ bool HasWord(const std::string& text, const std::string& word) {
 // starts with them (so not the "-bit" of "16-bit").
 std::set<std::string> OptionsOf(const std::string& usage) {
   std::set<std::string> options;
-  std::regex option(R"((^|[\s\[|(,"])(--?[A-Za-z][A-Za-z0-9-]*))");
-  for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
-    options.insert((*it)[2]);
+  const std::string before = " \t\n[|(,\"";
+  for (size_t i = 0; i < usage.size(); ++i) {
+    if (usage[i] != '-' || (i > 0 && before.find(usage[i - 1]) == std::string::npos)) continue;
+    size_t letter = i + (i + 1 < usage.size() && usage[i + 1] == '-' ? 2 : 1);
+    if (letter >= usage.size() || !std::isalpha(static_cast<unsigned char>(usage[letter]))) continue;
+    size_t end = letter;
+    while (end < usage.size() && IsWordPart(usage[end])) ++end;
+    options.insert(usage.substr(i, end - i));
+    i = end;
   }
   return options;
 }
 
-// The steps of each `enum class NAME : uint16_t { ... };` in a header, with
-// their values as the compiler counts them (one more than the step before,
-// unless given).
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+// The steps of `enum class NAME : uint16_t { ... };` in a header, with their
+// values as the compiler counts them (one more than the step before, unless
+// given).
 std::map<std::string, uint16_t> StepsOf(const std::string& header, const std::string& enum_name) {
   std::map<std::string, uint16_t> steps;
-  std::string opening = "enum class " + enum_name + " : uint16_t {";
+  const std::string opening = "enum class " + enum_name + " : uint16_t {";
   size_t begin = header.find(opening);
   if (begin == std::string::npos) return steps;
   begin += opening.size();
-  std::string body = header.substr(begin, header.find("};", begin) - begin);
-  body = std::regex_replace(body, std::regex("//[^\n]*"), "");
-  std::regex entry(R"((k\w+)\s*(=\s*(0x[0-9A-Fa-f]+|[0-9]+))?\s*(,|$))");
+  std::string body;
+  for (size_t i = begin; i < header.size() && header.compare(i, 2, "};") != 0; ++i) {
+    if (header.compare(i, 2, "//") == 0) i = header.find('\n', i);  // a comment, to the line end
+    if (i == std::string::npos) break;
+    body += header[i];
+  }
   long next = 0;
-  for (std::sregex_iterator it(body.begin(), body.end(), entry), end; it != end; ++it) {
-    long value = (*it)[3].matched ? std::stol((*it)[3].str(), nullptr, 0) : next;
-    steps[(*it)[1]] = static_cast<uint16_t>(value);
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t comma = body.find(',', start);
+    if (comma == std::string::npos) comma = body.size();
+    std::string entry = body.substr(start, comma - start);
+    start = comma + 1;
+    size_t equals = entry.find('=');
+    std::string name = Trimmed(entry.substr(0, equals));
+    if (name.empty()) continue;
+    long value = equals == std::string::npos ? next : std::stol(Trimmed(entry.substr(equals + 1)), nullptr, 0);
+    steps[name] = static_cast<uint16_t>(value);
     next = value + 1;
   }
   return steps;
@@ -97,10 +139,10 @@ std::map<std::string, uint16_t> StepsOf(const std::string& header, const std::st
 
 // A module's number from its header: `constexpr uint16_t kNAME = 0xNNNN;`.
 uint16_t ModuleOf(const std::string& header, const std::string& name) {
-  std::smatch found;
-  std::regex module("constexpr uint16_t " + name + R"( = (0x[0-9A-Fa-f]+);)");
-  if (!std::regex_search(header, found, module)) return 0;
-  return static_cast<uint16_t>(std::stoul(found[1].str(), nullptr, 16));
+  const std::string definition = "constexpr uint16_t " + name + " = ";
+  size_t at = header.find(definition);
+  if (at == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::stoul(header.substr(at + definition.size()), nullptr, 0));
 }
 
 std::string Location(uint16_t module, uint16_t step) {
