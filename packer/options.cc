@@ -84,7 +84,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       *out = argv[++i];
       return true;
     };
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       options.help = true;
       return parsed;
     }

@@ -5,7 +5,7 @@ const char kPackerHelp[] =
     "                  [--if-frees SIZE] [--log]\n"
     "       qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--log] --undo\n"
     "       qvlmsgpack [-C DIR] [--user NAME] --check [--all]\n"
-    "       qvlmsgpack --help | --version\n"
+    "       qvlmsgpack -h | --help | --version\n"
     "\n"
     "Packs the message base of the board in the working directory: reads MessageDir\n"
     "from CONFIG.QVL, drops every message flagged as deleted from MSGBASE.QVL,\n"

@@ -64,6 +64,7 @@ TEST(PackerCommandLine, AnswersHelpAndVersion) {
   };
   const Case cases[] = {
       {{"--help"}, "Usage: qvlmsgpack"},
+      {{"-h"}, "Usage: qvlmsgpack"},
       {{"--help", "x"}, "Usage: qvlmsgpack"},  // what follows --help is not looked at
       {{"-q", "--help"}, "Usage: qvlmsgpack"},
       {{"--version"}, std::string("qvlmsgpack ") + PackageVersion() + " (QVLMSGPACK V0.5)\n"},
@@ -91,7 +92,7 @@ TEST(PackerCommandLine, RefusesEveryOtherCommandLineTouchingNothing) {
       {{"-n"}, "unknown option '-n'"},
       {{"--dry-run"}, "unknown option '--dry-run'"},
       {{"-c"}, "unknown option '-c'"},
-      {{"-h"}, "unknown option '-h'"},
+      {{"-qh"}, "unknown option '-h'"},  // -h stands alone
       {{"--Help"}, "unknown option '--Help'"},
       {{"--versions"}, "unknown option '--versions'"},
       {{"-qx"}, "unknown option '-x'"},

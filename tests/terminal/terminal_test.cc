@@ -207,10 +207,11 @@ TEST_F(TerminalTest, ThePlayersLines) {
   const std::vector<Case> cases = {
       {"a tune", "0440 0050\r\n0880 0050\r\n", "TUNE",
        {"QVL Music Player v0.05", "", "Playing...", "Done.", "status=0"}},
-      // Not the DOS program's text: hints, on a terminal only.
+      // Not the DOS program's text: a hint, on a terminal only, then the
+      // failure's reason (checked below).
       {"a name given with .MUS", "0440 0050\r\n", "TUNE.MUS",
        {"QVL Music Player v0.05", "", "TUNE.MUS.MUS not found.",
-        "Give the tune's name without .MUS: qvlplay TUNE", "status=2"}},
+        "Give the tune's name without .MUS: qvlplay TUNE"}},
       {"a tune with LF-only line ends", "0440 0050\n0880 0050\n", "TUNE",
        {"QVL Music Player v0.05", "", "Playing...", "Done.",
         "TUNE.MUS has LF-only line ends: it reads as one line (convert with unix2dos).",
@@ -222,6 +223,13 @@ TEST_F(TerminalTest, ThePlayersLines) {
     Screen screen = Run(dir, Player() + " " + c.name);
     EXPECT_EQ(RowsFrom(screen, "QVL Music Player v0.05", c.rows.size()), c.rows)
         << c.what << "\n" << Rows(screen);
+    if (c.rows.back() != "status=0") {
+      Screen next = RowsFrom(screen, c.rows.back(), 2);
+      ASSERT_EQ(next.size(), 2u) << Rows(screen);
+      EXPECT_EQ(next[1].rfind("qvlplay: " + RealPath(dir.path()) + "/TUNE.MUS.MUS: No such", 0), 0u)
+          << Rows(screen);
+      EXPECT_TRUE(HasRow(screen, "status=2")) << Rows(screen);
+    }
   }
 }
 
