@@ -35,3 +35,8 @@ Leftovers FindLeftovers(const PairFile& base, const PairFile& text);
 // Acts on the record. A record that does not name these files, or files
 // that are not the ones it names, is left alone with a failed status.
 Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text, RecoveryResult* result);
+
+// A replacement whose roll-back was cut short (one of its steps failed) is
+// finished at once from its record, as the next run would. Best effort: the
+// next run tries again.
+void FinishCutRollBack(const PairFile& base, const PairFile& text);
