@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/dos_error.h"
 #include "common/dos_name.h"
+#include "common/failure_reason.h"
 #include "common/host.h"
 #include "packer/board.h"
 #include "packer/msg_record.h"
@@ -23,11 +24,11 @@ Status Refused(const std::string& path, std::string reason) {
 }
 
 // The live file of the pair that `kept` (from LinkStat) is a second name
-// of, or empty.
+// of, as a reason names it, or empty.
 std::string LiveFileNamed(const FileInfo& kept, const PairFile& base, const PairFile& text) {
   for (const PairFile* file : {&base, &text}) {
     FileInfo live;
-    if (host().Stat(file->live, &live) == 0 && SameFile(live, kept)) return file->live;
+    if (host().Stat(file->live, &live) == 0 && SameFile(live, kept)) return PathFromRoot(file->live);
   }
   return {};
 }

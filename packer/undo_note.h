@@ -1,14 +1,15 @@
 #pragma once
-// What the last --backup pack left, for --undo: a small file beside the base
-// (PairFile::undo_note, .MSGBASE.QVL.undo), naming the new pair and the .BAK pair by device,
-// inode, size and modification time. --undo acts only while the four files
-// are still exactly those, so that it undoes that pack and nothing after it.
+// What the last --backup pack left, for --undo: a small file beside the
+// base (PairFile::undo_note, .MSGBASE.QVL.undo) naming the new pair and the
+// .BAK pair by device, inode, size and modification time. --undo acts only
+// while the four files are still exactly those, so that it undoes that pack
+// and nothing after it.
 //
 // A --backup pack writes it during the replacement, durable before the
 // renames (replace_base.h: BeforeLastLook); a pack without --backup removes
 // it once it has replaced the pair, and an undo once it has put the .BAK
 // pair back. A note left over (a stop, a removal that failed) names files
-// that are no longer under their names: it never matches again.
+// that are no longer under those names: it never matches again.
 
 #include <string>
 
