@@ -334,6 +334,37 @@ TEST(UndoTest, AnyFailingCallOfAnUndoKeepsBothPairs) {
   EXPECT_GT(runs, 0);
 }
 
+// A --backup pack that does not go through leaves the last pack undoable:
+// the note it wrote gives way to the one before. One whose note cannot be
+// written is rolled back.
+TEST(UndoTest, ABackupPackThatFailsLeavesTheNoteOfThePackBefore) {
+  Board board;
+  ASSERT_EQ(board.Run({"--backup"}).status, 0);
+  ProgramRun failed = RunInChild([&] {
+    if (chdir(board.root.path().c_str()) != 0) _exit(98);
+    ResetProcessStateForTest();
+    PackerOptions options;
+    options.backup = true;
+    FaultHost fault;
+    fault.FailCall(FaultHost::Call::kRename, 3, EIO);  // the rename over the base, past the note
+    SetHost(&fault);
+    PackMessageBase(options);
+  });
+  EXPECT_EQ(failed.out, "Runtime error 160 at 0002:0105.\r\n");
+  EXPECT_EQ(board.Live(), kPacked);
+  ProgramRun undo = board.Run({"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.console;
+  EXPECT_EQ(board.Live(), kOld);
+
+  Board blocked;
+  ASSERT_EQ(mkdir(blocked.At(kNote).c_str(), 0755), 0);
+  ProgramRun run = blocked.Run({"--backup"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.out.substr(run.out.find(" at ")), " at 0002:0023.\r\n") << run.out;
+  EXPECT_EQ(blocked.Live(), kOld);
+  EXPECT_EQ(ListNames(blocked.msgs()), (Names{kNote, "MSG.TXT", "MSGBASE.QVL"}));
+}
+
 // The pair an undo puts back is owned as the live pair it replaces, not as
 // the .BAK files were (a root 0600 pair would shut the BBS out); an undo
 // that does not go through leaves the .BAK files their own.
