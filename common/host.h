@@ -105,6 +105,9 @@ class Host {
   // or -ENODATA when the file has none.
   virtual int GetAttribute(int fd, const char* name, std::string* value) = 0;
   [[nodiscard]] virtual int SetAttribute(int fd, const char* name, const std::string& value) = 0;
+  // Removes it: 0, or -ENODATA when the file has none (a file system that
+  // keeps no such attributes has none).
+  [[nodiscard]] virtual int RemoveAttribute(int fd, const char* name) = 0;
   // What a symbolic link holds (not resolved).
   virtual int ReadLink(const std::string& path, std::string* target) = 0;
   // The groups of another user, as the system's user database has them.
@@ -243,6 +246,7 @@ class HostWrapper : public Host {
   int SetAttribute(int fd, const char* name, const std::string& value) override {
     return target_->SetAttribute(fd, name, value);
   }
+  int RemoveAttribute(int fd, const char* name) override { return target_->RemoveAttribute(fd, name); }
   int ReadLink(const std::string& path, std::string* target) override {
     return target_->ReadLink(path, target);
   }

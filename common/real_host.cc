@@ -183,6 +183,11 @@ int RealHost::SetAttribute(int fd, const char* name, const std::string& value) {
   return Retry([&] { return ::fsetxattr(fd, name, value.data(), value.size(), 0); });
 }
 
+int RealHost::RemoveAttribute(int fd, const char* name) {
+  int result = Retry([&] { return ::fremovexattr(fd, name); });
+  return result == -ENOTSUP ? -ENODATA : result;
+}
+
 int RealHost::ReadLink(const std::string& path, std::string* target) {
   std::string buffer(256, '\0');
   for (;;) {

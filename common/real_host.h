@@ -27,6 +27,7 @@ class RealHost final : public Host {
   int ChangeMode(int fd, mode_t mode) override;
   int GetAttribute(int fd, const char* name, std::string* value) override;
   int SetAttribute(int fd, const char* name, const std::string& value) override;
+  int RemoveAttribute(int fd, const char* name) override;
   int ReadLink(const std::string& path, std::string* target) override;
   std::vector<gid_t> GroupsOfUser(uid_t uid) override;
   int FindUser(const std::string& name, UserEntry* entry) override;

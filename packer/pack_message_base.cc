@@ -36,6 +36,7 @@
 #include "packer/replace_base.h"
 #include "packer/run_as.h"
 #include "packer/text_damage.h"
+#include "packer/undo.h"
 
 namespace {
 
@@ -223,15 +224,6 @@ struct PassResult {
 
 std::string Bytes(long long n) { return std::to_string(n); }
 
-// A roll-back cut short (one of its steps failed) is finished at once by
-// recovery from the replacement's record, as the next run would: the failure
-// reported is the one that started it.
-void FinishRollBack(const ReplaceResult& result, const BoardPair& pair) {
-  if (!result.rollback_cut) return;
-  RecoveryResult ignored;
-  (void)RecoverInterruptedReplacement(pair.base, pair.text, &ignored);  // best effort: the next run tries again
-}
-
 // Opens the old pair, sees that it is the pair the run found, unchanged
 // (false, everything closed, when it is not: a post came in), and makes the
 // working files. Every file step is checked.
@@ -364,9 +356,17 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
   // it waits for the replacement, and once the new pair stands, for the
   // run's end.
   if (BreakWaits()) EndOnBreak();
-  ReplaceResult result = ReplaceMessageBase(old_base, old_text);
-  FinishRollBack(result, pair);
-  if (result.outcome == ReplaceOutcome::kReplaced) work_files.armed = false;  // taken over, or removed
+  // --backup notes what it leaves for --undo, durably with the replacement;
+  // a pack without it leaves no .BAK pair that --undo could take for its own.
+  PackNote note;
+  ReplaceResult result = ReplaceMessageBase(old_base, old_text, [&] {
+    return backup ? NoteWhatThePackLeaves(old_base, old_text, &note) : OkStatus();
+  });
+  if (result.rollback_cut) FinishCutRollBack(pair.base, pair.text);
+  const bool replaced = result.outcome == ReplaceOutcome::kReplaced;
+  if (backup) SettlePackNote(pair.base, note, replaced);
+  if (replaced && !backup) ForgetLastPack(pair.base);
+  if (replaced) work_files.armed = false;  // taken over, or removed
   if (result.outcome == ReplaceOutcome::kFailed) {
     pass.status = result.status;
     return pass;
@@ -441,63 +441,10 @@ WorthIt WhetherItFreesEnough(const PackerOptions& options, const BoardNames& nam
   return {OkStatus(), true};
 }
 
-// --undo: the .BAK pair back in place of the pair, which becomes the .BAK
-// pair, through the same replacement.
-Status UndoLastPack(const PackerOptions& options, const BoardPair& pair) {
-  const std::string bak_base = NameBeside(pair.base, kBaseBackupName);
-  const std::string bak_text = NameBeside(pair.text, kTextBackupName);
-  FileInfo base_info, text_info;
-  bool has_base = host().LinkStat(bak_base, &base_info) == 0 && base_info.regular;
-  bool has_text = host().LinkStat(bak_text, &text_info) == 0 && text_info.regular;
-  if (!has_base || !has_text) {
-    return FailedStatus(kDosFileNotFound, PackLocation(PackStep::kUndoMissing), has_base ? bak_text : bak_base, 0,
-                        has_base || has_text ? "only half of the backup pair is there: nothing changed"
-                                             : "no backup pair to put back: nothing changed");
-  }
-  Show("Deshaciendo la \xA3ltima compactaci\xA2n...\r\n", PackStep::kUndone);
-  // A failure leaves the old files open: the run ends at once.
-  for (int attempt = 1;; ++attempt) {
-    RecordFile base;
-    TextFile text;
-    OpenRecordFileForReading(base, pair.base.name, kMsgRecordSize);
-    CheckPackStep(PackStep::kOpenBase);
-    OpenTextRead(text, pair.text.name);
-    CheckPackStep(PackStep::kOpenText);
-    ReplacedFile old_base{pair.base, base.fd, {}, bak_base, bak_base, true};
-    ReplacedFile old_text{pair.text, text.fd, {}, bak_text, bak_text, true};
-    ReplaceResult result{ReplaceOutcome::kChanged, {}};
-    if (host().FileStat(base.fd, &old_base.read_as) == 0 && host().FileStat(text.fd, &old_text.read_as) == 0) {
-      result = ReplaceMessageBase(old_base, old_text);
-      FinishRollBack(result, pair);
-    }
-    if (result.outcome == ReplaceOutcome::kFailed || !result.status.ok()) return result.status;
-    CloseRecordFile(base);
-    CloseText(text);
-    if (result.outcome == ReplaceOutcome::kReplaced) break;
-    if (attempt == kPackAttempts) {
-      return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kBaseChanged), pair.base.live, 0,
-                          "the message base kept changing: nothing undone");
-    }
-  }
-  Show("Se repuso la base de " + std::string(kBaseBackupName) + " y " + kTextBackupName +
-           "; la que hab\xA1" "a qued\xA2 en su lugar.\r\n",
-       PackStep::kUndone);
-  run_logged = true;
-  LogRun(options, "undone: " + LastPathComponent(bak_base) + " and " + LastPathComponent(bak_text) +
-         " put back, the pair they replaced kept under those names", "the last pack was undone");
-  return OkStatus();
-}
-
 // A text the line rules would read wrong is refused before anything is
 // made: code 13 with the words, or the code of a read that failed.
 Status RefuseDamagedText(const BoardNames& names) {
-  const TextDamage damage = FindTextDamage(names.base, names.text);
-  if (damage.code == 0) return OkStatus();
-  if (damage.step == DamageStep::kDamaged) {
-    return FailedStatus(damage.code, PackDamageLocation(damage.step), ResolveDosName(names.text).path, 0,
-                        damage.words + "; nothing was changed");
-  }
-  return FailedStatus(damage.code, PackDamageLocation(damage.step));
+  return DamageRefusal(FindTextDamage(names.base, names.text), ResolveDosName(names.text).path);
 }
 
 // What would stop the replacement, found before anything is made.
@@ -507,19 +454,6 @@ Status RefuseWhatStopsTheReplacement(const BoardPair& pair) {
   if (problems.empty()) return OkStatus();
   const PreflightProblem& first = problems.front();
   return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kPreflight), first.path, -first.error, first.reason);
-}
-
-// --backup renames the old files over an older .BAK pair: only files may stand there.
-Status BackupNamesFree(const BoardPair& pair) {
-  for (auto [file, name] : {std::pair{&pair.base, kBaseBackupName}, std::pair{&pair.text, kTextBackupName}}) {
-    FileInfo there;
-    std::string kept = NameBeside(*file, name);
-    if (host().LinkStat(kept, &there) == 0 && (!there.regular || there.symlink)) {
-      return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kNameTaken), kept, 0,
-                          "not a file: --backup keeps the old pair under this name; move it away");
-    }
-  }
-  return OkStatus();
 }
 
 }  // namespace
@@ -560,14 +494,19 @@ void PackMessageBase(const PackerOptions& options) {
   // A failure that loading the configuration left is the next write's to
   // report, before these.
   if (PendingIoError() == 0) {
-    if (Status status = RefuseDamagedText(names); !status.ok()) Fail(status);
+    // An undo packs nothing: it looks at the pair it puts back instead.
+    Status looked = options.undo ? RefuseWhatTheUndoCannotTake(pair.base, pair.text) : RefuseDamagedText(names);
+    if (!looked.ok()) Fail(looked);
     if (Status status = RefuseWhatStopsTheReplacement(pair); !status.ok()) Fail(status);
     if (options.backup && PendingIoError() == 0) {
-      if (Status status = BackupNamesFree(pair); !status.ok()) Fail(status);
+      if (Status status = BackupNamesFree(pair.base, pair.text); !status.ok()) Fail(status);
     }
   }
   if (options.undo) {
-    if (Status status = UndoLastPack(options, pair); !status.ok()) Fail(status);
+    std::string done;
+    if (Status status = UndoLastPack(pair.base, pair.text, &done); !status.ok()) Fail(status);
+    run_logged = true;
+    LogRun(options, done, "the last pack was undone");
     Show("Listo.\r\n", PackStep::kDone);
     ExitProgram(0);
   }

@@ -310,3 +310,8 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
   ReleaseBreakSignals();
   return status;
 }
+
+void FinishCutRollBack(const PairFile& base, const PairFile& text) {
+  RecoveryResult ignored;
+  (void)RecoverInterruptedReplacement(base, text, &ignored);  // best effort: the next run tries again
+}

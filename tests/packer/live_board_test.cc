@@ -341,6 +341,42 @@ TEST(LiveBoardTest, AnAccessListIsKept) {
   EXPECT_EQ(std::string(got, static_cast<size_t>(n)), acl);
 }
 
+// The working files are made where a default ACL may reach them: the new
+// pair still has exactly the old files' access ACL, or none, and their mode.
+TEST(LiveBoardTest, TheNewPairHasTheOldFilesAccessListNeverTheWorkingDirectorysDefault) {
+  for (const char* old_acl : {"", "u:nobody:r"}) {
+    SCOPED_TRACE(*old_acl ? old_acl : "the old pair without an ACL");
+    Board board;
+    if (!SetFacl("-d -m u:daemon:rw " + board.root.path())) {
+      GTEST_SKIP() << "no POSIX ACLs on the file system of " << board.root.path();
+    }
+    struct Old {
+      std::string name, acl;
+      mode_t mode;
+    };
+    std::vector<Old> old;
+    for (const char* name : {"MSGBASE.QVL", "MSG.TXT"}) {
+      ASSERT_EQ(chmod(board.At(name).c_str(), 0660), 0);
+      if (*old_acl) {
+        ASSERT_TRUE(SetFacl(std::string("-m ") + old_acl + " " + board.At(name)));
+      }
+      struct stat st;
+      ASSERT_EQ(stat(board.At(name).c_str(), &st), 0);
+      old.push_back({name, AccessAcl(board.At(name)), st.st_mode & 07777});
+    }
+    ASSERT_EQ(old[0].acl.empty(), !*old_acl);
+    ASSERT_EQ(board.Pack().status, 0);
+    ASSERT_TRUE(board.HoldsNewPair());
+    for (const Old& file : old) {
+      SCOPED_TRACE(file.name);
+      struct stat st;
+      ASSERT_EQ(stat(board.At(file.name).c_str(), &st), 0);
+      EXPECT_EQ(AccessAcl(board.At(file.name)), file.acl);
+      EXPECT_EQ(st.st_mode & 07777, file.mode);
+    }
+  }
+}
+
 TEST(LiveBoardTest, RootFollowsAUsersLinkOnlyWhereThatUserCouldReplaceTheFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of another user";
   struct LinkCase {

@@ -356,7 +356,8 @@ TEST(ReplaceBaseTest, ASignalDuringTheReplacementLeavesTheRunItsSuccess) {
         SignalDuringReplace fault(signal_number, moment, kind == Run::kStuckConsole);
         ProgramRun run = PackInChild(board, fault, kind != Run::kNoHandlers, options);
         EXPECT_TRUE(board.HoldsNewPair());
-        EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
+        EXPECT_EQ(ListNames(board.msgs()),
+                  (Names{".MSGBASE.QVL.undo", "MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
         if (kind == Run::kNoHandlers) {
           EXPECT_EQ(run.status, 128 + signal_number);
           continue;

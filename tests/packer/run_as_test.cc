@@ -227,7 +227,7 @@ TEST_F(RunAsTest, ADirectoryOfAThirdUserIsRefusedWithoutUser) {
     ProgramRun run = board.Run(c.args);
     EXPECT_EQ(run.status, c.status) << run.out << run.console;
     if (c.reason.empty()) continue;
-    EXPECT_EQ(run.out, "Runtime error 005 at 0002:0022.\r\n");
+    EXPECT_EQ(run.out, "Runtime error 005 at 0002:0024.\r\n");
     const std::string line = "qvlmsgpack: " + board.real() + "/" + c.nobodys + ": " + c.reason;
     ASSERT_GE(run.console.size(), line.size());
     EXPECT_EQ(run.console.substr(run.console.size() - line.size()), line);

@@ -58,6 +58,12 @@ void MakeFifo(const std::string& path);
 void MakeDirectory(const std::string& path);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
+// The POSIX access ACL of `path` as the system keeps it (the
+// system.posix_acl_access attribute), or empty when it has none.
+std::string AccessAcl(const std::string& path);
+// Runs setfacl with `args` (no shell quoting needed); false when it fails,
+// as it does on a file system that takes no ACLs.
+bool SetFacl(const std::string& args);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListNames(const std::string& dir);
 using Names = std::vector<std::string>;
