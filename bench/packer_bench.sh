@@ -26,7 +26,9 @@
 #
 # With PACKER_BENCH_REFERENCE set to another build directory, each board is
 # packed by that build's qvlmsgpack too, and the packed pair and the console
-# stream (to a file) must be the same, byte for byte.
+# stream (to a file) must be the same, byte for byte; each round times that
+# build's pack too, beside this one's, and the column /ref is the median of
+# this build's pack / that build's.
 #
 # Every board can be packed: no kept message needs a StartLine past 65535.
 set -euo pipefail
@@ -64,15 +66,15 @@ run_packer() {
     { echo "qvlmsgpack failed on $board" >&2; exit 1; }
 }
 
-# Prints the packer's wall time in microseconds on a fresh run of board $1,
-# and checks that it packed it as the first run did.
+# Prints the wall time in microseconds of packer $2 (default: this build's)
+# on a fresh run of board $1, and checks that it packed it as the first run did.
 time_packer() {
   fresh_run "$1"
-  local start end
+  local start end program=${2:-$packer}
   start=$(now)
-  run_packer
+  (cd "$work/run" && exec "$program" </dev/null >/dev/null 2>&1) || { echo "$program failed on $1" >&2; exit 1; }
   end=$(now)
-  same_as_packed || { echo "qvlmsgpack packed $1 differently from its first run" >&2; exit 1; }
+  same_as_packed || { echo "$program packed $1 differently from this build's first run" >&2; exit 1; }
   echo $((end - start))
 }
 
@@ -197,9 +199,9 @@ boards=(
 baseline=$(peak_kib "$work/empty")
 : >"$work/calls"
 
-printf '%-19s %7s %8s %8s %5s %5s %5s %8s %6s %7s %8s %5s %8s %8s %5s %8s %8s\n' \
+printf '%-19s %7s %8s %8s %5s %5s %5s %8s %6s %7s %8s %5s %8s %8s %5s %8s %8s %5s\n' \
   board "in MiB" "pack ms" "dur. ms" ratio min max "copy ms" /copy "us/MiB" "pty ms" "/null" "tty KiB" \
-  "check ms" "/pack" "above KiB" "bound KiB"
+  "check ms" "/pack" "above KiB" "bound KiB" /ref
 for entry in "${boards[@]}"; do
   read -r name kind args <<<"$entry"
   if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
@@ -215,9 +217,11 @@ for entry in "${boards[@]}"; do
   : >"$work/times"
   for ((r = 0; r < runs; r++)); do
     echo "$(time_packer "$board") $(time_durable "$board") $(time_floor "$board")" \
-      "$(time_pty "$board") $(time_pty "$board" --null) $(time_check "$board")" >>"$work/times"
+      "$(time_pty "$board") $(time_pty "$board" --null) $(time_check "$board")" \
+      "$([ -n "$reference" ] && time_packer "$board" "$reference" || echo 0)" >>"$work/times"
   done
-  # columns: packer, durable floor, copy floor, pty, tty bytes, pty_run --null, its 0 bytes, check
+  # columns: packer, durable floor, copy floor, pty, tty bytes, pty_run --null, its 0 bytes, check,
+  # the reference build's packer (0 without one)
   column() { awk -v c="$1" '{ print $c }' "$work/times" | median; }
   packer_us=$(column 1)
   awk '{ printf "%.4f\n", $1 / $2 }' "$work/times" | sort -g >"$work/ratios"
@@ -225,15 +229,17 @@ for entry in "${boards[@]}"; do
   copy_ratio=$(awk '{ printf "%.4f\n", $1 / $3 }' "$work/times" | median)
   pty_ratio=$(awk '{ printf "%.4f\n", $4 / $6 }' "$work/times" | median)
   check_ratio=$(awk '{ printf "%.4f\n", $8 / $1 }' "$work/times" | median)
+  ref_ratio=-
+  [ -n "$reference" ] && ref_ratio=$(awk '{ printf "%.2f\n", $1 / $9 }' "$work/times" | median)
   peak=$(peak_kib "$board")
-  printf '%-19s %7.1f %8.1f %8.1f %5.2f %5.2f %5.2f %8.1f %6.2f %7.0f %8.1f %5.2f %8.1f %8.1f %5.2f %8d %8d\n' "$name" \
+  printf '%-19s %7.1f %8.1f %8.1f %5.2f %5.2f %5.2f %8.1f %6.2f %7.0f %8.1f %5.2f %8.1f %8.1f %5.2f %8d %8d %5s\n' "$name" \
     "$(bc -l <<<"$input / 1048576")" "$(bc -l <<<"$packer_us / 1000")" "$(bc -l <<<"$(column 2) / 1000")" \
     "$ratio" "$(head -n 1 "$work/ratios")" "$(tail -n 1 "$work/ratios")" \
     "$(bc -l <<<"$(column 3) / 1000")" "$copy_ratio" \
     "$(bc -l <<<"$packer_us * 1048576 / $input")" \
     "$(bc -l <<<"$(column 4) / 1000")" "$pty_ratio" "$(bc -l <<<"$(column 5) / 1024")" \
     "$(bc -l <<<"$(column 8) / 1000")" "$check_ratio" \
-    $((peak - baseline)) $(( (2 * 1048576 + reached) / 1024 ))
+    $((peak - baseline)) $(( (2 * 1048576 + reached) / 1024 )) "$ref_ratio"
   if command -v strace >/dev/null; then
     read -r floor_calls floor_fsyncs _ < <(count_calls "$durable" MSGS)
     echo "$name $(count_calls "$packer") $floor_calls $floor_fsyncs" >>"$work/calls"
@@ -242,7 +248,8 @@ for entry in "${boards[@]}"; do
 done
 echo "ratio, min, max: packer / durable floor round by round; /copy: packer / copy floor; /null: pty ms" \
   "against the same pack through pty_run with the console on /dev/null; /pack: check ms / pack ms;" \
-  "above KiB: peak resident memory above the ${baseline} KiB of a run on an empty base"
+  "above KiB: peak resident memory above the ${baseline} KiB of a run on an empty base;" \
+  "/ref: packer / the reference build's packer round by round"
 [ -s "$work/calls" ] || exit 0
 echo
 # syscall_steps.awk's columns: calls, fsyncs, then process console record
