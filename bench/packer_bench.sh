@@ -28,7 +28,10 @@
 # packed by that build's qvlmsgpack too, and the packed pair and the console
 # stream (to a file) must be the same, byte for byte; each round times that
 # build's pack too, beside this one's, and the column /ref is the median of
-# this build's pack / that build's.
+# this build's pack / that build's; with `perf` (Debian package
+# linux-perf) installed, each round also runs both under `perf stat`, and
+# the column "cpu" is the median ratio of their CPU time (task-clock), which
+# the disk's fsync times do not blur.
 #
 # Every board can be packed: no kept message needs a StartLine past 65535.
 set -euo pipefail
@@ -54,6 +57,8 @@ for program in "$packer" "$generator" "$pty_run" "$durable" $reference; do
   [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
+cpu_ref=
+[ -n "$reference" ] && command -v perf >/dev/null && cpu_ref=$reference
 command -v strace >/dev/null || echo "no strace (Debian package strace): no table of system calls" >&2
 
 work=$(mktemp -d)
@@ -104,6 +109,15 @@ count_calls() {
     { echo "$* failed under strace on $board" >&2; exit 1; }
   same_as_packed || { echo "$* under strace packed $board differently" >&2; exit 1; }
   awk -f "$steps_awk" "$work/trace"
+}
+
+# Prints the CPU time (task-clock) in microseconds of packer $2 on a fresh
+# run of board $1.
+cpu_packer() {
+  fresh_run "$1"
+  (cd "$work/run" && exec perf stat -x, -e task-clock -o "$work/stat" "$2" </dev/null >/dev/null 2>&1) ||
+    { echo "$2 failed under perf on $1" >&2; exit 1; }
+  awk -F, '/task-clock/ { printf "%d\n", $1 * 1000 }' "$work/stat"
 }
 
 # Prints the wall time in microseconds of a pack of board $1 through pty_run
@@ -199,9 +213,9 @@ boards=(
 baseline=$(peak_kib "$work/empty")
 : >"$work/calls"
 
-printf '%-19s %7s %8s %8s %5s %5s %5s %8s %6s %7s %8s %5s %8s %8s %5s %8s %8s %5s\n' \
+printf '%-19s %7s %8s %8s %5s %5s %5s %8s %6s %7s %8s %5s %8s %8s %5s %8s %8s %5s %5s\n' \
   board "in MiB" "pack ms" "dur. ms" ratio min max "copy ms" /copy "us/MiB" "pty ms" "/null" "tty KiB" \
-  "check ms" "/pack" "above KiB" "bound KiB" /ref
+  "check ms" "/pack" "above KiB" "bound KiB" /ref cpu
 for entry in "${boards[@]}"; do
   read -r name kind args <<<"$entry"
   if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
@@ -218,10 +232,12 @@ for entry in "${boards[@]}"; do
   for ((r = 0; r < runs; r++)); do
     echo "$(time_packer "$board") $(time_durable "$board") $(time_floor "$board")" \
       "$(time_pty "$board") $(time_pty "$board" --null) $(time_check "$board")" \
-      "$([ -n "$reference" ] && time_packer "$board" "$reference" || echo 0)" >>"$work/times"
+      "$([ -n "$reference" ] && time_packer "$board" "$reference" || echo 0)" \
+      "$([ -n "$cpu_ref" ] && echo "$(cpu_packer "$board" "$packer") $(cpu_packer "$board" "$reference")" || echo 0 0)" \
+      >>"$work/times"
   done
   # columns: packer, durable floor, copy floor, pty, tty bytes, pty_run --null, its 0 bytes, check,
-  # the reference build's packer (0 without one)
+  # the reference build's packer (0 without one), CPU of this build's and the reference's (0 0)
   column() { awk -v c="$1" '{ print $c }' "$work/times" | median; }
   packer_us=$(column 1)
   awk '{ printf "%.4f\n", $1 / $2 }' "$work/times" | sort -g >"$work/ratios"
@@ -231,15 +247,17 @@ for entry in "${boards[@]}"; do
   check_ratio=$(awk '{ printf "%.4f\n", $8 / $1 }' "$work/times" | median)
   ref_ratio=-
   [ -n "$reference" ] && ref_ratio=$(awk '{ printf "%.2f\n", $1 / $9 }' "$work/times" | median)
+  cpu_ratio=-
+  [ -n "$cpu_ref" ] && cpu_ratio=$(awk '{ printf "%.2f\n", $10 / $11 }' "$work/times" | median)
   peak=$(peak_kib "$board")
-  printf '%-19s %7.1f %8.1f %8.1f %5.2f %5.2f %5.2f %8.1f %6.2f %7.0f %8.1f %5.2f %8.1f %8.1f %5.2f %8d %8d %5s\n' "$name" \
+  printf '%-19s %7.1f %8.1f %8.1f %5.2f %5.2f %5.2f %8.1f %6.2f %7.0f %8.1f %5.2f %8.1f %8.1f %5.2f %8d %8d %5s %5s\n' "$name" \
     "$(bc -l <<<"$input / 1048576")" "$(bc -l <<<"$packer_us / 1000")" "$(bc -l <<<"$(column 2) / 1000")" \
     "$ratio" "$(head -n 1 "$work/ratios")" "$(tail -n 1 "$work/ratios")" \
     "$(bc -l <<<"$(column 3) / 1000")" "$copy_ratio" \
     "$(bc -l <<<"$packer_us * 1048576 / $input")" \
     "$(bc -l <<<"$(column 4) / 1000")" "$pty_ratio" "$(bc -l <<<"$(column 5) / 1024")" \
     "$(bc -l <<<"$(column 8) / 1000")" "$check_ratio" \
-    $((peak - baseline)) $(( (2 * 1048576 + reached) / 1024 )) "$ref_ratio"
+    $((peak - baseline)) $(( (2 * 1048576 + reached) / 1024 )) "$ref_ratio" "$cpu_ratio"
   if command -v strace >/dev/null; then
     read -r floor_calls floor_fsyncs _ < <(count_calls "$durable" MSGS)
     echo "$name $(count_calls "$packer") $floor_calls $floor_fsyncs" >>"$work/calls"
@@ -249,7 +267,7 @@ done
 echo "ratio, min, max: packer / durable floor round by round; /copy: packer / copy floor; /null: pty ms" \
   "against the same pack through pty_run with the console on /dev/null; /pack: check ms / pack ms;" \
   "above KiB: peak resident memory above the ${baseline} KiB of a run on an empty base;" \
-  "/ref: packer / the reference build's packer round by round"
+  "/ref: packer / the reference build's packer round by round; cpu: the same for their CPU time"
 [ -s "$work/calls" ] || exit 0
 echo
 # syscall_steps.awk's columns: calls, fsyncs, then process console record
