@@ -254,8 +254,9 @@ void ReadMessageLines(MessageText& text, long start, long count, const Take& tak
     return PendingIoError() == 0;
   };
   for (long n = start; n < start + count; ++n) {
-    const auto learnt = static_cast<long>(text.starts.size());
-    if (n > learnt && !text.ended && !(hand_over() && LearnLinesBefore(text, n))) return;
+    if (n > static_cast<long>(text.starts.size()) && !text.ended && !(hand_over() && LearnLinesBefore(text, n))) {
+      return;
+    }
     long long at = -1;
     if (n < static_cast<long>(text.starts.size())) {
       at = text.starts[static_cast<size_t>(n)];
