@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_file.h"
+#include "packer/msg_record.h"
+
 namespace {
 
-constexpr size_t kRecordSize = 151;
-constexpr size_t kRecordsPerRead = 1736;  // 256 KiB, as the packer reads the base
-constexpr size_t kDeleted = 139, kStartLine = 143, kLineCount = 147;
-constexpr char kTextEndMark = '\x1A';
+constexpr size_t kRecordSize = kMsgRecordSize;
 
 bool Fail(const std::string& what) {
   std::perror(what.c_str());
@@ -81,9 +81,9 @@ struct Output {
   bool Finish() { return (Flush() && fsync(fd) == 0 && close(fd) == 0) || Fail(path); }
 };
 
-// MSG.TXT by the line rules: a line ends at a CR (and an LF right after it);
-// a Ctrl-Z or the end of the data ends the text, and every line after it is
-// empty. Line starts are learnt as far as they are asked for.
+// MSG.TXT by the text files' line rules (StepLine): past the end of the data
+// or a Ctrl-Z every line is empty. Line starts are learnt as far as they are
+// asked for.
 struct Lines {
   std::string_view text;
   std::vector<size_t> starts;
@@ -95,38 +95,18 @@ struct Lines {
   std::string_view Line(size_t n) {
     while (starts.size() <= n && !Ended()) {
       starts.push_back(frontier);
-      frontier = Next(frontier);
+      frontier += Step(frontier).used;
     }
     if (n >= starts.size()) return {};
-    const size_t at = starts[n];
-    return text.substr(at, End(at) - at);
+    return text.substr(starts[n], Step(starts[n]).taken);
   }
 
-  size_t End(size_t at) const {
-    const void* cr = std::memchr(text.data() + at, '\r', text.size() - at);
-    const size_t end = cr ? static_cast<size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
-    const void* mark = std::memchr(text.data() + at, kTextEndMark, end - at);
-    return mark ? static_cast<size_t>(static_cast<const char*>(mark) - text.data()) : end;
-  }
-
-  size_t Next(size_t at) const {
-    size_t end = End(at);
-    if (end < text.size() && text[end] == '\r') {
-      ++end;
-      if (end < text.size() && text[end] == '\n') ++end;
-    }
-    return end;
+  // The whole text is at hand: a line ends in one step.
+  LineStep Step(size_t at) const {
+    bool after_cr = false;
+    return StepLine(text.substr(at), after_cr);
   }
 };
-
-unsigned U16(const char* bytes) {
-  return static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
-}
-
-void SetU16(char* bytes, unsigned value) {
-  bytes[0] = static_cast<char>(value);
-  bytes[1] = static_cast<char>(value >> 8);
-}
 
 }  // namespace
 
@@ -146,7 +126,7 @@ int main(int argc, char** argv) {
 
   int base_fd = open(base_path.c_str(), O_RDONLY);
   if (base_fd < 0) return Fail(base_path), 1;
-  std::vector<char> block(kRecordsPerRead * kRecordSize);
+  std::vector<char> block(kMsgRecordsPerBlock * kRecordSize);  // 256 KiB, as the packer reads the base
   size_t held = 0;
   long number = 0, lines_written = 0;
   bool ok = true;
@@ -157,14 +137,13 @@ int main(int argc, char** argv) {
     held += static_cast<size_t>(n);
     size_t at = 0;
     for (; at + kRecordSize <= held; at += kRecordSize) {
-      char* record = block.data() + at;
-      if (record[kDeleted] != 0) continue;
-      const unsigned start = U16(record + kStartLine);
-      const int count = static_cast<short>(U16(record + kLineCount));
-      ++number;
-      for (int i = 0; i < 4; ++i) record[i] = static_cast<char>(number >> (8 * i));
-      SetU16(record + kStartLine, static_cast<unsigned>(lines_written));
-      ok = ok && new_base.Append({record, kRecordSize});
+      MsgRecord& record = *reinterpret_cast<MsgRecord*>(block.data() + at);
+      if (MsgDeleted(record)) continue;
+      const unsigned start = MsgStartLine(record);
+      const int count = MsgLineCount(record);
+      SetMsgNumber(record, static_cast<int32_t>(++number));
+      SetMsgStartLine(record, static_cast<uint16_t>(lines_written));
+      ok = ok && new_base.Append({reinterpret_cast<const char*>(record.bytes), kRecordSize});
       for (int k = 0; k < count; ++k) {
         ok = ok && new_text.Append(lines.Line(start + static_cast<size_t>(k))) && new_text.Append("\r\n");
       }
