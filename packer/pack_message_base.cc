@@ -60,21 +60,16 @@ struct PackFiles {
 };
 
 // Copies `count` lines of the old text from line `start` on, whole: one
-// longer than 255 characters is not cut. A line goes over in the pieces the
-// read buffer holds, so that one of any length needs no room of its own.
-// Returns the number of lines written.
+// longer than 255 characters is not cut. The text goes over in the pieces
+// the read buffer holds, so that a line of any length needs no room of its
+// own. Returns the number of lines written.
 long CopyLines(PackFiles& files, uint16_t start, int16_t count) {
   bool write_failed = false;
-  const std::function<void(std::string_view)> write_piece = [&](std::string_view piece) {
+  ReadMessageLines(files.text, start, count, [&](std::string_view piece) {
     WriteText(files.new_text, piece);
     write_failed = PendingIoError() != 0;
-  };
-  for (long n = 0; n < count; ++n) {
-    ReadMessageLine(files.text, start + n, write_piece);
-    CheckPackStep(write_failed ? PackStep::kWriteLine : PackStep::kReadLine);
-    WriteText(files.new_text, "\r\n");
-    CheckPackStep(PackStep::kWriteLine);
-  }
+  });
+  CheckPackStep(write_failed ? PackStep::kWriteLine : PackStep::kReadLine);
   return count > 0 ? count : 0;
 }
 
