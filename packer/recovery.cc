@@ -183,6 +183,7 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
   RecoveryPlan plan;
   plan.action = RecoveryAction::kRefuse;
   auto refuse = [&](PackStep step, const std::string& reason, long host_result = 0) {
+    plan.action = RecoveryAction::kRefuse;
     plan.refusal = Refused(step, base.journal, reason, host_result);
     return plan;
   };
