@@ -64,8 +64,10 @@ JournalMember Member(const std::string& msgs, const char* live, const char* stag
 
 // What a stop between the two renames leaves in `msgs`, which holds the old
 // pair: both old files under their backup names too, the new base under its
-// live name, the new text staged, and the record.
-void SplitPair(const std::string& msgs, const PackedBoard& packed) {
+// live name, the new text staged, and the record. With `text_first`, what a
+// loss that kept only the second rename leaves: the new text beside the old
+// base, the new base staged.
+void SplitPair(const std::string& msgs, const PackedBoard& packed, bool text_first = false) {
   ASSERT_EQ(link(Path(msgs, "MSGBASE.QVL").c_str(), Path(msgs, ".MSGBASE.QVL.old").c_str()), 0);
   ASSERT_EQ(link(Path(msgs, "MSG.TXT").c_str(), Path(msgs, ".MSG.TXT.old").c_str()), 0);
   WriteFile(Path(msgs, ".MSGBASE.QVL.new"), packed.base);
@@ -73,7 +75,11 @@ void SplitPair(const std::string& msgs, const PackedBoard& packed) {
   Journal journal{Member(msgs, "MSGBASE.QVL", ".MSGBASE.QVL.new", ".MSGBASE.QVL.old", Path(msgs, ".MSGBASE.QVL.new")),
                   Member(msgs, "MSG.TXT", ".MSG.TXT.new", ".MSG.TXT.old", Path(msgs, ".MSG.TXT.new"))};
   ASSERT_EQ(WriteJournal(Path(msgs, ".MSGBASE.QVL.jnl"), journal), 0);
-  ASSERT_EQ(rename(Path(msgs, ".MSGBASE.QVL.new").c_str(), Path(msgs, "MSGBASE.QVL").c_str()), 0);
+  if (text_first) {
+    ASSERT_EQ(rename(Path(msgs, ".MSG.TXT.new").c_str(), Path(msgs, "MSG.TXT").c_str()), 0);
+  } else {
+    ASSERT_EQ(rename(Path(msgs, ".MSGBASE.QVL.new").c_str(), Path(msgs, "MSGBASE.QVL").c_str()), 0);
+  }
 }
 
 // The record a node appends for its post, placed after the lines it finds.
@@ -184,6 +190,7 @@ TEST(SplitPostsTest, WhatCannotBeCarriedOverSoundlyIsRefused) {
     void (*spoil)(const std::string& msgs);
     const char* reason;
     const char* old_text_end = "";  // what the old text ends with before the stop
+    bool text_first = false;        // the new text beside the old base
   };
   const Case cases[] = {
       {"a record cut off", [](const std::string& msgs) { AppendFile(Path(msgs, "MSGBASE.QVL"), "half a record"); },
@@ -200,12 +207,17 @@ TEST(SplitPostsTest, WhatCannotBeCarriedOverSoundlyIsRefused) {
       {"lines after a Ctrl-Z",
        [](const std::string& msgs) { AppendFile(Path(msgs, "MSG.TXT"), "posted\r\n"); }, "after a Ctrl-Z",
        "\x1a\r\n"},
+      {"a post beside the new text, which putting the old pair back would drop", PostAsANode,
+       "putting the old pair back would lose them", "", true},
+      {"a post into the old base only, beside the new text",
+       [](const std::string& msgs) { AppendFile(Path(msgs, "MSGBASE.QVL"), MsgRecordBytes(Post(0, 0))); },
+       "putting the old pair back would lose them", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestBoard board;
     board.Put("MSG.TXT", board.old_text + c.old_text_end);
-    SplitPair(board.msgs(), board.packed);
+    SplitPair(board.msgs(), board.packed, c.text_first);
     c.spoil(board.msgs());
     const std::string base = board.Base(), text = board.Text();
     const Names before = ListNames(board.msgs());
