@@ -184,9 +184,12 @@ CarryOverPlan PlanCarryOver(const PairFile& base, const PairFile& text, const Jo
   CarryOverPlan plan;
   const Found f = Look(base, text);
   if (!f.text_staged.exists) {
-    // The new text took its name: what is left is writing the staged records.
+    // The new text took its name: what is left is writing the staged
+    // records over the ones they were moved from. Records a node added
+    // after them were placed by the new text already.
     plan.needed = f.base_staged.exists;
-    if (plan.needed && f.base_staged.size != f.base_live.size - jb.new_size) {
+    if (plan.needed && (f.base_staged.size > f.base_live.size - jb.new_size ||
+                        f.base_staged.size % kMsgRecordSize != 0)) {
       plan.refusal = "the records staged to be carried over are not those added to the new base";
     }
     return plan;

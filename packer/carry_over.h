@@ -21,7 +21,9 @@
 //      made durable;
 //   5. the base's staged file goes, its directory is fsynced.
 // Up to 3 the live base and the old text are untouched, so 1 and 2 are
-// redone from them; from 3 on, the base's staged file holds what 4 writes.
+// redone from them (with what nodes added since); from 3 on, the base's
+// staged file holds what 4 writes, and what a node adds after it is placed
+// by the new text already.
 
 #include <string>
 

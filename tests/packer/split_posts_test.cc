@@ -263,36 +263,45 @@ class SplitPostsPowerLossTest : public ProcessStateTest {
   const PackedBoard packed_ = ModelPack(old_base_, old_text_);
 };
 
+// And a node that posts again between the loss and the next recovery, into
+// whatever pair the loss left, keeps its post too: placed by the old text
+// before the new text takes its name, by the new text after.
 TEST_F(SplitPostsPowerLossTest, ALossAtAnyStepOfTheCarryOverLeavesThePostForTheNextRecovery) {
-  const PackedBoard posted = WithThePost(packed_);
+  const PackedBoard once = WithThePost(packed_);
+  const PackedBoard twice = WithThePost(once);
   PostedSplit();
   PowerLossHost counting(keep_.path());
   SetHost(&counting);
   ASSERT_TRUE(Recover());
   SetHost(&host_);
   const int steps = counting.steps();
-  int disks = 0;
-  for (int step = 0; step < steps && !HasFailure(); ++step) {
-    PostedSplit();
-    PowerLossHost disk(keep_.path());
-    disk.LoseAfter(step);
-    SetHost(&disk);
-    (void)Recover();  // cut off by the loss
-    SetHost(&host_);
-    disk.LoseNow();
-    const DiskImage& image = disk.image();
-    for (const LossOutcome& outcome : image.Outcomes()) {
-      const std::string what = image.Describe(outcome);
-      ++disks;
-      ASSERT_TRUE(image.Restore(outcome));
-      EXPECT_TRUE(Recover()) << what;
-      EXPECT_EQ(ReadFile(msgs() + "/MSGBASE.QVL"), posted.base) << what;
-      EXPECT_EQ(ReadFile(msgs() + "/MSG.TXT"), posted.text) << what;
-      EXPECT_EQ(ListNames(msgs()), kPair) << what;
-      if (HasFailure()) return;
+  for (bool post_again : {false, true}) {
+    SCOPED_TRACE(post_again ? "a second post after the loss" : "no post after the loss");
+    const PackedBoard& posted = post_again ? twice : once;
+    int disks = 0;
+    for (int step = 0; step < steps && !HasFailure(); ++step) {
+      PostedSplit();
+      PowerLossHost disk(keep_.path());
+      disk.LoseAfter(step);
+      SetHost(&disk);
+      (void)Recover();  // cut off by the loss
+      SetHost(&host_);
+      disk.LoseNow();
+      const DiskImage& image = disk.image();
+      for (const LossOutcome& outcome : image.Outcomes()) {
+        const std::string what = image.Describe(outcome);
+        ++disks;
+        ASSERT_TRUE(image.Restore(outcome));
+        if (post_again) PostAsANode(msgs());
+        EXPECT_TRUE(Recover()) << what;
+        EXPECT_EQ(ReadFile(msgs() + "/MSGBASE.QVL"), posted.base) << what;
+        EXPECT_EQ(ReadFile(msgs() + "/MSG.TXT"), posted.text) << what;
+        EXPECT_EQ(ListNames(msgs()), kPair) << what;
+        if (HasFailure()) return;
+      }
     }
+    std::printf("%d losses during the carry-over, %d disks recovered\n", steps, disks);
   }
-  std::printf("%d losses during the carry-over, %d disks recovered\n", steps, disks);
 }
 
 }  // namespace
