@@ -17,7 +17,7 @@ install(FILES bench/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
 include(${PROJECT_SOURCE_DIR}/cmake/install_text.cmake)
 qvl_install_text(${CMAKE_SOURCE_DIR}/cmake/debian/changelog ${CMAKE_INSTALL_DOCDIR} ON)
 qvl_install_text(${CMAKE_SOURCE_DIR}/examples/cron.d/qvlmsgpack ${CMAKE_INSTALL_DOCDIR}/examples/cron.d OFF)
-foreach(unit qvlmsgpack.service qvlmsgpack.timer)
+foreach(unit qvlmsgpack.service qvlmsgpack.timer qvlmsgpack-recover.service)
   qvl_install_text(${CMAKE_SOURCE_DIR}/examples/systemd/${unit} ${CMAKE_INSTALL_DOCDIR}/examples/systemd OFF)
 endforeach()
 

@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
-    "[--check [--all]] | --help | --version\n";
+    "[--check [--all]] [--recover] | --help | --version\n";
 constexpr long long kMaxWaitSeconds = 999999999;  // nine digits: no overflow on the way to ns
 
 // An argument as the error line shows it: quoted, no control bytes.
@@ -108,6 +108,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       options.undo = true;
     } else if (arg == "--log") {
       options.log = true;
+    } else if (arg == "--recover") {
+      options.recover = true;
     } else if (arg == "--if-frees" || arg.substr(0, 11) == "--if-frees=") {
       bool attached = arg.size() > 10;
       std::string_view size;
@@ -162,6 +164,10 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     return fail("--check changes nothing: it takes no --backup, --undo, --if-frees or --log");
   }
   if (options.undo && (options.backup || frees)) return fail("--undo goes without --backup and --if-frees");
+  if (options.recover && (options.check || options.backup || options.undo || options.log || frees)) {
+    return fail("--recover only puts an interrupted replacement right: it takes no --check, --backup, --undo, "
+                "--if-frees or --log");
+  }
   return parsed;
 }
 

@@ -5,6 +5,7 @@
 //   qvlmsgpack [-q | --quiet] [-C DIR]... [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]
 //   qvlmsgpack [-q] [-C DIR]... [--user NAME] [--wait SECONDS] [--log] --undo
 //   qvlmsgpack [-C DIR]... [--user NAME] --check [--all]
+//   qvlmsgpack [-q] [-C DIR]... [--user NAME] [--wait SECONDS] --recover
 //   qvlmsgpack --help | --version
 //
 // Anything else is refused before anything is opened: a usage line on
@@ -27,6 +28,7 @@ struct PackerOptions {
   bool backup = false;                   // keep the replaced pair as MSGBASE.BAK and MSG.BAK
   bool undo = false;                     // put the .BAK pair back
   bool log = false;                      // a line per run in the board's activity log
+  bool recover = false;                  // only put an interrupted replacement right
   // --if-frees: pack only when it frees at least this many bytes, or this
   // percentage of the pair's size; both below 0 when not given.
   long long if_frees_bytes = -1;

@@ -486,6 +486,11 @@ void PackMessageBase(const PackerOptions& options) {
     ExplainMissing(missing);
     ExitProgram(missing.status);
   }
+  // --recover: the pair is whole, nothing packed.
+  if (options.recover) {
+    Show("Listo.\r\n", PackStep::kDone);
+    ExitProgram(0);
+  }
   // A failure that loading the configuration left is the next write's to
   // report, before these.
   if (PendingIoError() == 0) {

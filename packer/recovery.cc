@@ -11,6 +11,7 @@
 #include "common/host.h"
 #include "common/process.h"
 #include "packer/board.h"
+#include "packer/carry_over.h"
 #include "packer/packer_steps.h"
 #include "packer/replace_journal.h"
 
@@ -91,17 +92,24 @@ bool Trusted(const JournalMember& m, const PairFile& file, const FileInfo& info,
 }
 
 // Every name is what the record says it may be: the live name the old or
-// the new file, the backup the old one, the staged one the new content (a
-// copy may be cut short); each a file recovery may act on.
-bool AsRecorded(const JournalMember& m, const PairFile& file, const Found& f, uid_t user, const char* work_name) {
-  if (f.live.exists && !IsOldFile(m, f.live) && !IsNewFile(m, f.live)) return false;
+// the new file (either with what nodes appended since), the backup the old
+// one, the staged one the new content (a copy may be cut short, a carry-over
+// may have appended to it); each a file recovery may act on. Beside the new
+// base under its live name, the base's staged file can only be the records
+// a carry-over (carry_over.h) moved.
+bool AsRecorded(const JournalMember& m, const PairFile& file, const Found& f, uid_t user, const char* work_name,
+                bool is_base) {
+  if (f.live.exists && !IsOldFile(m, f.live) && !IsNewFileOrGrown(m, f.live)) return false;
   if (f.backup.exists && !IsOldFile(m, f.backup)) return false;
-  if (f.staged.exists && !IsNewFile(m, f.staged, /*cut_short=*/true)) return false;
-  // The new file the record notes already took the live name: nothing is staged beside it.
-  if (f.staged.exists && m.new_inode != 0 && f.live.exists && f.live.device == m.new_device &&
-      f.live.inode == m.new_inode) {
+  const bool beside_new = m.new_inode != 0 && f.live.exists && f.live.device == m.new_device &&
+                          f.live.inode == m.new_inode;
+  const bool carried_records = is_base && beside_new;
+  if (f.staged.exists && !carried_records && !IsNewFile(m, f.staged, /*cut_short=*/true) &&
+      !IsNewFileOrGrown(m, f.staged)) {
     return false;
   }
+  // The new file the record notes already took the live name: no new content is staged beside it.
+  if (f.staged.exists && beside_new && !carried_records) return false;
   const HostPath work = ResolveDosName(work_name);
   const std::string scratch = work.error ? std::string() : work.path;
   return Trusted(m, file, f.live, user, scratch) && Trusted(m, file, f.staged, user, scratch) &&
@@ -175,6 +183,7 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
   RecoveryPlan plan;
   plan.action = RecoveryAction::kRefuse;
   auto refuse = [&](PackStep step, const std::string& reason, long host_result = 0) {
+    plan.action = RecoveryAction::kRefuse;
     plan.refusal = Refused(step, base.journal, reason, host_result);
     return plan;
   };
@@ -225,22 +234,46 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
   const JournalMember& jb = journal->base;
   const JournalMember& jt = journal->text;
   Found b = Look(base), t = Look(text);
-  if (!AsRecorded(jb, base, b, user, kNewBaseName) || !AsRecorded(jt, text, t, user, kNewTextName)) {
+  if (!AsRecorded(jb, base, b, user, kNewBaseName, true) || !AsRecorded(jt, text, t, user, kNewTextName, false)) {
     return refuse(PackStep::kRecover, "the files beside it are not the ones it records: left alone");
   }
-  bool base_new = IsNewFile(jb, b.live), text_new = IsNewFile(jt, t.live);
-  if (!b.staged.exists && t.staged.exists && base_new) {
+  bool base_new = IsNewFileOrGrown(jb, b.live), text_new = IsNewFileOrGrown(jt, t.live);
+  // Beside the new base, a staged base holds the records a carry-over moved.
+  bool records_staged = b.staged.exists && base_new && jb.new_inode != 0;
+  if ((!b.staged.exists || records_staged) && t.staged.exists && base_new) {
     // Stopped between the two renames: the new text takes its name, whole.
-    if (!IsNewFile(jt, t.staged)) {
+    if (!IsNewFileOrGrown(jt, t.staged) || (jt.new_inode == 0 && !IsNewFile(jt, t.staged))) {
       return refuse(PackStep::kRecover, "the new text it records is not whole: left alone");
     }
     plan.action = RecoveryAction::kCompleteNewPair;
-  } else if (!b.staged.exists && !t.staged.exists && base_new && text_new) {
+  } else if ((!b.staged.exists || records_staged) && !t.staged.exists && base_new && text_new) {
     plan.action = RecoveryAction::kCompleteNewPair;
   } else if (!b.staged.exists && !t.staged.exists && base_new != text_new) {
     return refuse(PackStep::kRecover, "one new file of the pair without the other: left alone");
   } else {
     plan.action = RecoveryAction::kRestoreOldPair;
+    // Putting the old pair back drops the new files: never with posts in
+    // them, nor with posts in an old file that stood beside a new one.
+    auto grew_new = [](const JournalMember& m, const FileInfo& live) {
+      return IsNewFileOrGrown(m, live) && live.size > m.new_size;
+    };
+    auto grew_old = [](const JournalMember& m, const FileInfo& live) {
+      return IsOldFile(m, live) && m.old_size >= 0 && live.size > m.old_size;
+    };
+    if (grew_new(jb, b.live) || grew_new(jt, t.live) ||
+        ((base_new || text_new) && (grew_old(jb, b.live) || grew_old(jt, t.live)))) {
+      return refuse(PackStep::kRecover,
+                    "posts were added while a new file of the pair stood beside an old one, and putting the old "
+                    "pair back would lose them: left alone; the added records are at the end of MSGBASE.QVL, "
+                    "their lines at the end of MSG.TXT");
+    }
+  }
+  if (plan.action == RecoveryAction::kCompleteNewPair) {
+    const CarryOverPlan carry = PlanCarryOver(base, text, jb, jt);
+    if (!carry.refusal.empty()) {
+      return refuse(PackStep::kRecover, carry.refusal + ": nothing carried over, left alone");
+    }
+    plan.carry_over = carry.needed;
   }
   return plan;
 }
@@ -278,7 +311,18 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
     if (status.ok() && host_result != 0) status = Failed(host_result, kind, path);
     return status.ok();
   };
-  if (plan.action == RecoveryAction::kCompleteNewPair && t.staged.exists) {
+  if (plan.carry_over) {
+    // Stopped between the two renames, and nodes posted since: their posts
+    // go into the new pair as it is completed.
+    *result = RecoveryResult::kCompletedNewPair;
+    std::string where;
+    if (run(CarryOver(base, text, jb, jt, &where), HostStep::kWrite, where)) {
+      b = Look(base);
+      t = Look(text);
+      run(DropBackup(base, b, jb.keep_as), HostStep::kErase, base.backup) &&
+          run(DropBackup(text, t, jt.keep_as), HostStep::kErase, text.backup);
+    }
+  } else if (plan.action == RecoveryAction::kCompleteNewPair && t.staged.exists) {
     // Stopped between the two renames: the new text takes its name.
     *result = RecoveryResult::kCompletedNewPair;
     if (run(host().Rename(text.staged, text.live, /*replace=*/true), HostStep::kRename, text.live) &&

@@ -8,8 +8,9 @@
 //   - base staged: nothing was renamed over a live name yet: the old pair
 //     is put back and the staged files removed;
 //   - only the text staged: when the live base is the new one, the new text
-//     takes its live name; otherwise a roll-back was under way: the old
-//     pair is put back;
+//     takes its live name, with what nodes posted meanwhile carried over
+//     (carry_over.h); otherwise a roll-back was under way: the old pair is
+//     put back, never over posts made into a new file;
 //   - nothing staged: both live names new: the backups are removed;
 //     otherwise the old files take their names back.
 // The record goes last.
@@ -52,6 +53,7 @@ enum class RecoveryAction {
 struct RecoveryPlan {
   RecoveryAction action = RecoveryAction::kNothing;
   Status refusal;
+  bool carry_over = false;  // completing it carries over posts made since (carry_over.h)
 };
 RecoveryPlan PlanRecovery(const PairFile& base, const PairFile& text);
 

@@ -201,6 +201,7 @@ JournalMember Recorded(const ReplacedFile& f) {
   m.old_device = f.read_as.device;
   m.old_inode = f.read_as.inode;
   m.old_owner = f.read_as.owner;
+  m.old_size = f.read_as.size;
   FileInfo work, dir;
   if (host().Stat(f.work, &work) == 0) {
     m.new_device = work.device;

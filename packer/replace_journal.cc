@@ -13,7 +13,7 @@ constexpr char kEarlierVersions[] = "qvlmsgpack replacement ";
 
 void PutMember(std::ostringstream& out, const char* which, const JournalMember& m) {
   out << which << '\n'
-      << "old " << m.old_device << ' ' << m.old_inode << ' ' << m.old_owner << '\n'
+      << "old " << m.old_device << ' ' << m.old_inode << ' ' << m.old_owner << ' ' << m.old_size << '\n'
       << "new " << m.new_device << ' ' << m.new_inode << ' ' << m.new_size << ' ' << m.new_owner << '\n'
       << "live " << m.live << '\n'
       << "staged " << m.staged << '\n'
@@ -41,6 +41,9 @@ bool GetMember(std::istringstream& in, const char* which, JournalMember* m) {
   m->old_device = static_cast<dev_t>(device);
   m->old_inode = static_cast<ino_t>(inode);
   m->old_owner = static_cast<uid_t>(owner);
+  // The old file's size came later: a record without it is still read.
+  long long size = -1;
+  m->old_size = old_line >> size ? size : -1;
   if (!std::getline(in, line)) return false;
   std::istringstream new_line(line);
   if (!(new_line >> key >> device >> inode >> m->new_size >> owner) || key != "new") return false;
@@ -125,4 +128,10 @@ bool IsNewFile(const JournalMember& m, const FileInfo& info, bool cut_short) {
   // Staged as a copy (another file system, or a bind mount of the same one):
   // made after the record, so known by its size only.
   return (info.size == m.new_size || (cut_short && info.size < m.new_size)) && !IsOldFile(m, info);
+}
+
+bool IsNewFileOrGrown(const JournalMember& m, const FileInfo& info) {
+  if (IsNewFile(m, info)) return true;
+  return m.new_inode != 0 && info.exists && info.regular && info.device == m.new_device && info.inode == m.new_inode &&
+         info.size >= m.new_size;
 }

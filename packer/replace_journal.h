@@ -18,6 +18,7 @@ struct JournalMember {
   dev_t old_device = 0;              // the file being replaced
   ino_t old_inode = 0;
   uid_t old_owner = 0;
+  long long old_size = -1;           // as read; -1: a record that notes none
   dev_t new_device = 0;              // the working file with the new content;
   ino_t new_inode = 0;               // a copy of it staged on another file
   long long new_size = 0;            // system is known by its size
@@ -46,3 +47,6 @@ int ReadJournal(const std::string& path, Journal* journal, FileInfo* file);
 // `cut_short` also takes a copy cut off before its end.
 bool IsOldFile(const JournalMember& member, const FileInfo& info);
 bool IsNewFile(const JournalMember& member, const FileInfo& info, bool cut_short = false);
+// The very new file (device and inode), with what nodes may have appended
+// to it since it took the live name.
+bool IsNewFileOrGrown(const JournalMember& member, const FileInfo& info);

@@ -5,7 +5,9 @@
 #
 #   examples_test.sh docs    SOURCE_DIR            the README and the man page show
 #                                                  the cron file's lines; cron and
-#                                                  service agree; nothing packs at boot
+#                                                  service agree; nothing packs at boot,
+#                                                  the boot unit only recovers, before
+#                                                  the BBS
 #   examples_test.sh run     SOURCE_DIR BUILD_DIR  each install's cron line and
 #                                                  ExecStart run as nobody with cron's
 #                                                  and systemd's environment (root)
@@ -23,6 +25,7 @@ build_dir=${3:-}
 cron_file=$source_dir/examples/cron.d/qvlmsgpack
 service_file=$source_dir/examples/systemd/qvlmsgpack.service
 timer_file=$source_dir/examples/systemd/qvlmsgpack.timer
+recover_file=$source_dir/examples/systemd/qvlmsgpack-recover.service
 board_dir=/srv/board  # the board every example names
 
 failures=0
@@ -71,6 +74,26 @@ docs() {
   # (enabling it would start it at boot) and the timer does not make up a
   # missed night then.
   grep -q '^\[Install\]' "$service_file" && fail "qvlmsgpack.service can be enabled to start at boot"
+
+  # The boot unit puts the same board right as the same user, before the BBS, and packs nothing.
+  local key
+  for key in User Environment; do
+    [ "$(sed -n "s/^$key=//p" "$recover_file")" = "$(sed -n "s/^$key=//p" "$service_file")" ] ||
+      fail "qvlmsgpack-recover.service's $key= is not qvlmsgpack.service's"
+  done
+  local recover_start
+  recover_start=$(unit_value "$recover_file" ExecStart)
+  [[ " $recover_start " == *" --recover "* && " $recover_start " == *" -C $board_dir "* ]] ||
+    fail "qvlmsgpack-recover.service runs '$recover_start', not --recover on $board_dir"
+  [[ " $recover_start " == *" --if-frees "* || " $recover_start " == *" --backup "* ]] &&
+    fail "qvlmsgpack-recover.service packs: '$recover_start'"
+  [ "$(unit_value "$recover_file" Before)" = bbs.service ] || fail "qvlmsgpack-recover.service does not run before bbs.service"
+  [ "$(unit_value "$recover_file" WantedBy)" = multi-user.target ] ||
+    fail "qvlmsgpack-recover.service is not wanted by multi-user.target"
+  # Its sandbox is the pack's: every setting from UMask= on.
+  while IFS= read -r line; do
+    grep -qFx -- "$line" "$recover_file" || fail "qvlmsgpack-recover.service lacks the pack's sandbox line: $line"
+  done < <(sed -n '/^UMask=/,$p' "$service_file" | grep -Ev '^(#|$)')
   grep -Eq '^(Persistent=(true|yes|1|on)|OnBootSec=|OnStartupSec=)' "$timer_file" &&
     fail "qvlmsgpack.timer starts the pack at boot"
 }
@@ -171,25 +194,42 @@ run() {
     out=$(as_nobody cron_environment /bin/sh -c "$command")
     grep -q 'exit status 2' <<<"$out" || fail "cron line of the $prefix install without MSG.TXT mails: $out"
 
-    # The service's ExecStart, as systemd runs it: no shell, its
-    # Environment= lines and systemd's PATH, in /.
-    local service=$docs/systemd/qvlmsgpack.service
-    local exec_start words
-    exec_start=$(unit_value "$service" ExecStart)
-    first=${exec_start%% *}
-    staged_program "$root" "$first" "ExecStart of the $prefix install" || continue
+    # The service's ExecStart, as systemd runs it.
     board=$work/service-board${prefix//\//-}
     board_copy "$root" "$prefix" "$board" || { fail "no board copy"; continue; }
-    read -r -a words <<<"${exec_start//$board_dir/$board}"
-    words[0]=$program
-    local unit_environment=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
-    while IFS= read -r line; do unit_environment+=("${line//$board_dir/$board}"); done < <(sed -n 's/^Environment=//p' "$service")
-    out=$(as_nobody unit_environment "${words[@]}")
-    status=$?
+    unit_exec_start "$root" "$docs/systemd/qvlmsgpack.service" "$board" || continue
     [ "$status" -eq 0 ] && [ -z "$out" ] ||
       fail "ExecStart of the $prefix install: status $status, would log: $out"
     packed_ok "$board" "ExecStart of the $prefix install"
+
+    # The boot unit's: on a whole board it has nothing to do, says nothing
+    # and packs nothing; without MSG.TXT the pair is not whole.
+    board=$work/recover-board${prefix//\//-}
+    board_copy "$root" "$prefix" "$board" || { fail "no board copy"; continue; }
+    unit_exec_start "$root" "$docs/systemd/qvlmsgpack-recover.service" "$board" || continue
+    [ "$status" -eq 0 ] && [ -z "$out" ] ||
+      fail "ExecStart of the $prefix install's boot unit: status $status, would log: $out"
+    (cd "$board" && QVL_DRIVE_C=$board "$build_dir/qvlmsgpack" --check) | grep -qx 'deleted: 0' &&
+      fail "the $prefix install's boot unit packed the board"
+    rm "$board/MSGS/MSG.TXT"
+    unit_exec_start "$root" "$docs/systemd/qvlmsgpack-recover.service" "$board" || continue
+    [ "$status" -eq 2 ] || fail "the $prefix install's boot unit without MSG.TXT: status $status, would log: $out"
   done
+}
+
+# A unit's ExecStart as systemd runs it: no shell, its Environment= lines
+# and systemd's PATH, in /, as nobody, on `board` in place of the example's;
+# sets `out` and `status`.
+unit_exec_start() {
+  local root=$1 unit=$2 board=$3 exec_start words line
+  exec_start=$(unit_value "$unit" ExecStart)
+  staged_program "$root" "${exec_start%% *}" "ExecStart of $unit" || return 1
+  read -r -a words <<<"${exec_start//$board_dir/$board}"
+  words[0]=$program
+  local unit_environment=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+  while IFS= read -r line; do unit_environment+=("${line//$board_dir/$board}"); done < <(sed -n 's/^Environment=//p' "$unit")
+  out=$(as_nobody unit_environment "${words[@]}")
+  status=$?
 }
 
 systemd() {
@@ -201,10 +241,14 @@ systemd() {
     mkdir -p "$units"
     # The units as installed, their program looked up in the staged tree;
     # the man page they name is the staged one too.
-    sed "s|^ExecStart=/|ExecStart=$root/|" "$docs/qvlmsgpack.service" >"$units/qvlmsgpack.service"
+    local unit
+    for unit in qvlmsgpack.service qvlmsgpack-recover.service; do
+      sed "s|^ExecStart=/|ExecStart=$root/|" "$docs/$unit" >"$units/$unit"
+    done
     cp "$docs/qvlmsgpack.timer" "$units/"
     local out
-    out=$(MANPATH=$root$prefix/share/man systemd-analyze verify "$units/qvlmsgpack.service" "$units/qvlmsgpack.timer" 2>&1) ||
+    out=$(MANPATH=$root$prefix/share/man systemd-analyze verify "$units/qvlmsgpack.service" "$units/qvlmsgpack.timer" \
+      "$units/qvlmsgpack-recover.service" 2>&1) ||
       fail "systemd-analyze verify, units of the $prefix install: $out"
     [ -z "$out" ] || fail "systemd-analyze verify, units of the $prefix install, says: $out"
     # The sandbox: an exposure of at most 3.0 (the threshold is in tenths).

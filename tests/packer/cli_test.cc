@@ -36,7 +36,7 @@ namespace {
 const std::string kClear = "\x1b[H\x1b[2J";
 const std::string kUsageLine =
     "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
-    "[--check [--all]] | --help | --version\n";
+    "[--check [--all]] [--recover] | --help | --version\n";
 
 // A board whose one message is deleted: a pack leaves an empty pair.
 struct Board : TestBoard {
@@ -102,6 +102,10 @@ TEST(PackerCommandLine, RefusesEveryOtherCommandLineTouchingNothing) {
       {{"--", "x"}, "unexpected argument 'x'"},
       {{"-"}, "unexpected argument '-'"},
       {{"--all"}, "--all goes with --check"},
+      {{"--recover", "--backup"}, "--recover only puts an interrupted replacement right: it takes no --check, "
+                                  "--backup, --undo, --if-frees or --log"},
+      {{"--check", "--recover"}, "--recover only puts an interrupted replacement right: it takes no --check, "
+                                 "--backup, --undo, --if-frees or --log"},
       {{"--wait"}, "--wait needs a number of seconds"},
       {{"--wait", "-q"}, "--wait: not a number of seconds: '-q'"},
       {{"--wait", "5s"}, "--wait: not a number of seconds: '5s'"},
