@@ -8,7 +8,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
-    "[--check [--all]] | --help | --version\n";
+    "[--repair] [--check [--all]] | --help | --version\n";
 constexpr long long kMaxWaitSeconds = 999999999;  // nine digits: no overflow on the way to ns
 
 // An argument as the error line shows it: quoted, no control bytes.
@@ -97,6 +97,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       options.backup = true;
     } else if (arg == "--undo") {
       options.undo = true;
+    } else if (arg == "--repair") {
+      options.repair = true;
     } else if (arg == "--log") {
       options.log = true;
     } else if (arg == "--if-frees" || arg.substr(0, 11) == "--if-frees=") {
@@ -140,6 +142,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   }
   if (options.list_all && !options.check) return fail("--all goes with --check");
   bool frees = options.if_frees_bytes >= 0 || options.if_frees_percent >= 0;
+  if (options.repair && (options.check || options.undo || options.backup || frees)) {
+    return fail("--repair goes without --check, --undo, --backup and --if-frees");
+  }
   if (options.check && (options.backup || options.undo || options.log || frees)) {
     return fail("--check changes nothing: it takes no --backup, --undo, --if-frees or --log");
   }

@@ -4,6 +4,7 @@
 //
 //   qvlmsgpack [-q | --quiet] [-C DIR]... [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]
 //   qvlmsgpack [-q] [-C DIR]... [--wait SECONDS] [--log] --undo
+//   qvlmsgpack [-q] [-C DIR]... [--wait SECONDS] [--log] --repair
 //   qvlmsgpack [-C DIR]... --check [--all]
 //   qvlmsgpack --help | --version
 //
@@ -25,6 +26,7 @@ struct PackerOptions {
   std::vector<std::string> directories;  // -C, in order: each from the one before
   bool backup = false;                   // keep the replaced pair as MSGBASE.BAK and MSG.BAK
   bool undo = false;                     // put the .BAK pair back
+  bool repair = false;                   // mend a damaged MSG.TXT, the old pair kept as .BAK
   bool log = false;                      // a line per run in the board's activity log
   // --if-frees: pack only when it frees at least this many bytes, or this
   // percentage of the pair's size; both below 0 when not given.

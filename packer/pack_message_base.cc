@@ -31,6 +31,7 @@
 #include "packer/pair_names.h"
 #include "packer/preflight.h"
 #include "packer/recovery.h"
+#include "packer/repair.h"
 #include "packer/replace_base.h"
 #include "packer/text_damage.h"
 
@@ -549,14 +550,24 @@ void PackMessageBase(const PackerOptions& options) {
   // A failure that loading the configuration left is the next write's to
   // report, before these.
   if (PendingIoError() == 0) {
-    if (Status status = RefuseDamagedText(names); !status.ok()) Fail(status);
+    if (!options.repair) {
+      if (Status status = RefuseDamagedText(names); !status.ok()) Fail(status);
+    }
     if (Status status = RefuseWhatStopsTheReplacement(pair); !status.ok()) Fail(status);
-    if (options.backup && PendingIoError() == 0) {
+    if ((options.backup || options.repair) && PendingIoError() == 0) {
       if (Status status = BackupNamesFree(pair); !status.ok()) Fail(status);
     }
   }
   if (options.undo) {
     if (Status status = UndoLastPack(options, pair); !status.ok()) Fail(status);
+    Show("Listo.\r\n", PackStep::kDone);
+    ExitProgram(0);
+  }
+  if (options.repair) {
+    std::string what;
+    if (Status status = RepairMessageText(names, pair.base, pair.text, &what); !status.ok()) Fail(status);
+    run_logged = true;
+    LogRun(options, what, "the text was repaired");
     Show("Listo.\r\n", PackStep::kDone);
     ExitProgram(0);
   }

@@ -44,6 +44,8 @@ enum class PackStep : uint16_t {
   kUndone,       // --undo's line of what it did
   kTooLittle,    // --if-frees: the line that the pack was not worth it
   kKept,         // --backup's line of where the old pair is
+  kRepaired,     // --repair's lines of what it changed
+  kRepairLeft,   // code 13: --repair's mended text would still be read wrong
 
   // Replacing the pair (replace_base.cc).
   kResolveNames = 0x0101,
@@ -144,6 +146,8 @@ inline const char* PackerStepDoing(IoLocation location) {
     case PackStep::kUndone: return "writing what the undo did";
     case PackStep::kTooLittle: return "writing that the pack frees too little";
     case PackStep::kKept: return "writing where the old pair is kept";
+    case PackStep::kRepaired: return "writing what the repair changed";
+    case PackStep::kRepairLeft: return "looking the mended text over";
     case PackStep::kWriteJournal: return "writing the replacement's record";
     case PackStep::kGiveOwnership: return "giving the new files the old owner and mode";
     case PackStep::kRemoveJournal: return "removing the replacement's record";

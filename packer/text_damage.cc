@@ -30,19 +30,6 @@ struct OpenedForLook {
   OpenedFile file;
 };
 
-// Fills `buffer` from `offset` as far as the data goes: the bytes read, or
-// -errno.
-long long ReadBlock(int fd, char* buffer, size_t size, long long offset) {
-  size_t got = 0;
-  while (got < size) {
-    long n = host().ReadAt(fd, buffer + got, size - got, offset + static_cast<long long>(got));
-    if (n < 0) return n;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<long long>(got);
-}
-
 const char* FirstNotCtrlZ(const char* from, const char* end) {
   while (from < end && *from == kCtrlZ) ++from;
   return from;
@@ -142,6 +129,49 @@ void EndLines(LineSplit& split, TextLines& lines) {
   split.open = false;
 }
 
+void AddLine(std::vector<TextScan::LineRun>& runs, long long n) {
+  if (!runs.empty() && runs.back().end == n) {
+    ++runs.back().end;
+  } else {
+    runs.push_back({n, n + 1});
+  }
+}
+
+// The second read, for Linux line ends: the lines of the LF reading, up to
+// the first Ctrl-Z, from the DOS rules' last on that hold a byte.
+int LinesPastDosEnd(int fd, char* block, TextScan& scan) {
+  long long n = 0;
+  bool has_text = false;
+  bool line_feed_due = false;
+  for (long long at = 0;;) {
+    long long got = ReadBlock(fd, block, kTextScanBlock, at);
+    if (got < 0) return DosCodeOf(got, HostStep::kRead);
+    if (got == 0) break;
+    for (long long i = 0; i < got; ++i) {
+      const char c = block[i];
+      if (c == kCtrlZ) {
+        if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
+        return 0;
+      }
+      if (line_feed_due) {
+        line_feed_due = false;
+        if (c == '\n') continue;
+      }
+      if (c == '\r' || c == '\n') {
+        if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
+        ++n;
+        has_text = false;
+        line_feed_due = c == '\r';
+        continue;
+      }
+      has_text = true;
+    }
+    at += got;
+  }
+  if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
+  return 0;
+}
+
 // The second read, for a Ctrl-Z with text after it: the lines of the whole
 // file as if every Ctrl-Z were taken out. A line ends at a CR and one LF
 // right after it; a last line without a line end counts too. From the
@@ -153,13 +183,7 @@ int HiddenLines(int fd, char* block, TextScan& scan) {
   bool has_text = false;      // a byte but a Ctrl-Z past the first Ctrl-Z
   bool line_feed_due = false;
   auto end_line = [&] {
-    if (has_text) {
-      if (!scan.hidden.empty() && scan.hidden.back().end == n) {
-        ++scan.hidden.back().end;
-      } else {
-        scan.hidden.push_back({n, n + 1});
-      }
-    }
+    if (has_text) AddLine(scan.hidden, n);
     ++n;
     open = has_text = false;
   };
@@ -254,23 +278,46 @@ std::string DamageWords(const TextScan& scan, long long record, const MsgRecord&
 
 }  // namespace
 
+// Fills `buffer` from `offset` as far as the data goes: the bytes read, or
+// -errno.
+long long ReadBlock(int fd, char* buffer, size_t size, long long offset) {
+  size_t got = 0;
+  while (got < size) {
+    long n = host().ReadAt(fd, buffer + got, size - got, offset + static_cast<long long>(got));
+    if (n < 0) return n;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<long long>(got);
+}
+
 bool LinuxLineEnds(const TextScan& scan) {
   return scan.bare_line_feeds > scan.line_feeds - scan.bare_line_feeds;
 }
 
-bool ReachesLinesPastDosEnd(const TextScan& scan, uint16_t start_line, int16_t line_count) {
-  return LinuxLineEnds(scan) && line_count > 0 && start_line + line_count > scan.dos_lines &&
-         start_line < scan.lf_lines;
-}
+namespace {
 
-long long FirstHiddenLineReached(const TextScan& scan, uint16_t start_line, int16_t line_count) {
-  if (!scan.text_after_ctrl_z || line_count <= 0) return -1;
+// The first line of `runs` from `start_line` on, before `start_line` +
+// `line_count`; -1 when there is none.
+long long FirstLineIn(const std::vector<TextScan::LineRun>& runs, uint16_t start_line, int16_t line_count) {
+  if (line_count <= 0) return -1;
   const long long end = start_line + line_count;
   // The first run that ends past the message's first line.
-  auto run = std::upper_bound(scan.hidden.begin(), scan.hidden.end(), static_cast<long long>(start_line),
+  auto run = std::upper_bound(runs.begin(), runs.end(), static_cast<long long>(start_line),
                               [](long long line, const TextScan::LineRun& r) { return line < r.end; });
-  if (run == scan.hidden.end() || run->first >= end) return -1;
+  if (run == runs.end() || run->first >= end) return -1;
   return std::max(run->first, static_cast<long long>(start_line));
+}
+
+}  // namespace
+
+bool ReachesLinesPastDosEnd(const TextScan& scan, uint16_t start_line, int16_t line_count) {
+  return LinuxLineEnds(scan) && FirstLineIn(scan.past_dos_end, start_line, line_count) >= 0;
+}
+
+
+long long FirstHiddenLineReached(const TextScan& scan, uint16_t start_line, int16_t line_count) {
+  return scan.text_after_ctrl_z ? FirstLineIn(scan.hidden, start_line, line_count) : -1;
 }
 
 long long LastHiddenLineReached(const TextScan& scan, uint16_t start_line, int16_t line_count) {
@@ -350,6 +397,12 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextL
   }
   if (lines && scan.ctrl_z < 0) EndLines(split, *lines);
   readable.Count(scan);
+  if (LinuxLineEnds(scan)) {
+    if (int code = LinesPastDosEnd(text.file.fd, block.get(), scan)) {
+      step = DamageStep::kReadText;
+      return code;
+    }
+  }
   if (!scan.text_after_ctrl_z) return 0;
   if (int code = HiddenLines(text.file.fd, block.get(), scan)) {
     step = DamageStep::kReadText;

@@ -34,6 +34,10 @@
 // The text is read this many bytes per host call.
 constexpr size_t kTextScanBlock = 262144;
 
+// Fills `buffer` from `offset` as far as the data goes: the bytes read, or
+// -errno.
+long long ReadBlock(int fd, char* buffer, size_t size, long long offset);
+
 struct TextScan {
   long long line_feeds = 0;       // before the first Ctrl-Z
   long long bare_line_feeds = 0;  // of those, the ones with no CR before them
@@ -58,6 +62,9 @@ struct TextScan {
     long long first = 0, end = 0;
   };
   std::vector<LineRun> hidden = {};
+  // With Linux line ends: the lines the LF reading finds from the DOS
+  // rules' last on that hold text, as runs in order.
+  std::vector<LineRun> past_dos_end = {};
 };
 
 // Of the line a Ctrl-Z cuts, what a reason line shows.

@@ -3,6 +3,7 @@
 const char kPackerHelp[] =
     "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]\n"
     "       qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--log] --undo\n"
+    "       qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--log] --repair\n"
     "       qvlmsgpack [-C DIR] --check [--all]\n"
     "       qvlmsgpack --help | --version\n"
     "\n"
@@ -19,6 +20,9 @@ const char kPackerHelp[] =
     "  --backup          keep the replaced pair as MSGBASE.BAK and MSG.BAK\n"
     "  --undo            put the .BAK pair back; the pair it replaces becomes the\n"
     "                    .BAK pair, so a second --undo redoes\n"
+    "  --repair          mend a MSG.TXT a pack refuses (code 13): Linux line ends\n"
+    "                    become CR LF, a Ctrl-Z before kept text is taken out;\n"
+    "                    the damaged pair is kept as MSGBASE.BAK and MSG.BAK\n"
     "  --if-frees SIZE   pack only when it frees at least SIZE (bytes, or with K, M,\n"
     "                    G; or a percentage of the pair's size, as 5%)\n"
     "  --log             a line for the run in the board's activity log (LogPath)\n"
