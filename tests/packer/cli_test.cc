@@ -36,7 +36,7 @@ namespace {
 const std::string kClear = "\x1b[H\x1b[2J";
 const std::string kUsageLine =
     "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
-    "[--check [--all]] | --help | --version\n";
+    "[--repair] [--check [--all]] | --help | --version\n";
 
 // A board whose one message is deleted: a pack leaves an empty pair.
 struct Board : TestBoard {
@@ -101,6 +101,10 @@ TEST(PackerCommandLine, RefusesEveryOtherCommandLineTouchingNothing) {
       {{"--", "x"}, "unexpected argument 'x'"},
       {{"-"}, "unexpected argument '-'"},
       {{"--all"}, "--all goes with --check"},
+      {{"--repair", "--check"}, "--repair goes without --check, --undo, --backup and --if-frees"},
+      {{"--undo", "--repair"}, "--repair goes without --check, --undo, --backup and --if-frees"},
+      {{"--repair", "--backup"}, "--repair goes without --check, --undo, --backup and --if-frees"},
+      {{"--if-frees=5%", "--repair"}, "--repair goes without --check, --undo, --backup and --if-frees"},
       {{"--wait"}, "--wait needs a number of seconds"},
       {{"--wait", "-q"}, "--wait: not a number of seconds: '-q'"},
       {{"--wait", "5s"}, "--wait: not a number of seconds: '5s'"},
@@ -552,7 +556,7 @@ TEST(PackerReasons, NoByteOfANameActsOnTheTerminal) {
     const std::string dir = board.root / Cp437NameToUtf8(c.name);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     WriteFile(dir + "/MSGBASE.QVL", SmallBoardBase());
-    WriteFile(dir + "/MSG.TXT", "linux\nline ends\n");
+    WriteFile(dir + "/MSG.TXT", "linux\nline ends\nmore\n");
     WriteFile(dir + "/.MSGBASE.QVL.new", "");
     run = board.Check();
     EXPECT_EQ(run.status, 3);
