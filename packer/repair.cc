@@ -295,22 +295,32 @@ Attempt RepairOnce(const BoardNames& names, const PairFile& base, const PairFile
     *status = copied;
     return Attempt::kDone;
   }
-  if (Status s = MakeWorkFile(kNewTextName, PackStep::kCreateNewText, &made.text, &text_fd); !s.ok()) {
-    *status = s;
-    return Attempt::kDone;
-  }
-  *mended = Mended();
-  Status written = WriteMended(held.text, text_file.path, text_fd, made.text, *plan, mended);
-  if (written.ok()) written = FinishWorkFile(text_fd, made.text, held.text_as, held.text, PackStep::kSyncNewText,
-                                             PackStep::kCloseNewText);
-  else (void)host().Close(text_fd);
-  if (!written.ok()) {
-    *status = written;
-    return Attempt::kDone;
-  }
-  // A Ctrl-Z can hide Linux line ends, or LFs a Ctrl-Z: what the mended
-  // text would still lose is refused, nothing changed.
-  if (TextDamage left = FindTextDamage(kNewBaseName, kNewTextName); left.code != 0) {
+  // Line ends a Ctrl-Z hid show once it is out: then the text is mended
+  // again from the old one, the line ends with it. What the mended text
+  // would still lose is refused, nothing changed.
+  for (int round = 1;; ++round) {
+    if (Status s = MakeWorkFile(kNewTextName, PackStep::kCreateNewText, &made.text, &text_fd); !s.ok()) {
+      *status = s;
+      return Attempt::kDone;
+    }
+    *mended = Mended();
+    Status written = WriteMended(held.text, text_file.path, text_fd, made.text, *plan, mended);
+    if (written.ok()) {
+      written = FinishWorkFile(text_fd, made.text, held.text_as, held.text, PackStep::kSyncNewText,
+                               PackStep::kCloseNewText);
+    } else {
+      (void)host().Close(text_fd);
+    }
+    if (!written.ok()) {
+      *status = written;
+      return Attempt::kDone;
+    }
+    TextDamage left = FindTextDamage(kNewBaseName, kNewTextName);
+    if (left.code == 0) break;
+    if (left.step == DamageStep::kDamaged && round == 1 && !plan->line_ends && LinuxLineEnds(left.scan)) {
+      plan->line_ends = true;
+      continue;
+    }
     *status = left.step == DamageStep::kDamaged
                   ? FailedStatus(left.code, PackLocation(PackStep::kRepairLeft), text.live, 0,
                                  "mended, it would still be read wrong: " + left.words + "; nothing was changed")

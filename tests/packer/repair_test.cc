@@ -123,6 +123,11 @@ TEST(RepairTest, EachDamageIsMendedWithEveryKeptMessagesLinesAndThenPacks) {
        "old\r\n\x1a\x1a\r\nnew post\r\nits end\r\n", false,
        "Se quit\u00f3 el Ctrl-Z de la posici\u00f3n 5 (l\u00ednea 1), que ocultaba texto del registro 2.\r\n"
        "Se quit\u00f3 el Ctrl-Z de la posici\u00f3n 6 (l\u00ednea 1), que ocultaba texto del registro 2.\r\n"},
+      {"a Ctrl-Z typed into a post of a text with Linux line ends",
+       {{.start_line = 0, .line_count = 1}, {.start_line = 1, .line_count = 1}, {.start_line = 2, .line_count = 1}},
+       "hello \x1a world\nnext\nmore\n", true,
+       "Se cambiaron 3 finales de l\u00ednea LF por CR LF.\r\n"
+       "Se quit\u00f3 el Ctrl-Z de la posici\u00f3n 6 (l\u00ednea 0), que ocultaba texto del registro 1.\r\n"},
       {"a Ctrl-Z past the kept text stays",
        {{.start_line = 0, .line_count = 1}, {.start_line = 1, .line_count = 1}, {.start_line = 2, .line_count = 1, .deleted = 1}},
        "a\x1a" "b\r\nc\r\n\x1a" "deleted\r\n", false,
