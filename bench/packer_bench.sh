@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
-# The packer against the least any packer must do with the same files: read
-# MSGBASE.QVL and MSG.TXT, write the packed pair and make it durable,
-# measured as `cat` of the two input files plus `cp` of the two packed files
-# plus `sync` of the copies (the floor). For each board it prints the
-# packer's median wall time with the console on /dev/null, the floor's, the
-# median of their ratios run by run with the lowest and highest (packer and
-# floor take turns, so both see the same machine), the time per MiB of input,
-# the same pack with the console on a pseudo-terminal that takes every byte
-# as fast as it comes (build/pty_run) against the same pack through pty_run
-# with the console on /dev/null, the KiB the terminal was sent, `qvlmsgpack
-# --check` against the pack, and the packer's peak resident memory above a
-# run on an empty base, against its bound: 2 MiB plus the bytes of MSG.TXT up
-# to the end of the last line a kept message reaches.
+# The packer against the least a crash-safe pack must do with the same files
+# (the durable floor, build/durable_floor: one process that reads MSGBASE.QVL
+# and MSG.TXT, writes the packed pair as new files, fsyncs each, renames both
+# over the live names and fsyncs the directory), and against `cat` of the
+# two input files plus `cp` of the two packed files plus `sync` of the copies
+# (the copy floor). Each round times the packer, the durable floor and the
+# copy floor one after the other, each on a fresh copy of the board, so that
+# all see the same machine; the durable floor's pair must be the packer's,
+# byte for byte. For each board it prints the packer's median wall time with
+# the console on /dev/null, the durable floor's, the median of their ratios
+# round by round with the lowest and highest, the copy floor's time and the
+# median ratio against it, the time per MiB of input, the same pack with the
+# console on a pseudo-terminal that takes every byte as fast as it comes
+# (build/pty_run) against the same pack through pty_run with the console on
+# /dev/null, the KiB the terminal was sent, `qvlmsgpack --check` against the
+# pack, and the packer's peak resident memory above a run on an empty base,
+# against its bound: 2 MiB plus the bytes of MSG.TXT up to the end of the
+# last line a kept message reaches.
+#
+# A second table gives one pack's system calls and fsyncs against the
+# durable floor's, and the pack's calls by the step that made them
+# (bench/syscall_steps.awk, from `strace -f -k`; Debian package strace).
 #
 #   bench/packer_bench.sh [BUILD_DIR [RUNS [BOARD...]]]   (default: build, 5 runs, every board)
 #
 # With PACKER_BENCH_REFERENCE set to another build directory, each board is
 # packed by that build's qvlmsgpack too, and the packed pair and the console
-# stream (to a file) must be the same, byte for byte.
+# stream (to a file) must be the same, byte for byte; each round times that
+# build's pack too, beside this one's, and the column /ref is the median of
+# this build's pack / that build's; with `perf` (Debian package
+# linux-perf) installed, each round also runs both under `perf stat`, and
+# the column "cpu" is the median ratio of their CPU time (task-clock), which
+# the disk's fsync times do not blur.
 #
 # Every board can be packed: no kept message needs a StartLine past 65535.
 set -euo pipefail
@@ -36,11 +50,16 @@ wanted=("$@")
 packer=$build/qvlmsgpack
 generator=$build/packer_board_gen
 pty_run=$build/pty_run
+durable=$build/durable_floor
+steps_awk=$(cd "$(dirname "$0")" && pwd)/syscall_steps.awk
 reference=${PACKER_BENCH_REFERENCE:+$(cd "$PACKER_BENCH_REFERENCE" && pwd)/qvlmsgpack}
-for program in "$packer" "$generator" "$pty_run" $reference; do
+for program in "$packer" "$generator" "$pty_run" "$durable" $reference; do
   [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 1; }
+cpu_ref=
+[ -n "$reference" ] && command -v perf >/dev/null && cpu_ref=$reference
+command -v strace >/dev/null || echo "no strace (Debian package strace): no table of system calls" >&2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -52,18 +71,53 @@ run_packer() {
     { echo "qvlmsgpack failed on $board" >&2; exit 1; }
 }
 
-# Prints the packer's wall time in microseconds on a fresh run of board $1,
-# and checks that it packed it as the first run did.
+# Prints the wall time in microseconds of packer $2 (default: this build's)
+# on a fresh run of board $1, and checks that it packed it as the first run did.
 time_packer() {
+  fresh_run "$1"
+  local start end program=${2:-$packer}
+  start=$(now)
+  (cd "$work/run" && exec "$program" </dev/null >/dev/null 2>&1) || { echo "$program failed on $1" >&2; exit 1; }
+  end=$(now)
+  same_as_packed || { echo "$program packed $1 differently from this build's first run" >&2; exit 1; }
+  echo $((end - start))
+}
+
+# The pair in $work/run/MSGS against the packer's first run of the board.
+same_as_packed() {
+  cmp -s "$work/run/MSGS/MSGBASE.QVL" "$work/packed/MSGBASE.QVL" &&
+    cmp -s "$work/run/MSGS/MSG.TXT" "$work/packed/MSG.TXT"
+}
+
+# Prints the durable floor's wall time in microseconds on a fresh run of
+# board $1, and checks that it packed it as the packer did.
+time_durable() {
   fresh_run "$1"
   local start end
   start=$(now)
-  run_packer
+  "$durable" "$work/run/MSGS" || { echo "durable_floor failed on $1" >&2; exit 1; }
   end=$(now)
-  cmp -s "$work/run/MSGS/MSGBASE.QVL" "$work/packed/MSGBASE.QVL" &&
-    cmp -s "$work/run/MSGS/MSG.TXT" "$work/packed/MSG.TXT" ||
-    { echo "qvlmsgpack packed $1 differently from its first run" >&2; exit 1; }
+  same_as_packed || { echo "durable_floor packed $1 differently from qvlmsgpack" >&2; exit 1; }
   echo $((end - start))
+}
+
+# Prints the system calls of one run of "$@" on a fresh run of board $board,
+# as bench/syscall_steps.awk counts them.
+count_calls() {
+  fresh_run "$board"
+  (cd "$work/run" && strace -f -k -o "$work/trace" "$@" </dev/null >/dev/null 2>&1) ||
+    { echo "$* failed under strace on $board" >&2; exit 1; }
+  same_as_packed || { echo "$* under strace packed $board differently" >&2; exit 1; }
+  awk -f "$steps_awk" "$work/trace"
+}
+
+# Prints the CPU time (task-clock) in microseconds of packer $2 on a fresh
+# run of board $1.
+cpu_packer() {
+  fresh_run "$1"
+  (cd "$work/run" && exec perf stat -x, -e task-clock -o "$work/stat" "$2" </dev/null >/dev/null 2>&1) ||
+    { echo "$2 failed under perf on $1" >&2; exit 1; }
+  awk -F, '/task-clock/ { printf "%d\n", $1 * 1000 }' "$work/stat"
 }
 
 # Prints the wall time in microseconds of a pack of board $1 through pty_run
@@ -112,7 +166,7 @@ compare_reference() {
   rm -rf "$work/reference" "$work/console"
 }
 
-# Prints the floor's time in microseconds for board $1.
+# Prints the copy floor's time in microseconds for board $1.
 time_floor() {
   rm -rf "$work/copy" && mkdir "$work/copy"
   local start end
@@ -136,7 +190,7 @@ boards=(
   "2000x15,overlapping overlapping 2000 15 10"
   "100x300 sequential 100 300"
   "60000x1000ch oneline 60000 1000"
-  # 200,000 kept, none with a line
+  # 200,000 kept (every third deleted), none with a line
   "300000-no-lines scattered 300000 60000 0"
   # growth with the records: 99 % deleted, the kept ones anywhere in 30,000
   # lines, or in record order; 8M with at most one line a message, so that
@@ -157,9 +211,11 @@ boards=(
 
 "$generator" "$work/empty" sequential 0 0 >/dev/null
 baseline=$(peak_kib "$work/empty")
+: >"$work/calls"
 
-printf '%-16s %7s %8s %8s %5s %5s %5s %7s %8s %5s %8s %8s %5s %8s %8s\n' \
-  board "in MiB" "pack ms" "floor ms" ratio min max "us/MiB" "pty ms" "/null" "tty KiB" "check ms" "/pack" "above KiB" "bound KiB"
+printf '%-19s %7s %8s %8s %5s %5s %5s %8s %6s %7s %8s %5s %8s %8s %5s %8s %8s %5s %5s\n' \
+  board "in MiB" "pack ms" "dur. ms" ratio min max "copy ms" /copy "us/MiB" "pty ms" "/null" "tty KiB" \
+  "check ms" "/pack" "above KiB" "bound KiB" /ref cpu
 for entry in "${boards[@]}"; do
   read -r name kind args <<<"$entry"
   if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
@@ -167,36 +223,61 @@ for entry in "${boards[@]}"; do
   read -r _lines reached < <("$generator" "$board" "$kind" $args)
   input=$(( $(stat -c %s "$board/MSGS/MSGBASE.QVL") + $(stat -c %s "$board/MSGS/MSG.TXT") ))
   [ -n "$reference" ] && compare_reference "$board"
-  # The packed pair the floor copies: one run of the packer, not timed.
+  # The packed pair the copy floor copies and every run is compared with:
+  # one run of the packer, not timed.
   fresh_run "$board" && run_packer
   rm -rf "$work/packed" && mv "$work/run/MSGS" "$work/packed"
   sync
   : >"$work/times"
   for ((r = 0; r < runs; r++)); do
-    echo "$(time_packer "$board") $(time_floor "$board") $(time_pty "$board") $(time_pty "$board" --null)" \
-      "$(time_check "$board")" >>"$work/times"
+    echo "$(time_packer "$board") $(time_durable "$board") $(time_floor "$board")" \
+      "$(time_pty "$board") $(time_pty "$board" --null) $(time_check "$board")" \
+      "$([ -n "$reference" ] && time_packer "$board" "$reference" || echo 0)" \
+      "$([ -n "$cpu_ref" ] && echo "$(cpu_packer "$board" "$packer") $(cpu_packer "$board" "$reference")" || echo 0 0)" \
+      >>"$work/times"
   done
-  # columns: packer, floor, pty, tty bytes, pty_run --null, its 0 bytes, check
+  # columns: packer, durable floor, copy floor, pty, tty bytes, pty_run --null, its 0 bytes, check,
+  # the reference build's packer (0 without one), CPU of this build's and the reference's (0 0)
   column() { awk -v c="$1" '{ print $c }' "$work/times" | median; }
   packer_us=$(column 1)
-  floor_us=$(column 2)
   awk '{ printf "%.4f\n", $1 / $2 }' "$work/times" | sort -g >"$work/ratios"
   ratio=$(median <"$work/ratios")
-  pty_us=$(column 3)
-  tty_bytes=$(column 4)
-  pty_ratio=$(awk '{ printf "%.4f\n", $3 / $5 }' "$work/times" | median)
-  check_us=$(column 7)
-  check_ratio=$(awk '{ printf "%.4f\n", $7 / $1 }' "$work/times" | median)
+  copy_ratio=$(awk '{ printf "%.4f\n", $1 / $3 }' "$work/times" | median)
+  pty_ratio=$(awk '{ printf "%.4f\n", $4 / $6 }' "$work/times" | median)
+  check_ratio=$(awk '{ printf "%.4f\n", $8 / $1 }' "$work/times" | median)
+  ref_ratio=-
+  [ -n "$reference" ] && ref_ratio=$(awk '{ printf "%.2f\n", $1 / $9 }' "$work/times" | median)
+  cpu_ratio=-
+  [ -n "$cpu_ref" ] && cpu_ratio=$(awk '{ printf "%.2f\n", $10 / $11 }' "$work/times" | median)
   peak=$(peak_kib "$board")
-  printf '%-16s %7.1f %8.1f %8.1f %5.2f %5.2f %5.2f %7.0f %8.1f %5.2f %8.1f %8.1f %5.2f %8d %8d\n' "$name" \
-    "$(bc -l <<<"$input / 1048576")" "$(bc -l <<<"$packer_us / 1000")" "$(bc -l <<<"$floor_us / 1000")" \
+  printf '%-19s %7.1f %8.1f %8.1f %5.2f %5.2f %5.2f %8.1f %6.2f %7.0f %8.1f %5.2f %8.1f %8.1f %5.2f %8d %8d %5s %5s\n' "$name" \
+    "$(bc -l <<<"$input / 1048576")" "$(bc -l <<<"$packer_us / 1000")" "$(bc -l <<<"$(column 2) / 1000")" \
     "$ratio" "$(head -n 1 "$work/ratios")" "$(tail -n 1 "$work/ratios")" \
+    "$(bc -l <<<"$(column 3) / 1000")" "$copy_ratio" \
     "$(bc -l <<<"$packer_us * 1048576 / $input")" \
-    "$(bc -l <<<"$pty_us / 1000")" "$pty_ratio" "$(bc -l <<<"$tty_bytes / 1024")" \
-    "$(bc -l <<<"$check_us / 1000")" "$check_ratio" \
-    $((peak - baseline)) $(( (2 * 1048576 + reached) / 1024 ))
+    "$(bc -l <<<"$(column 4) / 1000")" "$pty_ratio" "$(bc -l <<<"$(column 5) / 1024")" \
+    "$(bc -l <<<"$(column 8) / 1000")" "$check_ratio" \
+    $((peak - baseline)) $(( (2 * 1048576 + reached) / 1024 )) "$ref_ratio" "$cpu_ratio"
+  if command -v strace >/dev/null; then
+    read -r floor_calls floor_fsyncs _ < <(count_calls "$durable" MSGS)
+    echo "$name $(count_calls "$packer") $floor_calls $floor_fsyncs" >>"$work/calls"
+  fi
   rm -rf "$board" "$work/packed" "$work/run" "$work/copy"
 done
-echo "ratio, min, max: packer / floor run by run; /null: pty ms against the same pack through pty_run with" \
-  "the console on /dev/null; /pack: check ms / pack ms; above KiB: peak resident memory above the" \
-  "${baseline} KiB of a run on an empty base"
+echo "ratio, min, max: packer / durable floor round by round; /copy: packer / copy floor; /null: pty ms" \
+  "against the same pack through pty_run with the console on /dev/null; /pack: check ms / pack ms;" \
+  "above KiB: peak resident memory above the ${baseline} KiB of a run on an empty base;" \
+  "/ref: packer / the reference build's packer round by round; cpu: the same for their CPU time"
+[ -s "$work/calls" ] || exit 0
+echo
+# syscall_steps.awk's columns: calls, fsyncs, then process console record
+# config lock recover damage preflight replace pass pair; then the floor's.
+printf '%-19s %6s %6s %6s %6s | %7s %6s %6s %7s %6s %9s %6s %6s %6s %7s %7s\n' \
+  board calls fsyncs floor fsyncs process config lock recover pair preflight record damage \
+  pass replace console
+awk '{ printf "%-19s %6d %6d %6d %6d | %7d %6d %6d %7d %6d %9d %6d %6d %6d %7d %7d\n",
+       $1, $2, $3, $15, $16, $4, $7, $8, $9, $14, $11, $6, $10, $13, $12, $5 }' "$work/calls"
+echo "calls, fsyncs: one pack's system calls and fsyncs; floor: the durable floor's; then the pack's calls" \
+  "by step: the process's own (loader, options, signals, exit), the configuration, the board's locks," \
+  "recovery's looks, finding the pair, the pre-flight, the replacement's record (written, removed)," \
+  "the damage look, the pass (opening, copy loop, new pair made durable), the replacement, the console"

@@ -105,6 +105,16 @@ long WriteRaw(std::string_view bytes) {
   return 0;
 }
 
+// Writes what was held, ahead of what was gathered after it: its own write
+// goes through the console's front, which would write the gathered text out
+// first.
+void WriteHeld() {
+  const bool was_writing_out = writing_out;
+  writing_out = true;
+  WriteRaw(held);
+  writing_out = was_writing_out;
+}
+
 long WriteAll(std::string_view bytes) {
   if (!holding) return WriteRaw(bytes);
   held.append(bytes);
@@ -339,7 +349,7 @@ void FinishScreen() {
       RestoreModes();
       return;
     }
-    WriteRaw(held);  // then what was gathered after it
+    WriteHeld();  // then what was gathered after it
   }
   WriteOut();
   if (is_terminal && column != 0) {
@@ -362,7 +372,7 @@ void ShowBreak() {
 }
 
 void ActOnBreak() {
-  if (PendingBreak() != BreakKind::kNone) EndOnBreak();
+  if (BreakEnds()) EndOnBreak();
 }
 
 // After a write was gathered: the checked step at `step` (if any) noted as
@@ -410,7 +420,7 @@ void HoldConsole() { holding = true; }
 void SpeakUpConsole() {
   if (!holding) return;
   holding = false;
-  WriteRaw(held);  // what is gathered follows it
+  WriteHeld();  // what is gathered follows it
   held.clear();
 }
 

@@ -5,11 +5,12 @@
 //
 // Console writes follow the file rules: while an I/O error is pending they do
 // nothing, and a failing write leaves a pending code. A pending break is acted
-// on after the text of a write has shown: for the break key "^C" and a line
-// end follow and the terminal's waiting input is discarded; status 255. A
-// write that waits (a pipe nobody reads, a terminal stopped with Ctrl-S)
-// gives way to a break: the program ends with 255 and the console is written
-// no more, not even the "^C".
+// on after the text of a write has shown, unless the break signals are held
+// or the program's end is settled (process.h): for the break key "^C" and a
+// line end follow and the terminal's waiting input is discarded; status 255.
+// A write that waits (a pipe nobody reads, a terminal stopped with Ctrl-S)
+// gives way to a break: the console is written no more, not even the "^C",
+// and the program ends with 255, or, its end settled, goes on to that end.
 //
 // The bytes are those of every write, in order, but not one system call per
 // write: while the program writes faster than a screen shows (more than a

@@ -17,11 +17,14 @@ void ShowHints() {
 
 }  // namespace
 
-void Hint(std::string text) {
-  if (!ConsoleIsTerminal()) return;
+void Note(std::string text) {
   if (std::find(hints.begin(), hints.end(), text) != hints.end()) return;
   hints.push_back(std::move(text));
   AddExitHook(ShowHints);
+}
+
+void Hint(std::string text) {
+  if (ConsoleIsTerminal()) Note(std::move(text));
 }
 
 void ClearHintsForTest() { hints.clear(); }

@@ -51,6 +51,19 @@ struct HostUser {
   bool InGroup(gid_t g) const;
 };
 
+// A user as the system's user database has it.
+struct UserEntry {
+  uid_t uid = 0;
+  gid_t gid = 0;      // the user's own group
+  std::string name;
+};
+
+// The ids of this process, each kind all three (getresuid, getresgid).
+struct ProcessIds {
+  uid_t real_uid = 0, effective_uid = 0, saved_uid = 0;
+  gid_t real_gid = 0, effective_gid = 0, saved_gid = 0;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -92,10 +105,24 @@ class Host {
   // or -ENODATA when the file has none.
   virtual int GetAttribute(int fd, const char* name, std::string* value) = 0;
   [[nodiscard]] virtual int SetAttribute(int fd, const char* name, const std::string& value) = 0;
+  // Removes it: 0, or -ENODATA when the file has none (a file system that
+  // keeps no such attributes has none).
+  [[nodiscard]] virtual int RemoveAttribute(int fd, const char* name) = 0;
   // What a symbolic link holds (not resolved).
   virtual int ReadLink(const std::string& path, std::string* target) = 0;
   // The groups of another user, as the system's user database has them.
   virtual std::vector<gid_t> GroupsOfUser(uid_t uid) = 0;
+  // The user database's entry of a user by name, or by uid: 0, or -ENOENT
+  // when there is none.
+  virtual int FindUser(const std::string& name, UserEntry* entry) = 0;
+  virtual int FindUserId(uid_t uid, UserEntry* entry) = 0;
+  virtual ProcessIds Ids() = 0;
+  // Taking on another user's identity, in this order: the supplementary
+  // groups (setgroups), then the real, effective and saved group
+  // (setresgid), then the three user ids (setresuid). 0 or -errno.
+  [[nodiscard]] virtual int SetGroups(const std::vector<gid_t>& groups) = 0;
+  [[nodiscard]] virtual int SetGroupIds(gid_t gid) = 0;
+  [[nodiscard]] virtual int SetUserIds(uid_t uid) = 0;
   // The file-creation mask (umask); returns the one before.
   virtual mode_t SetFileCreationMask(mode_t mask) = 0;
   // The path with every symbolic link, "." and ".." resolved.
@@ -219,10 +246,17 @@ class HostWrapper : public Host {
   int SetAttribute(int fd, const char* name, const std::string& value) override {
     return target_->SetAttribute(fd, name, value);
   }
+  int RemoveAttribute(int fd, const char* name) override { return target_->RemoveAttribute(fd, name); }
   int ReadLink(const std::string& path, std::string* target) override {
     return target_->ReadLink(path, target);
   }
   std::vector<gid_t> GroupsOfUser(uid_t uid) override { return target_->GroupsOfUser(uid); }
+  int FindUser(const std::string& name, UserEntry* entry) override { return target_->FindUser(name, entry); }
+  int FindUserId(uid_t uid, UserEntry* entry) override { return target_->FindUserId(uid, entry); }
+  ProcessIds Ids() override { return target_->Ids(); }
+  int SetGroups(const std::vector<gid_t>& groups) override { return target_->SetGroups(groups); }
+  int SetGroupIds(gid_t gid) override { return target_->SetGroupIds(gid); }
+  int SetUserIds(uid_t uid) override { return target_->SetUserIds(uid); }
   mode_t SetFileCreationMask(mode_t mask) override { return target_->SetFileCreationMask(mask); }
   int RealPath(const std::string& path, std::string* resolved) override {
     return target_->RealPath(path, resolved);

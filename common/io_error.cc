@@ -27,7 +27,7 @@ void SetIoError(int code, FailureReason reason) {
 
 bool FailedHostCall(long long host_result, HostStep step, std::string_view path) {
   if (host_result >= 0) return false;
-  if (host_result == -EINTR && BreakWaits()) EndOnBreak();  // a call that gave way to a break
+  if (host_result == -EINTR && BreakEnds()) EndOnBreak();  // a call that gave way to a break
   SetIoError(DosCodeOf(host_result, step), HostFailure(path, host_result));
   return true;
 }

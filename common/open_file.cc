@@ -43,7 +43,7 @@ OpenedFile OpenRegular(const std::string& path, int flags, mode_t mode) {
   if (fd < 0) {
     // A FIFO opened for writing with no reader: no file to write either.
     if (fd == -ENXIO) return Refused(kDosAccessDenied, path, "not a regular file");
-    if (fd == -EINTR && BreakWaits()) EndOnBreak();
+    if (fd == -EINTR && BreakEnds()) EndOnBreak();
     return Opened(fd, path);
   }
   FileInfo info;

@@ -24,6 +24,7 @@ volatile sig_atomic_t exit_hook_count = 0;
 
 void (*break_action)() = nullptr;
 volatile sig_atomic_t break_signals_held = 0;  // read by the break handlers too
+volatile sig_atomic_t end_settled = 0;
 int ending_status = kNotEnding;
 
 void (*before_stop_hook)() = nullptr;
@@ -216,6 +217,10 @@ void ReleaseBreakSignals() {
 
 bool BreakSignalsHeld() { return break_signals_held != 0; }
 
+void SettleEnd() { end_settled = 1; }
+
+bool BreakEnds() { return BreakWaits() && !end_settled; }
+
 void SetBreakAction(void (*action)()) { break_action = action; }
 
 void EndOnBreak() {
@@ -226,6 +231,7 @@ void EndOnBreak() {
 void ClearBreakForTest() {
   pending_break_kind = 0;
   break_signals_held = 0;
+  end_settled = 0;
   TellHost();
 }
 void RaiseBreakForTest(BreakKind kind) {

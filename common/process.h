@@ -63,6 +63,14 @@ void HoldBreakSignals();
 void ReleaseBreakSignals();
 bool BreakSignalsHeld();
 
+// Once the program's end is settled (the packer's, as soon as the new pair
+// stands), a break no longer ends it: a call or console write that waits
+// still gives way to one, and the program goes on to its own end.
+void SettleEnd();
+// A break waits and still ends the program: what the calls that gave way
+// to it, and the console's writes, act on.
+bool BreakEnds();
+
 // Only for tests.
 void ClearBreakForTest();
 void RaiseBreakForTest(BreakKind kind);

@@ -22,7 +22,7 @@ int AnswerInfoOption(Program program, std::string_view help, int argc, const cha
   std::string_view option = argv[1];
   const char* name = program == Program::kPacker ? "qvlmsgpack" : "qvlplay";
   std::string text;
-  if (option == "--help") {
+  if (option == "--help" || option == "-h") {
     text = help;
   } else if (option == "--version") {
     text = std::string(name) + " " + PackageVersion() + " (" + DosVersionLine(program) + ")\n";

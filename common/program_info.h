@@ -12,7 +12,7 @@ const char* PackageVersion();
 
 constexpr int kNoInfoOption = -1;
 
-// When argv[1] is exactly "--help" or "--version", writes `help` or
+// When argv[1] is exactly "--help" (or "-h") or "--version", writes `help` or
 // the version line ("qvlmsgpack 1.0.0 (QVLMSGPACK V0.5)": the package's
 // version, then the DOS program's title) to standard output and returns the status to end with:
 // 0, or 1 when standard output could not take it. Otherwise kNoInfoOption:

@@ -183,6 +183,11 @@ int RealHost::SetAttribute(int fd, const char* name, const std::string& value) {
   return Retry([&] { return ::fsetxattr(fd, name, value.data(), value.size(), 0); });
 }
 
+int RealHost::RemoveAttribute(int fd, const char* name) {
+  int result = Retry([&] { return ::fremovexattr(fd, name); });
+  return result == -ENOTSUP ? -ENODATA : result;
+}
+
 int RealHost::ReadLink(const std::string& path, std::string* target) {
   std::string buffer(256, '\0');
   for (;;) {
@@ -212,6 +217,54 @@ std::vector<gid_t> RealHost::GroupsOfUser(uid_t uid) {
   groups.resize(static_cast<size_t>(count));
   return groups;
 }
+
+namespace {
+
+// getpwnam_r or getpwuid_r through `lookup`, into `entry`.
+template <typename Lookup>
+int FindEntry(Lookup lookup, UserEntry* entry) {
+  std::vector<char> scratch(16384);
+  struct passwd found_entry;
+  struct passwd* found = nullptr;
+  for (;;) {
+    int error = lookup(&found_entry, scratch.data(), scratch.size(), &found);
+    if (error == ERANGE && scratch.size() < (1u << 20)) {
+      scratch.resize(scratch.size() * 2);
+      continue;
+    }
+    if (error == EINTR) continue;
+    if (error != 0) return -error;
+    if (!found) return -ENOENT;
+    *entry = UserEntry{found->pw_uid, found->pw_gid, found->pw_name};
+    return 0;
+  }
+}
+
+}  // namespace
+
+int RealHost::FindUser(const std::string& name, UserEntry* entry) {
+  return FindEntry([&](passwd* e, char* b, size_t n, passwd** f) { return ::getpwnam_r(name.c_str(), e, b, n, f); },
+                   entry);
+}
+
+int RealHost::FindUserId(uid_t uid, UserEntry* entry) {
+  return FindEntry([&](passwd* e, char* b, size_t n, passwd** f) { return ::getpwuid_r(uid, e, b, n, f); }, entry);
+}
+
+ProcessIds RealHost::Ids() {
+  ProcessIds ids;
+  (void)::getresuid(&ids.real_uid, &ids.effective_uid, &ids.saved_uid);  // fails only on bad pointers
+  (void)::getresgid(&ids.real_gid, &ids.effective_gid, &ids.saved_gid);
+  return ids;
+}
+
+int RealHost::SetGroups(const std::vector<gid_t>& groups) {
+  return ::setgroups(groups.size(), groups.data()) < 0 ? -errno : 0;
+}
+
+int RealHost::SetGroupIds(gid_t gid) { return ::setresgid(gid, gid, gid) < 0 ? -errno : 0; }
+
+int RealHost::SetUserIds(uid_t uid) { return ::setresuid(uid, uid, uid) < 0 ? -errno : 0; }
 
 mode_t RealHost::SetFileCreationMask(mode_t mask) { return ::umask(mask); }
 

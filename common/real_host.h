@@ -27,8 +27,15 @@ class RealHost final : public Host {
   int ChangeMode(int fd, mode_t mode) override;
   int GetAttribute(int fd, const char* name, std::string* value) override;
   int SetAttribute(int fd, const char* name, const std::string& value) override;
+  int RemoveAttribute(int fd, const char* name) override;
   int ReadLink(const std::string& path, std::string* target) override;
   std::vector<gid_t> GroupsOfUser(uid_t uid) override;
+  int FindUser(const std::string& name, UserEntry* entry) override;
+  int FindUserId(uid_t uid, UserEntry* entry) override;
+  ProcessIds Ids() override;
+  int SetGroups(const std::vector<gid_t>& groups) override;
+  int SetGroupIds(gid_t gid) override;
+  int SetUserIds(uid_t uid) override;
   mode_t SetFileCreationMask(mode_t mask) override;
   int RealPath(const std::string& path, std::string* resolved) override;
   int ListDirectory(const std::string& path, std::vector<std::string>* names) override;

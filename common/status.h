@@ -24,3 +24,15 @@ inline Status FailedStatus(int code, IoLocation location, std::string path = {},
                            std::string reason = {}) {
   return Status{code, location, std::move(path), host_result, std::move(reason)};
 }
+
+// The line in words for a failed status: the host path from the root, then
+// the status's own words, else the system's for its host result, else the
+// code's.
+FailureReason StatusFailureReason(const Status& status);
+
+// Ends the program with the fatal I/O report of a failed status, `reason`
+// (by default the one above) its line in words.
+[[noreturn]] void FatalStatusReport(const Status& status, FailureReason reason);
+[[noreturn]] inline void FatalStatusReport(const Status& status) {
+  FatalStatusReport(status, StatusFailureReason(status));
+}

@@ -3,6 +3,7 @@
 #include "common/config_record.h"
 #include "common/failure_reason.h"
 #include "common/file_ops.h"
+#include "packer/packer_steps.h"
 
 BoardNames BoardNamesIn(std::string_view dir) {
   const std::string message_dir(dir);
@@ -21,4 +22,7 @@ MissingFile FindMissingFile(const BoardNames& names) {
 
 std::string MissingFileLine(const MissingFile& missing) { return "NO SE ENCUENTRA " + missing.name + "!"; }
 
-void ExplainMissing(const MissingFile& missing, const char* doing) { ExplainMissingFile(missing.name, doing); }
+void ExplainMissing(const MissingFile& missing) {
+  const PackStep step = missing.status == 1 ? PackStep::kMissingBase : PackStep::kMissingText;
+  ExplainMissingFile(missing.name, PackerStepDoing(PackLocation(step)));
+}

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/dos_error.h"
+#include "common/host.h"
 
 // The pair in the message directory `dir` (MessageDir of CONFIG.QVL), as DOS
 // names: dir + "\MSGBASE.QVL" and dir + "\MSG.TXT".
@@ -23,6 +24,7 @@ BoardNames ConfiguredBoardNames();
 // The new pair is built under these names in the working directory.
 inline constexpr char kNewBaseName[] = "TMP1.TMP";
 inline constexpr char kNewTextName[] = "TMP2.TMP";
+
 // --backup keeps the replaced pair under these names beside it, and --undo
 // puts that pair back.
 inline constexpr char kBaseBackupName[] = "MSGBASE.BAK";
@@ -44,6 +46,6 @@ MissingFile FindMissingFile(const BoardNames& names);
 // "NO SE ENCUENTRA <name>!", without a line end.
 std::string MissingFileLine(const MissingFile& missing);
 
-// The reason in words for the line after the end: the host path looked at
-// and why it was not found. `doing` describes the step.
-void ExplainMissing(const MissingFile& missing, const char* doing);
+// The reason in words for the line after the end, the same for a pack and
+// the check: the host path looked at and why it was not found.
+void ExplainMissing(const MissingFile& missing);

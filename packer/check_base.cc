@@ -32,6 +32,7 @@
 #include "packer/pair_names.h"
 #include "packer/preflight.h"
 #include "packer/recovery.h"
+#include "packer/run_as.h"
 #include "packer/text_damage.h"
 
 namespace {
@@ -592,6 +593,7 @@ int ReportMissing(Report& report, const BoardScan& scan) {
   const std::string& missing = scan.missing.name;
   if (scan.leftovers.empty()) {
     Say(report, ShownName(MissingFileLine(scan.missing)));
+    ExplainMissing(scan.missing);
     return scan.missing.status;
   }
   // A pack would first put right what the replacement left, which may
@@ -682,7 +684,6 @@ Status ForecastPack(const BoardNames& names, PackForecast* forecast) {
   if (Status status = ScanPair(names, base, text); !status.ok()) return status;
   forecast->before = base.bytes + text.bytes;
   forecast->after = PackedBaseBytes(base) + PackedTextBytes(base, text);
-  forecast->deleted = base.deleted;
   return OkStatus();
 }
 
@@ -692,6 +693,7 @@ CheckResult CheckMessageBase(bool list_all) {
   SetTextBuffer(report.out, kReportBlock);
   // Without CONFIG.QVL the check ends as a pack does, without its log line.
   if (!FileExists("CONFIG.QVL")) {
+    ExplainMissingConfiguration();
     CloseText(report.out);
     return {.status = 2, .failure = {}, .no_configuration = true};
   }
@@ -699,6 +701,7 @@ CheckResult CheckMessageBase(bool list_all) {
   if (Status status = Checked(CheckStep::kConfiguration); !status.ok()) return Failed(report, status);
   BoardScan scan;
   scan.names = ConfiguredBoardNames();
+  if (Status status = RefuseAThirdUsersDirectory(scan.names, {}); !status.ok()) return Failed(report, status);
   if (Status status = ScanBoard(scan); !status.ok()) return Failed(report, status);
   int exit_status = 0;
   if (Status status = ReportBoard(report, scan, list_all, &exit_status); !status.ok()) return Failed(report, status);

@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/errorlevel.h"
 #include "common/failure_reason.h"
+#include "common/hint.h"
 #include "common/host.h"
 #include "common/out_of_memory.h"
 #include "common/process.h"
@@ -14,6 +15,7 @@
 #include "packer/options.h"
 #include "packer/pack_message_base.h"
 #include "packer/packer_steps.h"
+#include "packer/run_as.h"
 #include "packer/usage.h"
 
 namespace {
@@ -47,10 +49,18 @@ int main(int argc, char** argv) {
       return kUsageStatus;
     }
   }
+  // Whose rights to run with, before anything is opened.
+  const RunAs run_as = TakeRunIdentity(options.user);
+  if (!run_as.usage_error.empty()) {
+    (void)WriteWhole(2, UsageError(run_as.usage_error));
+    return kUsageStatus;
+  }
   InstallFailureReasons("qvlmsgpack", PackerStepDoing);  // first: its line comes after everything
   if (options.quiet) HoldConsole();
   OpenConsole();
   InstallBreakHandlers();
+  if (!run_as.failure.ok()) FatalIoReport(run_as.failure.code, run_as.failure.location);  // its reason pending
+  if (!run_as.hint.empty() && !options.quiet) Hint(run_as.hint);
   if (options.check) RunCheck(options.list_all);
   PackMessageBase(options);
 }

@@ -149,6 +149,43 @@ void LearnNextLine(MessageText& text, const Take* take) {
   if (PendingIoError() == 0) text.frontier = next;
 }
 
+// Where the line that starts at `at` ends when it lies whole in memory as
+// the new text has it: its characters, none a Ctrl-Z, then CR LF. The
+// offset after its LF, or -1.
+long long PlainLineEnd(MessageText& text, long long at) {
+  if (at < text.base || at >= text.base + text.length) return -1;
+  const char* bytes = Bytes(text) + (at - text.base);
+  const auto left = static_cast<size_t>(text.base + text.length - at);
+  const void* cr = std::memchr(bytes, '\r', left);
+  if (!cr) return -1;
+  const auto length = static_cast<size_t>(static_cast<const char*>(cr) - bytes);
+  if (length + 1 >= left || bytes[length + 1] != '\n' || std::memchr(bytes, kTextEndMark, length)) return -1;
+  return at + static_cast<long long>(length) + 2;
+}
+
+// No read goes on after a failure, nor from a text that is not open; the
+// first read makes room for every line a message can reach, taken from
+// memory only as it is filled, so that growing never holds an old and a
+// new copy at once.
+bool ReadyToRead(MessageText& text) {
+  if (PendingIoError() != 0) return false;
+  if (!text.open) {
+    SetIoError(kDosFileNotOpen);
+    return false;
+  }
+  if (text.starts.capacity() == 0) text.starts.reserve(kMaxReachableLines);
+  return true;
+}
+
+// Learns the lines before line `n`, as far as the text goes; false with a
+// failure pending.
+bool LearnLinesBefore(MessageText& text, long n) {
+  while (static_cast<long>(text.starts.size()) < n && !text.ended && PendingIoError() == 0) {
+    LearnNextLine(text, nullptr);
+  }
+  return PendingIoError() == 0;
+}
+
 void Reset(MessageText& text) {
   text.fd = -1;
   text.open = false;
@@ -197,22 +234,52 @@ void CloseMessageText(MessageText& text) {
 }
 
 void ReadMessageLine(MessageText& text, long n, const Take& take) {
-  if (PendingIoError() != 0) return;
-  if (!text.open) {
-    SetIoError(kDosFileNotOpen);
-    return;
-  }
-  // Room for every line a message can reach, taken from memory only as it
-  // is filled, so that growing never holds an old and a new copy at once.
-  if (text.starts.capacity() == 0) text.starts.reserve(kMaxReachableLines);
-  while (static_cast<long>(text.starts.size()) < n && !text.ended && PendingIoError() == 0) {
-    LearnNextLine(text, nullptr);
-  }
-  if (PendingIoError() != 0) return;
+  if (!ReadyToRead(text) || !LearnLinesBefore(text, n)) return;
   if (n < static_cast<long>(text.starts.size())) {
     ReadLineFrom(text, text.starts[static_cast<size_t>(n)], &take);
     return;
   }
   if (text.ended) return;
   LearnNextLine(text, &take);
+}
+
+void ReadMessageLines(MessageText& text, long start, long count, const Take& take) {
+  if (!ReadyToRead(text)) return;
+  // Lines that lie in memory as the new text has them, not handed over yet:
+  // the bytes from `from` to `to`, which no read moves before they go.
+  long long from = 0, to = 0;
+  auto hand_over = [&] {
+    if (to > from) take({Bytes(text) + (from - text.base), static_cast<size_t>(to - from)});
+    from = to = 0;
+    return PendingIoError() == 0;
+  };
+  for (long n = start; n < start + count; ++n) {
+    if (n > static_cast<long>(text.starts.size()) && !text.ended && !(hand_over() && LearnLinesBefore(text, n))) {
+      return;
+    }
+    long long at = -1;
+    if (n < static_cast<long>(text.starts.size())) {
+      at = text.starts[static_cast<size_t>(n)];
+    } else if (!text.ended) {
+      at = text.frontier;
+    }
+    if (const long long end = at < 0 ? -1 : PlainLineEnd(text, at); end >= 0) {
+      if (to != at) {
+        if (!hand_over()) return;
+        from = at;
+      }
+      to = end;
+      if (n == static_cast<long>(text.starts.size())) {
+        text.starts.push_back(at);
+        text.frontier = end;
+      }
+      continue;
+    }
+    if (!hand_over()) return;
+    ReadMessageLine(text, n, take);
+    if (PendingIoError() != 0) return;
+    take("\r\n");
+    if (PendingIoError() != 0) return;
+  }
+  hand_over();
 }

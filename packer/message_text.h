@@ -85,3 +85,10 @@ void CloseMessageText(MessageText& text);
 // at all); a piece whose taking leaves an error pending is the last. The
 // reads are unchecked: a failure stays pending for the caller's checked step.
 void ReadMessageLine(MessageText& text, long n, const std::function<void(std::string_view)>& take);
+
+// Lines `start` to `start + count - 1` (none for a count below 1) as the new
+// text has them: each one's characters, as ReadMessageLine gives them, and
+// CR LF, handed to `take` as ReadMessageLine does. Lines that lie so in
+// memory already (CR LF ends, no Ctrl-Z) go over as one piece, not line by
+// line.
+void ReadMessageLines(MessageText& text, long start, long count, const std::function<void(std::string_view)>& take);

@@ -1,5 +1,6 @@
 #include "packer/options.h"
 
+#include <limits>
 #include <string_view>
 
 #include "common/failure_reason.h"
@@ -7,7 +8,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
+    "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
     "[--repair] [--check [--all]] | --help | --version\n";
 constexpr long long kMaxWaitSeconds = 999999999;  // nine digits: no overflow on the way to ns
 
@@ -27,8 +28,9 @@ bool ParseSeconds(std::string_view text, long long* seconds) {
 }
 
 // SIZE of --if-frees: bytes, with K, M or G (of 1024), or a percentage.
-bool ParseSize(std::string_view text, long long* bytes, int* percent) {
-  if (text.empty()) return false;
+enum class SizeRead { kSize, kNoSize, kTooLarge };
+SizeRead ParseSize(std::string_view text, long long* bytes, int* percent) {
+  if (text.empty()) return SizeRead::kNoSize;
   long long unit = 1;
   bool is_percent = false;
   switch (text.back()) {
@@ -39,19 +41,26 @@ bool ParseSize(std::string_view text, long long* bytes, int* percent) {
     default: break;
   }
   if (is_percent || unit != 1) text.remove_suffix(1);
-  if (text.empty() || text.size() > 12) return false;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return SizeRead::kNoSize;
+  // Exact up to the largest size a file can have; past it nothing is cut or wrapped.
+  constexpr long long kMost = std::numeric_limits<long long>::max();
   long long value = 0;
+  bool too_large = false;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (value > (kMost - (c - '0')) / 10) {
+      too_large = true;
+      break;
+    }
     value = value * 10 + (c - '0');
   }
   if (is_percent) {
-    if (value > 100) return false;
+    if (too_large || value > 100) return SizeRead::kNoSize;
     *percent = static_cast<int>(value);
-  } else {
-    *bytes = value * unit;
+    return SizeRead::kSize;
   }
-  return true;
+  if (too_large || value > kMost / unit) return SizeRead::kTooLarge;
+  *bytes = value * unit;
+  return SizeRead::kSize;
 }
 
 }  // namespace
@@ -75,7 +84,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       *out = argv[++i];
       return true;
     };
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       options.help = true;
       return parsed;
     }
@@ -107,9 +116,18 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       if (!value(arg.substr(attached ? 11 : 10), attached, &size)) return fail("--if-frees needs a size");
       options.if_frees_bytes = -1;
       options.if_frees_percent = -1;
-      if (!ParseSize(size, &options.if_frees_bytes, &options.if_frees_percent)) {
+      const SizeRead read = ParseSize(size, &options.if_frees_bytes, &options.if_frees_percent);
+      if (read == SizeRead::kTooLarge) {
+        return fail("--if-frees: too large, past 9223372036854775807 bytes (2^63 - 1): " + Quoted(size));
+      }
+      if (read == SizeRead::kNoSize) {
         return fail("--if-frees: not a size (bytes, K, M, G or a percentage): " + Quoted(size));
       }
+    } else if (arg == "--user" || arg.substr(0, 7) == "--user=") {
+      bool attached = arg.size() > 6;
+      std::string_view user;
+      if (!value(arg.substr(attached ? 7 : 6), attached, &user) || user.empty()) return fail("--user needs a user");
+      options.user = user;
     } else if (arg == "--wait" || arg.substr(0, 7) == "--wait=") {
       bool attached = arg.size() > 6;
       std::string_view seconds;
@@ -150,6 +168,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   }
   if (options.undo && (options.backup || frees)) return fail("--undo goes without --backup and --if-frees");
   return parsed;
+}
+
+bool FreesEnough(const PackerOptions& options, long long frees, long long pair_bytes) {
+  if (options.if_frees_percent >= 0) {
+    // The least whole number of bytes that is enough, without a product that could overflow.
+    const long long percent = options.if_frees_percent;
+    return frees >= percent * (pair_bytes / 100) + (percent * (pair_bytes % 100) + 99) / 100;
+  }
+  return options.if_frees_bytes < 0 || frees >= options.if_frees_bytes;
 }
 
 std::string UsageError(const std::string& error) { return "qvlmsgpack: " + error + "\n" + kUsage; }

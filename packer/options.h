@@ -2,10 +2,10 @@
 // qvlmsgpack's command line, parsed once at start into one process-wide
 // record that the run reads:
 //
-//   qvlmsgpack [-q | --quiet] [-C DIR]... [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]
-//   qvlmsgpack [-q] [-C DIR]... [--wait SECONDS] [--log] --undo
-//   qvlmsgpack [-q] [-C DIR]... [--wait SECONDS] [--log] --repair
-//   qvlmsgpack [-C DIR]... --check [--all]
+//   qvlmsgpack [-q | --quiet] [-C DIR]... [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]
+//   qvlmsgpack [-q] [-C DIR]... [--user NAME] [--wait SECONDS] [--log] --undo
+//   qvlmsgpack [-q] [-C DIR]... [--user NAME] [--wait SECONDS] [--log] --repair
+//   qvlmsgpack [-C DIR]... [--user NAME] --check [--all]
 //   qvlmsgpack --help | --version
 //
 // Anything else is refused before anything is opened: a usage line on
@@ -24,6 +24,7 @@ struct PackerOptions {
   bool quiet = false;                    // nothing on either stream on success
   long long wait_seconds = 0;            // for the board's lock; 0: not at all
   std::vector<std::string> directories;  // -C, in order: each from the one before
+  std::string user;                      // --user: whose rights to run with (packer/run_as.h); empty: not given
   bool backup = false;                   // keep the replaced pair as MSGBASE.BAK and MSG.BAK
   bool undo = false;                     // put the .BAK pair back
   bool repair = false;                   // mend a damaged MSG.TXT, the old pair kept as .BAK
@@ -42,6 +43,11 @@ struct ParsedOptions {
 // Reads argv[1..argc) in order; --help and --version end the reading, so
 // that what follows them is not looked at.
 ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+// --if-frees: whether a pack that frees `frees` bytes (below 0 when it would
+// grow the pair) of a pair of `pair_bytes` frees enough. Exact: a percentage
+// asks for frees * 100 >= percent * pair_bytes. True without --if-frees.
+bool FreesEnough(const PackerOptions& options, long long frees, long long pair_bytes);
 
 // "qvlmsgpack: " + error, then the usage line, for standard error.
 std::string UsageError(const std::string& error);

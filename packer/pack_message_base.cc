@@ -1,5 +1,6 @@
 #include "packer/pack_message_base.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "common/dos_name.h"
 #include "common/failure_reason.h"
 #include "common/file_ops.h"
+#include "common/hint.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
@@ -33,7 +35,9 @@
 #include "packer/recovery.h"
 #include "packer/repair.h"
 #include "packer/replace_base.h"
+#include "packer/run_as.h"
 #include "packer/text_damage.h"
+#include "packer/undo.h"
 
 namespace {
 
@@ -57,21 +61,16 @@ struct PackFiles {
 };
 
 // Copies `count` lines of the old text from line `start` on, whole: one
-// longer than 255 characters is not cut. A line goes over in the pieces the
-// read buffer holds, so that one of any length needs no room of its own.
-// Returns the number of lines written.
+// longer than 255 characters is not cut. The text goes over in the pieces
+// the read buffer holds, so that a line of any length needs no room of its
+// own. Returns the number of lines written.
 long CopyLines(PackFiles& files, uint16_t start, int16_t count) {
   bool write_failed = false;
-  const std::function<void(std::string_view)> write_piece = [&](std::string_view piece) {
+  ReadMessageLines(files.text, start, count, [&](std::string_view piece) {
     WriteText(files.new_text, piece);
     write_failed = PendingIoError() != 0;
-  };
-  for (long n = 0; n < count; ++n) {
-    ReadMessageLine(files.text, start + n, write_piece);
-    CheckPackStep(write_failed ? PackStep::kWriteLine : PackStep::kReadLine);
-    WriteText(files.new_text, "\r\n");
-    CheckPackStep(PackStep::kWriteLine);
-  }
+  });
+  CheckPackStep(write_failed ? PackStep::kWriteLine : PackStep::kReadLine);
   return count > 0 ? count : 0;
 }
 
@@ -213,28 +212,13 @@ constexpr int kPackAttempts = 3;
 
 // What a pass did, for the screen and the log.
 struct PassResult {
-  ReplaceOutcome outcome = ReplaceOutcome::kReplaced;
+  ReplaceOutcome outcome = ReplaceOutcome::kFailed;
   Status status;  // not ok: the step that failed, for the run to report
   long long deleted = 0, kept = 0;
   long long old_base = 0, old_text = 0, new_base = 0, new_text = 0;
 };
 
 std::string Bytes(long long n) { return std::to_string(n); }
-
-// The least --if-frees asks a pack to free of a pair of `pair_bytes`.
-long long BytesToFree(const PackerOptions& options, long long pair_bytes) {
-  if (options.if_frees_percent >= 0) return pair_bytes * options.if_frees_percent / 100;
-  return options.if_frees_bytes;
-}
-
-// A roll-back cut short (one of its steps failed) is finished at once by
-// recovery from the replacement's record, as the next run would: the failure
-// reported is the one that started it.
-void FinishRollBack(const ReplaceResult& result, const BoardPair& pair) {
-  if (!result.rollback_cut) return;
-  RecoveryResult ignored;
-  (void)RecoverInterruptedReplacement(pair.base, pair.text, &ignored);  // best effort: the next run tries again
-}
 
 // Opens the old pair, sees that it is the pair the run found, unchanged
 // (false, everything closed, when it is not: a post came in), and makes the
@@ -333,7 +317,6 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
     return pass;
   }
   const Copied copied = CopyKeptMessages(files);
-  Show("\r\n\r\n" + std::to_string(copied.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
 
   // The new pair goes to disk as the old one is owned, before it replaces anything.
   for (auto [fd, old] : {std::pair{files.new_base.fd, &old_base}, std::pair{files.new_text.fd, &old_text}}) {
@@ -365,9 +348,21 @@ PassResult PackOnce(const std::string& base_name, const std::string& text_name, 
     old_base.keep_as = NameBeside(pair.base, kBaseBackupName);
     old_text.keep_as = NameBeside(pair.text, kTextBackupName);
   }
-  ReplaceResult result = ReplaceMessageBase(old_base, old_text);
-  FinishRollBack(result, pair);
-  if (result.outcome == ReplaceOutcome::kReplaced) work_files.armed = false;  // taken over, or removed
+  // The last moment a break ends the run, the old pair kept: from here on
+  // it waits for the replacement, and once the new pair stands, for the
+  // run's end.
+  if (BreakWaits()) EndOnBreak();
+  // --backup notes what it leaves for --undo, durably with the replacement;
+  // a pack without it leaves no .BAK pair that --undo could take for its own.
+  PackNote note;
+  ReplaceResult result = ReplaceMessageBase(old_base, old_text, [&] {
+    return backup ? NoteWhatThePackLeaves(old_base, old_text, &note) : OkStatus();
+  });
+  if (result.rollback_cut) FinishCutRollBack(pair.base, pair.text);
+  const bool replaced = result.outcome == ReplaceOutcome::kReplaced;
+  if (backup) SettlePackNote(pair.base, note, replaced);
+  if (replaced && !backup) ForgetLastPack(pair.base);
+  if (replaced) work_files.armed = false;  // taken over, or removed
   if (result.outcome == ReplaceOutcome::kFailed) {
     pass.status = result.status;
     return pass;
@@ -429,73 +424,23 @@ WorthIt WhetherItFreesEnough(const PackerOptions& options, const BoardNames& nam
   PackForecast forecast;
   if (Status status = ForecastPack(names, &forecast); !status.ok()) return {status, false};
   long long frees = forecast.before - forecast.after;
-  if (frees >= BytesToFree(options, forecast.before)) return {};
-  Show("\r\n\r\n" + std::to_string(forecast.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
-  Show("Se liberar\xA1" "an " + Bytes(frees < 0 ? 0 : frees) + " bytes, menos de lo pedido: la base queda como estaba.\r\n",
+  if (FreesEnough(options, frees, forecast.before)) return {};
+  // Nothing is deleted: no count line. A pack that would grow the pair says so.
+  const bool grows = frees < 0;
+  Show("\r\n\r\nSe liberar\xA1" "an " + Bytes(frees) + " bytes" + (grows ? " (la base crecer\xA1" "a)" : "") +
+           ", menos de lo pedido: la base queda como estaba.\r\n",
        PackStep::kTooLittle);
   run_logged = true;
-  LogRun(options, "not packed: it would free " + Bytes(frees < 0 ? 0 : frees) + " of " + Bytes(forecast.before) +
-         " bytes, too little; nothing changed", "the base was not packed: too little to free");
+  LogRun(options, "not packed: it would free " + Bytes(frees) + " of " + Bytes(forecast.before) + " bytes" +
+                      (grows ? " (the pair would grow)" : "") + ", too little; nothing changed",
+         "the base was not packed: too little to free");
   return {OkStatus(), true};
-}
-
-// --undo: the .BAK pair back in place of the pair, which becomes the .BAK
-// pair, through the same replacement.
-Status UndoLastPack(const PackerOptions& options, const BoardPair& pair) {
-  const std::string bak_base = NameBeside(pair.base, kBaseBackupName);
-  const std::string bak_text = NameBeside(pair.text, kTextBackupName);
-  FileInfo base_info, text_info;
-  bool has_base = host().LinkStat(bak_base, &base_info) == 0 && base_info.regular;
-  bool has_text = host().LinkStat(bak_text, &text_info) == 0 && text_info.regular;
-  if (!has_base || !has_text) {
-    return FailedStatus(kDosFileNotFound, PackLocation(PackStep::kUndoMissing), has_base ? bak_text : bak_base, 0,
-                        has_base || has_text ? "only half of the backup pair is there: nothing changed"
-                                             : "no backup pair to put back: nothing changed");
-  }
-  Show("Deshaciendo la \xA3ltima compactaci\xA2n...\r\n", PackStep::kUndone);
-  // A failure leaves the old files open: the run ends at once.
-  for (int attempt = 1;; ++attempt) {
-    RecordFile base;
-    TextFile text;
-    OpenRecordFileForReading(base, pair.base.name, kMsgRecordSize);
-    CheckPackStep(PackStep::kOpenBase);
-    OpenTextRead(text, pair.text.name);
-    CheckPackStep(PackStep::kOpenText);
-    ReplacedFile old_base{pair.base, base.fd, {}, bak_base, bak_base, true};
-    ReplacedFile old_text{pair.text, text.fd, {}, bak_text, bak_text, true};
-    ReplaceResult result{ReplaceOutcome::kChanged, {}};
-    if (host().FileStat(base.fd, &old_base.read_as) == 0 && host().FileStat(text.fd, &old_text.read_as) == 0) {
-      result = ReplaceMessageBase(old_base, old_text);
-      FinishRollBack(result, pair);
-    }
-    if (result.outcome == ReplaceOutcome::kFailed || !result.status.ok()) return result.status;
-    CloseRecordFile(base);
-    CloseText(text);
-    if (result.outcome == ReplaceOutcome::kReplaced) break;
-    if (attempt == kPackAttempts) {
-      return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kBaseChanged), pair.base.live, 0,
-                          "the message base kept changing: nothing undone");
-    }
-  }
-  Show("Se repuso la base de " + std::string(kBaseBackupName) + " y " + kTextBackupName +
-           "; la que hab\xA1" "a qued\xA2 en su lugar.\r\n",
-       PackStep::kUndone);
-  run_logged = true;
-  LogRun(options, "undone: " + LastPathComponent(bak_base) + " and " + LastPathComponent(bak_text) +
-         " put back, the pair they replaced kept under those names", "the last pack was undone");
-  return OkStatus();
 }
 
 // A text the line rules would read wrong is refused before anything is
 // made: code 13 with the words, or the code of a read that failed.
 Status RefuseDamagedText(const BoardNames& names) {
-  const TextDamage damage = FindTextDamage(names.base, names.text);
-  if (damage.code == 0) return OkStatus();
-  if (damage.step == DamageStep::kDamaged) {
-    return FailedStatus(damage.code, PackDamageLocation(damage.step), ResolveDosName(names.text).path, 0,
-                        damage.words + "; nothing was changed");
-  }
-  return FailedStatus(damage.code, PackDamageLocation(damage.step));
+  return DamageRefusal(FindTextDamage(names.base, names.text), ResolveDosName(names.text).path);
 }
 
 // What would stop the replacement, found before anything is made.
@@ -505,19 +450,6 @@ Status RefuseWhatStopsTheReplacement(const BoardPair& pair) {
   if (problems.empty()) return OkStatus();
   const PreflightProblem& first = problems.front();
   return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kPreflight), first.path, -first.error, first.reason);
-}
-
-// --backup renames the old files over an older .BAK pair: only files may stand there.
-Status BackupNamesFree(const BoardPair& pair) {
-  for (auto [file, name] : {std::pair{&pair.base, kBaseBackupName}, std::pair{&pair.text, kTextBackupName}}) {
-    FileInfo there;
-    std::string kept = NameBeside(*file, name);
-    if (host().LinkStat(kept, &there) == 0 && (!there.regular || there.symlink)) {
-      return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kNameTaken), kept, 0,
-                          "not a file: --backup keeps the old pair under this name; move it away");
-    }
-  }
-  return OkStatus();
 }
 
 }  // namespace
@@ -530,6 +462,14 @@ void PackMessageBase(const PackerOptions& options) {
 
   LoadConfiguration();
   const BoardNames names = ConfiguredBoardNames();
+  // Before the log is written to, on any end.
+  if (PendingIoError() == 0) {
+    std::string_view log = RecordText(ConfigRecord, config_field::kLogPath, config_field::kLogPathSize);
+    if (!options.log) log = {};
+    if (Status status = RefuseAThirdUsersDirectory(names, log); !status.ok()) {
+      FatalIoReport(status.code, status.location);  // its reason pending
+    }
+  }
 
   if (options.log) AddExitHook(LogFailedRun);  // after a failure, the log says so
   // Keeps a second packer and the BBS off the board, then puts right what
@@ -544,22 +484,28 @@ void PackMessageBase(const PackerOptions& options) {
   if (const MissingFile missing = FindMissingFile(names); missing.status != 0) {
     const PackStep step = missing.status == 1 ? PackStep::kMissingBase : PackStep::kMissingText;
     Show(MissingFileLine(missing), step);
-    ExplainMissing(missing, PackerStepDoing(PackLocation(step)));
+    ExplainMissing(missing);
     ExitProgram(missing.status);
   }
   // A failure that loading the configuration left is the next write's to
   // report, before these.
   if (PendingIoError() == 0) {
+    // An undo packs nothing: it looks at the pair it puts back instead; a
+    // repair mends what a pack would refuse.
     if (!options.repair) {
-      if (Status status = RefuseDamagedText(names); !status.ok()) Fail(status);
+      Status looked = options.undo ? RefuseWhatTheUndoCannotTake(pair.base, pair.text) : RefuseDamagedText(names);
+      if (!looked.ok()) Fail(looked);
     }
     if (Status status = RefuseWhatStopsTheReplacement(pair); !status.ok()) Fail(status);
     if ((options.backup || options.repair) && PendingIoError() == 0) {
-      if (Status status = BackupNamesFree(pair); !status.ok()) Fail(status);
+      if (Status status = BackupNamesFree(pair.base, pair.text); !status.ok()) Fail(status);
     }
   }
   if (options.undo) {
-    if (Status status = UndoLastPack(options, pair); !status.ok()) Fail(status);
+    std::string done;
+    if (Status status = UndoLastPack(pair.base, pair.text, &done); !status.ok()) Fail(status);
+    run_logged = true;
+    LogRun(options, done, "the last pack was undone");
     Show("Listo.\r\n", PackStep::kDone);
     ExitProgram(0);
   }
@@ -588,17 +534,21 @@ void PackMessageBase(const PackerOptions& options) {
     auto files = std::make_unique<PackFiles>();
     OpenWorkFiles open_work_files(files->new_base, files->new_text);
     pass = PackOnce(names.base, names.text, pair, *files, options.backup);
-    if (!pass.status.ok()) Fail(pass.status);
     if (pass.outcome == ReplaceOutcome::kReplaced) break;
+    if (!pass.status.ok()) Fail(pass.status);
     // A post came in while the pass ran: the old pair, with it, stays.
     RemoveWorkFiles();
     if (attempt == kPackAttempts) {
       Fail(FailedStatus(kDosAccessDenied, PackLocation(PackStep::kBaseChanged), pair.base.live, 0,
                         "the message base kept changing while it was packed: packed nothing"));
     }
-    Show("La base cambi\xA2 mientras se compactaba: se empieza de nuevo.\r\nCompactando...\\",
+    // Where the count line would have stood: nothing was deleted yet.
+    Show("\r\n\r\nLa base cambi\xA2 mientras se compactaba: se empieza de nuevo.\r\nCompactando...\\",
          PackStep::kBaseChanged);
   }
+  // Once per run, after the pass whose deletions are now the board's.
+  Show("\r\n\r\n" + std::to_string(pass.deleted) + " mensajes borrados.\r\n", PackStep::kCount);
+  if (!pass.status.ok()) Fail(pass.status);  // replaced, and a step of the tidying up failed
   const std::string figures = std::to_string(pass.deleted) + " deleted, " + std::to_string(pass.kept) + " kept, " +
                               Bytes(pass.old_base + pass.old_text) + " bytes before, " +
                               Bytes(pass.new_base + pass.new_text) + " after";

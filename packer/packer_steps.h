@@ -44,6 +44,9 @@ enum class PackStep : uint16_t {
   kUndone,       // --undo's line of what it did
   kTooLittle,    // --if-frees: the line that the pack was not worth it
   kKept,         // --backup's line of where the old pair is
+  kUndoRefused,  // --undo refused: the pair or the .BAK pair is not what the last --backup pack left
+  kUndoNote,     // --backup's note of what it left, for --undo
+  kRunAs,        // whose rights the run has (run_as.cc)
   kRepaired,     // --repair's lines of what it changed
   kRepairLeft,   // code 13: --repair's mended text would still be read wrong
 
@@ -146,6 +149,9 @@ inline const char* PackerStepDoing(IoLocation location) {
     case PackStep::kUndone: return "writing what the undo did";
     case PackStep::kTooLittle: return "writing that the pack frees too little";
     case PackStep::kKept: return "writing where the old pair is kept";
+    case PackStep::kUndoRefused: return "making sure the undo puts back the pair the last --backup pack replaced";
+    case PackStep::kUndoNote: return "noting what the pack leaves, for --undo";
+    case PackStep::kRunAs: return "checking whose board this is";
     case PackStep::kRepaired: return "writing what the repair changed";
     case PackStep::kRepairLeft: return "looking the mended text over";
     case PackStep::kWriteJournal: return "writing the replacement's record";

@@ -61,6 +61,7 @@ PairFile FindPairFile(std::string_view dos_name) {
   file.staged = prefix + ".new";
   file.backup = prefix + ".old";
   file.journal = prefix + ".jnl";
+  file.undo_note = prefix + ".undo";
   return file;
 }
 

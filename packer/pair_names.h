@@ -4,6 +4,8 @@
 //   .NAME.new  the new content, staged before it takes the live name;
 //   .NAME.old  a second name of the old file: the way back;
 //   .NAME.jnl  (beside the base only) the replacement's record of itself.
+// and one that outlives the replacement:
+//   .NAME.undo (beside the base only) what the last --backup pack left (undo_note.h).
 // NAME is the live file's name as found on disk. Recovery acts on these
 // names only when the record is there and names them (replace_journal.h).
 
@@ -20,6 +22,7 @@ struct PairFile {
   std::string staged;  // dir/.NAME.new
   std::string backup;  // dir/.NAME.old
   std::string journal; // dir/.NAME.jnl
+  std::string undo_note;  // dir/.NAME.undo
   int error = 0;       // DOS code when the name cannot reach the host
 };
 

@@ -214,7 +214,8 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
   if (error == -EACCES && record.owner != user) {
     return refuse(PackStep::kRecover,
                   "the record of a replacement that " + Uid(record.owner) + " began, which this user (" + Uid(user) +
-                      ") may not read: left alone; a run as " + Uid(record.owner) + " puts the pair right",
+                      ") may not read: left alone; a run with --user " + std::to_string(record.owner) +
+                      " puts the pair right",
                   error);
   }
   if (error) return refuse(PackStep::kRecover, "", error);
@@ -308,4 +309,9 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
   }
   ReleaseBreakSignals();
   return status;
+}
+
+void FinishCutRollBack(const PairFile& base, const PairFile& text) {
+  RecoveryResult ignored;
+  (void)RecoverInterruptedReplacement(base, text, &ignored);  // best effort: the next run tries again
 }

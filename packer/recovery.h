@@ -58,3 +58,8 @@ RecoveryPlan PlanRecovery(const PairFile& base, const PairFile& text);
 // Acts on the record as PlanRecovery finds it: a refusal is returned as the
 // failed status, nothing changed.
 Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text, RecoveryResult* result);
+
+// A replacement whose roll-back was cut short (one of its steps failed) is
+// finished at once from its record, as the next run would. Best effort: the
+// next run tries again.
+void FinishCutRollBack(const PairFile& base, const PairFile& text);

@@ -13,11 +13,13 @@
 #include "common/dos_name.h"
 #include "common/host.h"
 #include "common/open_file.h"
+#include "common/process.h"
 #include "packer/msg_record.h"
 #include "packer/packer_steps.h"
 #include "packer/recovery.h"
 #include "packer/replace_base.h"
 #include "packer/text_damage.h"
+#include "packer/undo.h"
 
 namespace {
 
@@ -70,12 +72,14 @@ struct HeldPair {
 struct MadeFiles {
   std::string base, text;
   bool taken = false;
-  ~MadeFiles() {
+  void Remove() {
     if (taken) return;
+    taken = true;
     for (const std::string* path : {&base, &text}) {
       if (!path->empty()) (void)host().Unlink(*path);  // best effort: the next run removes it
     }
   }
+  ~MadeFiles() { Remove(); }
 };
 
 int WriteAll(int fd, const char* bytes, size_t count) {
@@ -270,7 +274,7 @@ Attempt RepairOnce(const BoardNames& names, const PairFile& base, const PairFile
   TextScan scan;
   DamageStep step = DamageStep::kNone;
   FailureReason reason;
-  if (int code = ScanText(names.text, scan, step, nullptr, &reason)) {
+  if (int code = ScanOpenText(text_file, scan, step, nullptr, &reason)) {
     *status = FailedStatus(code, PackDamageLocation(step), reason.path, 0, reason.what);
     return Attempt::kDone;
   }
@@ -330,12 +334,21 @@ Attempt RepairOnce(const BoardNames& names, const PairFile& base, const PairFile
 
   ReplacedFile old_base{base, held.base, held.base_as, made.base, NameBeside(base, kBaseBackupName), false};
   ReplacedFile old_text{text, held.text, held.text_as, made.text, NameBeside(text, kTextBackupName), false};
-  ReplaceResult result = ReplaceMessageBase(old_base, old_text);
-  if (result.rollback_cut) {
-    RecoveryResult ignored;
-    (void)RecoverInterruptedReplacement(base, text, &ignored);  // best effort: the next run tries again
+  // As a pack's: the last moment a break ends the run, the old pair kept.
+  if (BreakWaits()) {
+    made.Remove();
+    EndOnBreak();
   }
-  if (result.outcome == ReplaceOutcome::kReplaced) made.taken = true;  // taken over, or removed
+  // Noted as a --backup pack notes what it leaves, so that --undo puts the
+  // damaged pair back.
+  PackNote note;
+  ReplaceResult result = ReplaceMessageBase(old_base, old_text, [&] {
+    return NoteWhatThePackLeaves(old_base, old_text, &note, true);
+  });
+  if (result.rollback_cut) FinishCutRollBack(base, text);
+  const bool replaced = result.outcome == ReplaceOutcome::kReplaced;
+  SettlePackNote(base, note, replaced);
+  if (replaced) made.taken = true;  // taken over, or removed
   if (result.outcome == ReplaceOutcome::kChanged) return Attempt::kChanged;
   *status = result.status;
   return Attempt::kDone;

@@ -33,6 +33,7 @@ struct Member {
 
 struct Replacement {
   Member base, text;
+  const BeforeLastLook* before_last_look = nullptr;
   bool journal_written = false;
   bool rollback_cut = false;
   Member* members() { return &base; }
@@ -243,6 +244,12 @@ ReplaceResult Replace(Replacement& r) {
   if (int error = SyncDirectories(r)) {
     return FailedCall(r, error, HostStep::kSync, PackStep::kBackup, base.names.dir);
   }
+  if (*r.before_last_look) {
+    if (Status status = (*r.before_last_look)(); !status.ok()) {
+      r.rollback_cut = !RollBack(r);
+      return {ReplaceOutcome::kFailed, status, r.rollback_cut};
+    }
+  }
   // The last look: a post that came in while the pack ran is not lost.
   if (!StillAsReadNow(r.base) || !StillAsReadNow(r.text)) {
     // Packing again needs the old pair back under its names.
@@ -303,32 +310,58 @@ bool StillAsRead(const ReplacedFile& file) {
          host().Stat(file.names.name, &named) == 0 && SameFile(file.read_as, named);
 }
 
-int GiveOldOwnership(int fd, const FileInfo& old, int old_fd) {
+int ReadOwnership(int fd, Ownership* ownership) {
+  FileInfo info;
+  if (int error = host().FileStat(fd, &info)) return error;
+  *ownership = {info.owner, info.group, info.mode, false, {}};
+  int error = host().GetAttribute(fd, kAccessAcl, &ownership->acl);
+  if (error == -ENODATA) return 0;
+  ownership->has_acl = error == 0;
+  return error;
+}
+
+int GiveOwnership(int fd, const Ownership& wanted) {
   FileInfo now;
   if (int error = host().FileStat(fd, &now)) return error;
   // The owner first: a change of owner clears the set-id bits.
-  if (now.owner != old.owner || now.group != old.group) {
-    if (int error = host().ChangeOwner(fd, old.owner, old.group)) return error;
+  if (now.owner != wanted.owner || now.group != wanted.group) {
+    if (int error = host().ChangeOwner(fd, wanted.owner, wanted.group)) return error;
   }
+  // The access ACL next, as the old file has it or none: a default ACL of
+  // the directory the file was made in never reaches the pair. Setting or
+  // removing one changes the permission bits, which come last.
+  if (wanted.has_acl) {
+    if (int error = host().SetAttribute(fd, kAccessAcl, wanted.acl)) return error;
+  } else if (int error = host().RemoveAttribute(fd, kAccessAcl); error && error != -ENODATA) {
+    return error;
+  }
+  if (int error = host().FileStat(fd, &now)) return error;
   // Only what differs: a file system that keeps no owners or modes (FAT)
   // refuses to change them, and has them the same for every file.
-  if (now.mode != old.mode) {
-    if (int error = host().ChangeMode(fd, old.mode)) return error;
-  }
-  std::string acl;
-  int error = host().GetAttribute(old_fd, kAccessAcl, &acl);
-  if (error == -ENODATA) return 0;
-  if (error) return error;
-  return host().SetAttribute(fd, kAccessAcl, acl);
+  if (now.mode != wanted.mode) return host().ChangeMode(fd, wanted.mode);
+  return 0;
 }
 
-ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& text) {
+int GiveOldOwnership(int fd, const FileInfo& old, int old_fd) {
+  Ownership wanted{old.owner, old.group, old.mode, false, {}};
+  int error = host().GetAttribute(old_fd, kAccessAcl, &wanted.acl);
+  if (error && error != -ENODATA) return error;
+  wanted.has_acl = error == 0;
+  return GiveOwnership(fd, wanted);
+}
+
+ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& text,
+                                 const BeforeLastLook& before_last_look) {
   HoldBreakSignals();
   Replacement r;
   r.base.file = &base;
   r.text.file = &text;
+  r.before_last_look = &before_last_look;
   ReplaceResult result = Replace(r);
   if (result.outcome == ReplaceOutcome::kReplaced) result.status = Tidy(r);
+  // Once the new pair stands the run has succeeded: no break that comes
+  // now, or came while they were held, turns that into a failure.
+  if (result.outcome == ReplaceOutcome::kReplaced) SettleEnd();
   ReleaseBreakSignals();
   return result;
 }

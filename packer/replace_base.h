@@ -13,8 +13,10 @@
 // undone and the outcome says so. Otherwise each staged file is renamed over
 // the old name, the base first, the directories fsynced, and the backups
 // removed (or renamed to `keep_as`), then the record and the working files. A failing step puts the old pair
-// back. The break signals wait for the whole replacement.
+// back. The break signals wait for the whole replacement; once it went
+// through the program's end is settled (process.h): no break ends it.
 
+#include <functional>
 #include <string>
 
 #include "common/host.h"
@@ -45,8 +47,31 @@ struct ReplaceResult {
 // True while `file` is still the file read, unchanged, under both its names.
 bool StillAsRead(const ReplacedFile& file);
 
-ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& text);
+// Called once both new files are staged and both old ones have their backup
+// names, all of it on disk, before the last look: what must be durable with
+// the replacement (--backup's undo note). A failed status rolls the
+// replacement back and is its failure.
+using BeforeLastLook = std::function<Status()>;
 
-// Gives the file open as `fd` the owner, group, permission bits and access
-// ACL of `old` (open as `old_fd`). 0 or -errno.
+ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& text,
+                                 const BeforeLastLook& before_last_look = {});
+
+// A file's owner, group, permission bits (with set-id and sticky) and POSIX
+// access ACL, if it has one.
+struct Ownership {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  bool has_acl = false;
+  std::string acl;  // the system.posix_acl_access attribute, as the system keeps it
+};
+
+// The ownership of the file open as `fd`. 0 or -errno.
+int ReadOwnership(int fd, Ownership* ownership);
+// Gives the file open as `fd` that ownership: its ACL removed where
+// `wanted` has none. 0 or -errno.
+int GiveOwnership(int fd, const Ownership& wanted);
+// Gives the file open as `fd` the owner, group and permission bits of `old`
+// and the access ACL of the file open as `old_fd` (none where it has none).
+// 0 or -errno.
 int GiveOldOwnership(int fd, const FileInfo& old, int old_fd);

@@ -347,11 +347,17 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextL
     if (reason) *reason = text.file.reason;
     return text.file.error;
   }
+  return ScanOpenText(text.file, scan, step, lines, reason);
+}
+
+int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextLines* lines,
+                 FailureReason* reason) {
+  scan = TextScan();
   if (lines) {
     FileInfo info;
-    if (int result = host().FileStat(text.file.fd, &info); result != 0) {
+    if (int result = host().FileStat(text.fd, &info); result != 0) {
       step = DamageStep::kOpenText;
-      if (reason) *reason = HostFailure(text.file.path, result);
+      if (reason) *reason = HostFailure(text.path, result);
       return DosCodeOf(result, HostStep::kOpen);
     }
     scan.bytes = info.size;
@@ -361,10 +367,10 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextL
   char before = 0;  // the byte before the block
   Readable readable;
   for (long long at = 0; !scan.text_after_ctrl_z;) {
-    long long got = ReadBlock(text.file.fd, block.get(), kTextScanBlock, at);
+    long long got = ReadBlock(text.fd, block.get(), kTextScanBlock, at);
     if (got < 0) {
       step = DamageStep::kReadText;
-      if (reason) *reason = HostFailure(text.file.path, got);
+      if (reason) *reason = HostFailure(text.path, got);
       return DosCodeOf(got, HostStep::kRead);
     }
     if (got == 0) break;
@@ -398,13 +404,13 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextL
   if (lines && scan.ctrl_z < 0) EndLines(split, *lines);
   readable.Count(scan);
   if (LinuxLineEnds(scan)) {
-    if (int code = LinesPastDosEnd(text.file.fd, block.get(), scan)) {
+    if (int code = LinesPastDosEnd(text.fd, block.get(), scan)) {
       step = DamageStep::kReadText;
       return code;
     }
   }
   if (!scan.text_after_ctrl_z) return 0;
-  if (int code = HiddenLines(text.file.fd, block.get(), scan)) {
+  if (int code = HiddenLines(text.fd, block.get(), scan)) {
     step = DamageStep::kReadText;
     return code;
   }
@@ -418,6 +424,13 @@ TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name
   return damage;
 }
 
+TextDamage FindTextDamage(const OpenedFile& base, const OpenedFile& text) {
+  TextDamage damage;
+  damage.code = ScanOpenText(text, damage.scan, damage.step);
+  if (damage.code == 0) FindDamagedRecordIn(base, damage);
+  return damage;
+}
+
 void FindDamagedRecord(std::string_view base_name, TextDamage& damage) {
   if (!LinuxLineEnds(damage.scan) && !damage.scan.text_after_ctrl_z) return;
   OpenedForLook base(base_name);
@@ -426,10 +439,15 @@ void FindDamagedRecord(std::string_view base_name, TextDamage& damage) {
     damage.code = base.file.error;
     return;
   }
+  FindDamagedRecordIn(base.file, damage);
+}
+
+void FindDamagedRecordIn(const OpenedFile& base, TextDamage& damage) {
+  if (!LinuxLineEnds(damage.scan) && !damage.scan.text_after_ctrl_z) return;
   const auto block = std::make_unique_for_overwrite<char[]>(kBaseBlock);
   long long record = 0;
   for (long long at = 0;; at += static_cast<long long>(kBaseBlock)) {
-    long long got = ReadBlock(base.file.fd, block.get(), kBaseBlock, at);
+    long long got = ReadBlock(base.fd, block.get(), kBaseBlock, at);
     if (got < 0) {
       damage.step = DamageStep::kReadBase;
       damage.code = DosCodeOf(got, HostStep::kRead);
@@ -462,6 +480,15 @@ IoLocation PackDamageLocation(DamageStep step) {
     case DamageStep::kNone: break;
   }
   return PackLocation(PackStep::kDamagedText);
+}
+
+Status DamageRefusal(const TextDamage& damage, const std::string& text_path) {
+  if (damage.code == 0) return OkStatus();
+  if (damage.step == DamageStep::kDamaged) {
+    return FailedStatus(damage.code, PackDamageLocation(damage.step), text_path, 0,
+                        damage.words + "; nothing was changed");
+  }
+  return FailedStatus(damage.code, PackDamageLocation(damage.step));
 }
 
 std::string DamageNote(const TextDamage& damage, std::string_view text_name) {

@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "common/io_error.h"
+#include "common/open_file.h"
+#include "common/status.h"
 
 // The text is read this many bytes per host call.
 constexpr size_t kTextScanBlock = 262144;
@@ -115,17 +117,29 @@ class TextLines {
 // and the system's words there.
 int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextLines* lines = nullptr,
              FailureReason* reason = nullptr);
+// The same of a text open already (it stays open), `text.path` in the reason.
+int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextLines* lines = nullptr,
+                 FailureReason* reason = nullptr);
 
 // Scans the text and, where the rules above could damage a message, reads
 // the base of `base_name` for the first kept record they damage. Code 13
 // (invalid data) at kDamaged when there is one; a read that fails gives its
 // own code and step; 0 otherwise. Unchecked: no error is left pending.
 TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name);
+// The same of a pair open already (they stay open): the .BAK pair --undo
+// puts back, known by its host paths.
+TextDamage FindTextDamage(const OpenedFile& base, const OpenedFile& text);
 // The second half of it, for a scan made already (`damage.scan`, code 0).
 void FindDamagedRecord(std::string_view base_name, TextDamage& damage);
+void FindDamagedRecordIn(const OpenedFile& base, TextDamage& damage);
 
 // The report locations of the pack's look (0002:0301 to 0305).
 IoLocation PackDamageLocation(DamageStep step);
+
+// The pack's refusal of a damaged text at `text_path` (host path): code 13
+// with the words, or the code and step of a read that failed; ok when
+// `damage` found nothing.
+Status DamageRefusal(const TextDamage& damage, const std::string& text_path);
 
 // The pack's line in words for a damaged text: "qvlmsgpack: ", the host path
 // of `text_name`, the words.

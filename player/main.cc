@@ -2,10 +2,12 @@
 // command line without a name, or with an unknown option, gets the usage line.
 
 #include "common/console.h"
+#include "common/failure_reason.h"
 #include "common/out_of_memory.h"
 #include "common/process.h"
 #include "common/program_info.h"
 #include "player/play_tune.h"
+#include "player/player_steps.h"
 #include "player/usage.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
     return status;
   }
   if (int status = RefuseUsage(argc, argv)) return status;
+  InstallFailureReasons("qvlplay", PlayerStepDoing);  // first: its line comes after everything
   OpenConsole();
   InstallBreakHandlers();
   PlayTune(argc, argv);

@@ -6,29 +6,29 @@
 #include "common/bounded_string.h"
 #include "common/console.h"
 #include "common/dos_name.h"
+#include "common/failure_reason.h"
 #include "common/file_ops.h"
 #include "common/hint.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
 #include "common/status.h"
+#include "player/player_steps.h"
 #include "player/to_int.h"
 
 namespace {
 
-// Where each checked step sits, for the fatal I/O report.
-constexpr IoLocation kModule = 0x0003u << 16;
-constexpr IoLocation kAtTitle = kModule | 0x0020;
-constexpr IoLocation kAtEmptyLine = kModule | 0x0021;
-constexpr IoLocation kAtSearch = kModule | 0x0030;
-constexpr IoLocation kAtNotFound = kModule | 0x0031;
-constexpr IoLocation kAtPlaying = kModule | 0x0040;
-constexpr IoLocation kAtOpen = kModule | 0x0050;
-constexpr IoLocation kAtEndOfText = kModule | 0x0060;
-constexpr IoLocation kAtReadLine = kModule | 0x0061;
-constexpr IoLocation kAtClose = kModule | 0x0070;
-constexpr IoLocation kAtLineEnd = kModule | 0x0071;
-constexpr IoLocation kAtDone = kModule | 0x0072;
+constexpr IoLocation kAtTitle = PlayLocation(PlayStep::kTitle);
+constexpr IoLocation kAtEmptyLine = PlayLocation(PlayStep::kEmptyLine);
+constexpr IoLocation kAtSearch = PlayLocation(PlayStep::kSearch);
+constexpr IoLocation kAtNotFound = PlayLocation(PlayStep::kNotFound);
+constexpr IoLocation kAtPlaying = PlayLocation(PlayStep::kPlaying);
+constexpr IoLocation kAtOpen = PlayLocation(PlayStep::kOpen);
+constexpr IoLocation kAtEndOfText = PlayLocation(PlayStep::kEndOfText);
+constexpr IoLocation kAtReadLine = PlayLocation(PlayStep::kReadLine);
+constexpr IoLocation kAtClose = PlayLocation(PlayStep::kClose);
+constexpr IoLocation kAtLineEnd = PlayLocation(PlayStep::kLineEnd);
+constexpr IoLocation kAtDone = PlayLocation(PlayStep::kDone);
 
 constexpr int kLowestTone = 18;  // ToneOn leaves the speaker alone up to here
 
@@ -133,6 +133,7 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   CheckIo(kAtSearch);
   if (!exists) {
     ShowStep(base.str() + ".MUS not found.\r\n", kAtNotFound);
+    ExplainMissingFile(name.view(), PlayerStepDoing(kAtSearch));
     if (EndsWithIgnoringCase(base.view(), ".MUS")) {
       Hint("Give the tune's name without .MUS: qvlplay " +
            std::string(base.view().substr(0, base.view().size() - 4)));
@@ -147,9 +148,9 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
     const char* setting = host().GetEnv("QVL_SOUND");
     SoundChoice choice;
     Status opened = OpenSound(setting ? setting : "", TuneFile(name.view()), &choice);
-    if (!choice.problem.empty()) SoundNotice(choice.problem);
     // A device named explicitly must play: no silent run in its place.
-    if (!opened.ok()) FatalIoReport(opened.code, opened.location);
+    if (!opened.ok()) FatalStatusReport(opened, choice.reason);
+    if (!choice.problem.empty()) SoundNotice(choice.problem);
     chosen = std::move(choice.device);
     sound = chosen.get();
   }
@@ -175,20 +176,17 @@ void PlayTune(int argc, const char* const* argv, SoundDevice* sound) {
   // A sound that failed (a WAV file that cannot be written) loses the
   // tune's sound: the tune ends with the report.
   if (completed && sound->status().ok()) completed = PlayLines(tune, *sound, &bare_line_feed);
-  if (Status failed = sound->status(); !failed.ok()) {
-    SoundNotice(sound->problem());
-    FatalIoReport(failed.code, failed.location);
-  }
+  if (Status failed = sound->status(); !failed.ok()) FatalStatusReport(failed);
   if (bare_line_feed) {
-    Hint(name.str() + " has LF-only line ends: it reads as one line (convert with unix2dos).");
+    Note(name.str() + " has LF-only line ends: it reads as one line (convert with unix2dos).");
   }
   if (completed) {
     sound->Silence();
     FinishSound();
     // A device that went on without sound says why; a WAV file that could
     // not be closed ends with the report.
+    if (Status failed = sound->status(); !failed.ok()) FatalStatusReport(failed);
     if (std::string problem = sound->problem(); !problem.empty()) SoundNotice(problem);
-    if (Status failed = sound->status(); !failed.ok()) FatalIoReport(failed.code, failed.location);
   } else {
     // A break: silent at once; the line end below acts on it.
     StopSound();

@@ -34,6 +34,7 @@ std::string SoundProblem(std::string_view kind, const Status& status) {
 Status OpenSound(std::string_view choice, const FileInfo& tune, SoundChoice* chosen) {
   chosen->device.reset();
   chosen->problem.clear();
+  chosen->reason = FailureReason();
   std::string_view argument;
   if (choice.empty() || choice == "auto") {
     // What failed on the way down is no failure: only the end of it is told.
@@ -53,7 +54,12 @@ Status OpenSound(std::string_view choice, const FileInfo& tune, SoundChoice* cho
     if (!status.ok()) chosen->problem = SoundProblem("speaker", status);
   } else if (Names(choice, "alsa", &argument)) {
     status = OpenAlsaSound(argument.empty() ? "default" : argument, &chosen->device);
-    if (!status.ok()) chosen->problem = SoundProblem("alsa", status);
+    if (!status.ok()) {
+      chosen->problem = SoundProblem("alsa", status);
+      chosen->reason = StatusFailureReason(status);
+      chosen->reason.path = "ALSA device " + status.path;  // a name, not a host path
+      return status;
+    }
   } else if (Names(choice, "wav", &argument) && !argument.empty()) {
     status = OpenWavSound(argument, tune, &chosen->device);
     if (!status.ok()) chosen->problem = SoundProblem("wav", status);
@@ -64,5 +70,6 @@ Status OpenSound(std::string_view choice, const FileInfo& tune, SoundChoice* cho
                              ": not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none");
     chosen->problem = status.reason;
   }
+  if (!status.ok()) chosen->reason = StatusFailureReason(status);
   return status;
 }

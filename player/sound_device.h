@@ -20,12 +20,12 @@
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/status.h"
+#include "player/player_steps.h"
 
-// Where the sound's checked steps sit, for the fatal I/O report.
-constexpr IoLocation kAtSoundOpen = 0x00030035;    // opening the device, or refusing it
-constexpr IoLocation kAtSoundWrite = 0x00030036;   // the WAV file's samples
-constexpr IoLocation kAtSoundHeader = 0x00030037;  // the WAV file's header with its sizes
-constexpr IoLocation kAtSoundClose = 0x00030038;   // closing the WAV file
+constexpr IoLocation kAtSoundOpen = PlayLocation(PlayStep::kSoundOpen);
+constexpr IoLocation kAtSoundWrite = PlayLocation(PlayStep::kSoundWrite);
+constexpr IoLocation kAtSoundHeader = PlayLocation(PlayStep::kSoundHeader);
+constexpr IoLocation kAtSoundClose = PlayLocation(PlayStep::kSoundClose);
 
 class SoundDevice {
  public:
@@ -77,11 +77,12 @@ Status OpenSpeakerSound(std::string_view path, std::unique_ptr<SoundDevice>* dev
 // goes in the status's path. In a player built without ALSA it always
 // fails, with ENODEV.
 Status OpenAlsaSound(std::string_view name, std::unique_ptr<SoundDevice>* device);
-// A 16-bit mono PCM WAV file at kWavSampleRate, created or emptied. It
-// never destroys a file: `tune` (the file being played, by device and inode)
-// and an existing file without a write permission bit (the DOS read-only
-// attribute, for root too) are refused with code 5 before anything is
-// written or cut. A file is written with its sizes at the end, and on every
+// A 16-bit mono PCM WAV file at kWavSampleRate, created (O_EXCL) or emptied.
+// It never destroys a file: `tune` (the file being played, by device and
+// inode), an existing file without a write permission bit (the DOS read-only
+// attribute, for root too), a symbolic link that is neither the running
+// user's nor root's, and for root a file of another user are refused with
+// code 5 before anything is written or cut. A file is written with its sizes at the end, and on every
 // signal that ends the process; a pipe or other output that cannot seek
 // gets them up front (NeedsLength).
 Status OpenWavSound(std::string_view path, const FileInfo& tune,
@@ -99,6 +100,7 @@ std::string SoundProblem(std::string_view kind, const Status& status);
 struct SoundChoice {
   std::unique_ptr<SoundDevice> device;  // null only with a failed status
   std::string problem;                  // empty, or why the choice was not honoured
+  FailureReason reason;                 // with a failed status: its line in words
 };
 
 // Opens what a QVL_SOUND value names: "" or "auto" (the speaker, else ALSA's

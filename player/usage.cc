@@ -6,7 +6,7 @@
 
 const char kPlayerHelp[] =
     "Usage: qvlplay NAME\n"
-    "       qvlplay --help | --version\n"
+    "       qvlplay -h | --help | --version\n"
     "\n"
     "Plays the tune NAME.MUS: NAME is given without \".MUS\", \"\\\" separates\n"
     "directories and names are found without regard to case. Further arguments are\n"
@@ -24,7 +24,8 @@ const char kPlayerHelp[] =
     "Exit status: 0 played; 2 the tune not found; 64 no NAME, or a first argument\n"
     "starting with \"-\" that is no option; 255 after Ctrl-C, SIGTERM or SIGHUP;\n"
     "otherwise the code of the fatal I/O report (\"Runtime error NNN at\n"
-    "0003:OOOO.\" on standard output).\n"
+    "0003:OOOO.\" on standard output). After a failure one line on standard\n"
+    "error gives its reason.\n"
     "\n"
     "See qvlplay(1).\n";
 

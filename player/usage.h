@@ -6,7 +6,7 @@
 extern const char kPlayerHelp[];
 
 // The status of a command line that names no tune, or whose first argument
-// starts with "-" and is neither --help nor --version (the caller has
+// starts with "-" and is none of -h, --help and --version (the caller has
 // answered those): EX_USAGE.
 constexpr int kUsageStatus = 64;
 

@@ -3,8 +3,9 @@
 // tune's time so far, rounded: every wait gets exactly its samples and the
 // file never drifts from the sum of the waits.
 //
-// The file never costs the sysop another: the tune itself and a read-only
-// file are refused before anything is cut. A file that can seek gets its
+// The file never costs the sysop another: the tune itself, a read-only file,
+// another user's link and, for root, another user's file are refused before
+// anything is cut. A file that can seek gets its
 // header's sizes at the end, and from a signal-safe exit hook on the signals
 // that end a process, so that its header always tells the samples in it; an
 // output that cannot seek (a pipe) gets them up front, from the tune's
@@ -267,18 +268,56 @@ class WavSound : public SoundDevice {
   Status status_;
 };
 
+// Opens the WAV file for writing, with `*existed` telling whether it was
+// there: a new file is made with O_EXCL, so that no link planted under its
+// name can lead the creation elsewhere; an existing name is opened without
+// O_CREAT and without following a link, unless the link is the running
+// user's or root's (/dev/stdout, /dev/fd/N), so that a link another user
+// planted in a shared directory leads nowhere. -errno on failure, or
+// kRefusedLink with `*link_owner` the link's owner.
+constexpr int kRefusedLink = -1000000;
+
+int OpenWavFile(const std::string& file, bool* existed, uid_t* link_owner) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    *existed = false;
+    int fd = host().Open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd != -EEXIST) return fd;
+    *existed = true;
+    fd = host().Open(file, O_WRONLY | O_NOFOLLOW, 0);
+    if (fd == -ELOOP) {
+      FileInfo link;
+      if (int error = host().LinkStat(file, &link); error < 0) return error;
+      if (!link.symlink) return fd;
+      if (link.owner != host().CurrentUser().uid && link.owner != 0) {
+        *link_owner = link.owner;
+        return kRefusedLink;
+      }
+      fd = host().Open(file, O_WRONLY, 0);  // a trusted link; without O_CREAT it makes nothing
+    }
+    if (fd != -ENOENT) return fd;
+    // Gone between the two opens: made anew.
+  }
+  return -ENOENT;
+}
+
 }  // namespace
 
 Status OpenWavSound(std::string_view path, const FileInfo& tune,
                     std::unique_ptr<SoundDevice>* device) {
   std::string file(path);
-  FileInfo before;
-  bool existed = host().Stat(file, &before) == 0;
+  bool existed = false;
+  uid_t link_owner = 0;
   // No O_TRUNC: nothing is cut before the checks below have passed.
-  int fd = host().Open(file, O_WRONLY | O_CREAT, 0666);
+  int fd = OpenWavFile(file, &existed, &link_owner);
+  if (fd == kRefusedLink) {
+    return FailedStatus(kDosAccessDenied, kAtSoundOpen, file, 0,
+                        "a symbolic link of another user (uid " + std::to_string(link_owner) +
+                            "): not followed");
+  }
   if (fd < 0) return OpenFailure(fd, file);
   FileInfo info;
   Status status;
+  const uid_t user = host().CurrentUser().uid;
   if (int error = host().FileStat(fd, &info); error < 0) {
     status = OpenFailure(error, file);
   } else if (tune.exists && info.device == tune.device && info.inode == tune.inode) {
@@ -286,6 +325,12 @@ Status OpenWavSound(std::string_view path, const FileInfo& tune,
   } else if (existed && (info.mode & 0222) == 0) {
     status = FailedStatus(kDosAccessDenied, kAtSoundOpen, file, 0,
                           "read-only (no write permission bit)");
+  } else if (existed && user == 0 && info.owner != 0) {
+    // Root may write anything: it keeps to its own files, which is all a
+    // tune's recording needs.
+    status = FailedStatus(kDosAccessDenied, kAtSoundOpen, file, 0,
+                          "a file of another user (uid " + std::to_string(info.owner) +
+                              "): root does not write into it");
   }
   bool seekable = status.ok() && host().Seek(fd, 0, SEEK_CUR) >= 0;
   if (status.ok() && info.regular) {

@@ -35,17 +35,6 @@ constexpr unsigned kAlarmSeconds = 10;
 constexpr int kPipeBytes = 4096;
 const int kAlarmStatus = 128 + SIGALRM;
 
-// A pipe of one page whose buffer is full: a blocking write to it waits.
-void FullPipe(int ends[2]) {
-  if (pipe(ends) != 0) _exit(90);
-  fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes);
-  fcntl(ends[1], F_SETFL, O_NONBLOCK);
-  char byte = 'x';
-  while (write(ends[1], &byte, 1) == 1) {
-  }
-  fcntl(ends[1], F_SETFL, 0);
-}
-
 // After `delay`, from a thread that blocks every signal (so that the signal
 // goes to the main thread, into its call), sends `signal_number`; then, after
 // `drain_after` when it is not zero, reads the pipe so that a waiting write

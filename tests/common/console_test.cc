@@ -20,6 +20,7 @@
 #include "common/cp437.h"
 #include "common/io_error.h"
 #include "common/process.h"
+#include "tests/support/drawn_screen.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -382,37 +383,6 @@ class StillClockTerminalHost : public StillClockHost {
   bool TerminalInForeground(int) override { return false; }
   void FlushTerminalInput(int) override {}
 };
-
-// A screen of ASCII rows as a terminal draws the console's bytes: a
-// backspace never past column 1, CR, LF, every other byte a character.
-struct DrawnScreen {
-  std::vector<std::string> rows{""};
-  size_t row = 0, column = 0;
-  void Draw(std::string_view bytes) {
-    for (char c : bytes) {
-      if (c == '\b') {
-        column -= column > 0 ? 1 : 0;
-      } else if (c == '\r') {
-        column = 0;
-      } else if (c == '\n') {
-        if (++row == rows.size()) rows.emplace_back();
-      } else {
-        std::string& line = rows[row];
-        if (line.size() <= column) line.resize(column + 1, ' ');
-        line[column++] = c;
-      }
-    }
-  }
-  bool operator==(const DrawnScreen& other) const {
-    return rows == other.rows && row == other.row && column == other.column;
-  }
-};
-
-std::string Rows(const DrawnScreen& screen) {
-  std::string text;
-  for (const std::string& row : screen.rows) text += "[" + row + "]";
-  return text + " at " + std::to_string(screen.row) + "," + std::to_string(screen.column);
-}
 
 // The bytes of `turns` turns of the indicator after glyph `shown`.
 std::string TurnBytes(int shown, long turns) {

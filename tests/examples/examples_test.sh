@@ -10,7 +10,8 @@
 #                                                  ExecStart run as nobody with cron's
 #                                                  and systemd's environment (root)
 #   examples_test.sh systemd SOURCE_DIR BUILD_DIR  systemd-analyze verify on each
-#                                                  install's units
+#                                                  install's units, and the
+#                                                  service's sandbox (security)
 #
 # Status 77 (skipped) with the reason on standard output when the machine or
 # the build cannot try it.
@@ -206,6 +207,9 @@ systemd() {
     out=$(MANPATH=$root$prefix/share/man systemd-analyze verify "$units/qvlmsgpack.service" "$units/qvlmsgpack.timer" 2>&1) ||
       fail "systemd-analyze verify, units of the $prefix install: $out"
     [ -z "$out" ] || fail "systemd-analyze verify, units of the $prefix install, says: $out"
+    # The sandbox: an exposure of at most 3.0 (the threshold is in tenths).
+    out=$(systemd-analyze security --offline=yes --threshold=30 "$units/qvlmsgpack.service" 2>&1) ||
+      fail "systemd-analyze security, service of the $prefix install: $(tail -n 1 <<<"$out")"
   done
 }
 

@@ -1,13 +1,16 @@
 // Beyond the DOS packer: the replaced pair kept as a .BAK pair and put back
 // by --undo, a pack only when it frees enough, and a line in the board's log.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "packer/pack_message_base.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/dir_snapshot.h"
+#include "tests/support/host_calls.h"
 #include "tests/support/test_board.h"
 #include "tests/support/test_support.h"
 
@@ -47,6 +52,11 @@ struct Board : TestBoard {
   std::string Log() const { return PathExists(root / "ACTIVITY.LOG") ? ReadFile(root / "ACTIVITY.LOG") : ""; }
 };
 
+// What --backup leaves: the pair, the .BAK pair, and the note --undo goes by.
+constexpr char kNote[] = ".MSGBASE.QVL.undo";
+const Names kWithBackup = {kNote, "MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"};
+const Names kBothPairs = {"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"};
+
 const Pair kOld = {SmallBoardBase(), SmallBoardText()};
 const Pair kPacked = [] {
   PackedBoard packed = ModelPack(SmallBoardBase(), SmallBoardText());
@@ -68,7 +78,7 @@ TEST(BackupTest, APackWithBackupKeepsTheOldPairAsIsAndWithoutItNothing) {
   ASSERT_EQ(stat(board.At("MSG.BAK").c_str(), &kept), 0);
   EXPECT_EQ(kept.st_ino, old_text.st_ino);
   EXPECT_EQ(kept.st_mode & 07777, 0640u);
-  EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
+  EXPECT_EQ(ListNames(board.msgs()), kWithBackup);
 
   Board plain;
   ASSERT_EQ(plain.Run({}).status, 0);
@@ -82,111 +92,325 @@ TEST(BackupTest, AnOlderBackupPairIsReplacedUnderItsOwnSpelling) {
   ASSERT_EQ(board.Run({"--backup"}).status, 0);
   EXPECT_EQ(ReadFile(board.At("msgbase.bak")), kOld.base);
   EXPECT_EQ(ReadFile(board.At("Msg.Bak")), kOld.text);
-  EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.TXT", "MSGBASE.QVL", "Msg.Bak", "msgbase.bak"}));
+  EXPECT_EQ(ListNames(board.msgs()), (Names{kNote, "MSG.TXT", "MSGBASE.QVL", "Msg.Bak", "msgbase.bak"}));
 }
 
-TEST(BackupTest, ABackupThatIsASecondNameOfTheLiveFileLeavesNoHiddenName) {
-  // A sysop's `ln MSGBASE.QVL MSGBASE.BAK`: the old file is kept under it.
-  Board board;
-  ASSERT_EQ(link(board.At("MSGBASE.QVL").c_str(), board.At("MSGBASE.BAK").c_str()), 0);
-  ProgramRun run = board.Run({"--backup"});
-  ASSERT_EQ(run.status, 0) << run.out << run.console;
-  EXPECT_EQ(board.Live(), kPacked);
-  EXPECT_EQ(board.Kept(), kOld);
-  EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
-  ProgramRun next = board.Run({});
-  EXPECT_EQ(next.status, 0) << next.out << next.console;
+// --backup renames the old files over the .BAK names: a name that is no
+// file of its own stops the pack before anything is made.
+TEST(BackupTest, ABackupNameThatIsNoFileOfItsOwnStopsThePackFirst) {
+  struct Taken {
+    const char* what;
+    const char* name;
+    const char* live;  // the live file it is a second name of; nullptr: a directory
+    const char* reason;
+  };
+  const Taken cases[] = {
+      {"a directory", "MSG.BAK", nullptr, "MSGS/MSG.BAK: not a file: --backup keeps the old pair under this name"},
+      {"a second name of the base", "MSGBASE.BAK", "MSGBASE.QVL", "MSGS/MSGBASE.BAK: a second name of "},
+      {"a second name of the text", "MSG.BAK", "MSG.TXT", "MSGS/MSG.BAK: a second name of "},
+      {"a second name of the text as the base's backup", "MSGBASE.BAK", "MSG.TXT", "a second name of "},
+  };
+  for (const Taken& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    if (c.live) {
+      ASSERT_EQ(link(board.At(c.live).c_str(), board.At(c.name).c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir(board.At(c.name).c_str(), 0755), 0);
+    }
+    const auto before = TreeState(board.root.path());
+    ProgramRun run = board.Run({"--backup"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "Runtime error 005 at 0002:001C.\r\n");
+    EXPECT_NE(run.console.find(c.reason), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find("Compactando"), std::string::npos);
+    EXPECT_EQ(TreeState(board.root.path()), before);
+    EXPECT_EQ(board.Run({}).status, 0) << "nothing left half done";
+  }
 }
 
-TEST(BackupTest, ABackupNameThatIsNoFileStopsThePackFirst) {
-  Board board;
-  ASSERT_EQ(mkdir(board.At("MSG.BAK").c_str(), 0755), 0);
-  ProgramRun run = board.Run({"--backup"});
-  EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, "Runtime error 005 at 0002:001C.\r\n");
-  EXPECT_EQ(run.console.find("Compactando"), std::string::npos);
-  EXPECT_EQ(board.Live(), kOld);
-  EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.QVL"}));
+// The bytes of `path` replaced by `bytes` of the same size in the same file,
+// its modification time put back: a change no size or time shows.
+void RewriteKeepingTime(const std::string& path, const std::string& bytes) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(before.st_size));
+  WriteFile(path, bytes);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-TEST(UndoTest, UndoPutsTheBackupBackAndASecondUndoRedoes) {
-  Board board;
-  ASSERT_EQ(board.Run({"--backup"}).status, 0);
-  ProgramRun undo = board.Run({"--undo"});
-  ASSERT_EQ(undo.status, 0) << undo.out << undo.console;
-  EXPECT_EQ(board.Live(), kOld);
-  EXPECT_EQ(board.Kept(), kPacked);
-  EXPECT_NE(undo.console.find("Deshaciendo la \u00faltima compactaci\u00f3n...\r\n"), std::string::npos);
-  EXPECT_EQ(undo.console.find("Compactando"), std::string::npos);
-  ProgramRun redo = board.Run({"--undo"});
-  ASSERT_EQ(redo.status, 0);
-  EXPECT_EQ(board.Live(), kPacked);
-  EXPECT_EQ(board.Kept(), kOld);
-  EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
-  EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "LANG.QVL", "MSGS"}));
+// Every CR LF turned into two LFs: Linux line ends, the same size.
+std::string WithLinuxLineEnds(std::string text) {
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) text.replace(at, 2, "\n\n");
+  return text;
+}
+
+// `n` posts as a BBS writes them: a line of text and its record at the ends of the pair.
+void Post(const Board& board, int n) {
+  std::string text = board.Text(), base = board.Base();
+  long line = 0;
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++line;
+  for (int i = 0; i < n; ++i) {
+    text += TextBytes({"a post after the pack"});
+    base += MsgRecordBytes({.start_line = static_cast<uint16_t>(line++), .line_count = 1, .seed = 9});
+  }
+  board.Put({base, text});
+}
+
+using Step = std::function<void(const Board&)>;
+Step Runs(std::vector<std::string> args) {
+  return [args](const Board& board) {
+    ProgramRun run = board.Run(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.console;
+  };
+}
+const Step kBackup = Runs({"--backup"});
+const Step kUndo = Runs({"--undo"});
+
+// The last pack undone, and nothing but it: each sequence of runs and
+// changes ends with an --undo that puts the old pair back, or refuses and
+// changes nothing (not even a time).
+TEST(UndoTest, AnUndoUndoesTheLastPackOnlyWhileNothingChangedSince) {
+  struct Sequence {
+    const char* what;
+    std::vector<Step> steps;  // before the --undo
+    int status;
+    const char* report;  // what the --undo ends with on standard output
+    const char* reason;  // in its reason line; nullptr: it undid
+    Pair kept = kPacked;  // when it undid: the .BAK pair after it
+  };
+  const Sequence sequences[] = {
+      {"backup", {kBackup}, 0, "", nullptr},
+      {"backup, undo, backup", {kBackup, kUndo, kBackup}, 0, "", nullptr},
+      {"backup, a pack that frees too little", {kBackup, Runs({"--if-frees", "1M"})}, 0, "", nullptr},
+      {"backup, the live text damaged, its size and time kept",
+       {kBackup, [](const Board& b) { RewriteKeepingTime(b.At("MSG.TXT"), WithLinuxLineEnds(kPacked.text)); }}, 0, "",
+       nullptr, {kPacked.base, WithLinuxLineEnds(kPacked.text)}},
+      {"backup, undo", {kBackup, kUndo}, 5, "Runtime error 005 at 0002:0022.\r\n",
+       "MSGS/.MSGBASE.QVL.undo: not there: the last pack was made without --backup, or it was undone already"},
+      {"backup, plain pack", {kBackup, Runs({})}, 5, "Runtime error 005 at 0002:0022.\r\n",
+       ".MSGBASE.QVL.undo: not there"},
+      {"backup, three posts", {kBackup, [](const Board& b) { Post(b, 3); }}, 5, "Runtime error 005 at 0002:0022.\r\n",
+       "MSGS/MSGBASE.QVL: the base has 3 messages more than the pack left: undoing would lose them"},
+      {"backup, one post", {kBackup, [](const Board& b) { Post(b, 1); }}, 5, "Runtime error 005 at 0002:0022.\r\n",
+       "the base has 1 message more than the pack left: undoing would lose it"},
+      {"backup, a line added to the text",
+       {kBackup, [](const Board& b) { b.TestBoard::Put("MSG.TXT", b.Text() + "more\r\n"); }}, 5,
+       "Runtime error 005 at 0002:0022.\r\n",
+       "MSGS/MSG.TXT: the text has 6 bytes more than the pack left: undoing would lose them"},
+      {"backup, the base written anew by another program",
+       {kBackup, [](const Board& b) {
+          b.TestBoard::Put("NEW", kPacked.base);
+          ASSERT_EQ(rename(b.At("NEW").c_str(), b.At("MSGBASE.QVL").c_str()), 0);
+        }},
+       5, "Runtime error 005 at 0002:0022.\r\n", "MSGS/MSGBASE.QVL: not the base the last --backup pack left"},
+      {"backup, MSGBASE.BAK changed",
+       {kBackup, [](const Board& b) { WriteFile(b.At("MSGBASE.BAK"), kOld.base + kOld.base); }}, 5,
+       "Runtime error 005 at 0002:0022.\r\n",
+       "MSGS/MSGBASE.BAK: changed since the last --backup pack kept it here: undoing would put back another pair"},
+      {"backup, MSG.BAK another name of MSG.TXT",
+       {kBackup, [](const Board& b) {
+          b.Remove("MSG.BAK");
+          ASSERT_EQ(link(b.At("MSG.TXT").c_str(), b.At("MSG.BAK").c_str()), 0);
+        }},
+       5, "Runtime error 005 at 0002:0022.\r\n", "MSGS/MSG.BAK: a second name of "},
+      {"backup, the .BAK text damaged, its size and time kept",
+       {kBackup, [](const Board& b) { RewriteKeepingTime(b.At("MSG.BAK"), WithLinuxLineEnds(kOld.text)); }}, 13,
+       "Runtime error 013 at 0002:0305.\r\n", "MSGS/MSG.BAK: Linux line ends"},
+  };
+  for (const Sequence& c : sequences) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    for (const Step& step : c.steps) step(board);
+    if (testing::Test::HasFatalFailure()) return;
+    const Pair live = board.Live();
+    const auto before = TreeState(board.root.path());
+    ProgramRun undo = board.Run({"--undo"});
+    EXPECT_EQ(undo.status, c.status) << undo.out << undo.console;
+    EXPECT_EQ(undo.out, c.report);
+    if (c.reason) {
+      EXPECT_NE(undo.console.find(c.reason), std::string::npos) << undo.console;
+      EXPECT_EQ(undo.console.find("Deshaciendo"), std::string::npos);
+      EXPECT_EQ(TreeState(board.root.path()), before);
+      continue;
+    }
+    EXPECT_EQ(board.Live(), kOld);
+    EXPECT_EQ(board.Kept(), c.kept);
+    EXPECT_NE(live, kOld);
+    EXPECT_NE(undo.console.find("Deshaciendo la \u00faltima compactaci\u00f3n...\r\nSe repuso la base de MSGBASE.BAK y "
+                                "MSG.BAK; la que hab\u00eda qued\u00f3 en su lugar.\r\nListo.\r\n"),
+              std::string::npos)
+        << undo.console;
+    EXPECT_EQ(undo.console.find("Compactando"), std::string::npos);
+    EXPECT_EQ(ListNames(board.msgs()), kBothPairs) << "the note goes with the undo";
+    EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "LANG.QVL", "MSGS"}));
+  }
 }
 
 TEST(UndoTest, WithoutAWholeBackupPairNothingChanges) {
   struct Missing {
     const char* what;
     Names backups;
+    bool damaged_text = false;  // Linux line ends in the live MSG.TXT, which an undo does not look at
   };
   for (const Missing& c : {Missing{"no backup pair", {}}, Missing{"only MSGBASE.BAK", {"MSGBASE.BAK"}},
-                           Missing{"only MSG.BAK", {"MSG.BAK"}}}) {
+                           Missing{"only MSG.BAK", {"MSG.BAK"}}, Missing{"no backup pair, a damaged text", {}, true}}) {
     SCOPED_TRACE(c.what);
     Board board;
     for (const std::string& name : c.backups) WriteFile(board.At(name), "half");
-    const Names before = ListNames(board.msgs());
+    if (c.damaged_text) board.Put({kOld.base, WithLinuxLineEnds(kOld.text)});
+    const auto before = TreeState(board.root.path());
     ProgramRun run = board.Run({"--undo"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "Runtime error 002 at 0002:001E.\r\n");
     EXPECT_NE(run.console.find(c.backups.empty() ? "no backup pair to put back" : "only half of the backup pair"),
               std::string::npos)
         << run.console;
-    EXPECT_EQ(board.Live(), kOld);
-    EXPECT_EQ(ListNames(board.msgs()), before);
+    EXPECT_EQ(TreeState(board.root.path()), before);
   }
 }
 
 // Every host call of an undo failing in turn: both pairs survive, one live
-// and one kept, and a plain run after it puts right what the stop left.
+// and one kept, and the next --undo either does what the first did not, or
+// finds it done and refuses: the old pair is back either way.
+FaultHost* counted_undo = nullptr;
+void PrintUndoCalls() {
+  for (HostCall call : kHostCalls) std::printf("%d ", counted_undo->Count(call));
+  std::fflush(stdout);
+}
+
+// An --undo of a board that a --backup pack left, in a child, through `fault`.
+ProgramRun UndoThrough(const Board& board, FaultHost& fault, void (*at_exit)() = nullptr) {
+  return RunInChild([&] {
+    if (chdir(board.root.path().c_str()) != 0) _exit(98);
+    ResetProcessStateForTest();
+    if (at_exit) AddExitHook(at_exit);
+    PackerOptions options;
+    options.undo = true;
+    SetHost(&fault);
+    PackMessageBase(options);
+  });
+}
+
 TEST(UndoTest, AnyFailingCallOfAnUndoKeepsBothPairs) {
   using Call = FaultHost::Call;
-  const std::map<Call, int> kinds = {{Call::kRename, 8}, {Call::kLink, 2}, {Call::kUnlink, 4},
-                                     {Call::kSyncDirectory, 6}, {Call::kStat, 40}, {Call::kOpen, 6}};
+  std::map<Call, int> calls;  // of a whole undo
+  {
+    Board board;
+    ASSERT_EQ(board.Run({"--backup"}).status, 0);
+    FaultHost counting;
+    counted_undo = &counting;
+    ProgramRun run = UndoThrough(board, counting, PrintUndoCalls);
+    ASSERT_EQ(run.status, 0) << run.out << run.console;
+    std::istringstream counts(run.out);
+    for (HostCall call : kHostCalls) counts >> calls[call];
+    ASSERT_TRUE(counts) << run.out;
+  }
   int runs = 0;
-  for (const auto& [kind, most] : kinds) {
-    const Call call = kind;  // a name the child's lambda can take
-    for (int n = 1; n <= most; ++n) {
-      SCOPED_TRACE(testing::Message() << "call kind " << static_cast<int>(call) << ", number " << n);
+  for (Call kind : {Call::kOpen, Call::kSync, Call::kStat, Call::kRename, Call::kLink, Call::kUnlink,
+                    Call::kSyncDirectory}) {
+    ASSERT_GT(calls[kind], 0) << HostCallName(kind);
+    for (int n = 1; n <= calls[kind]; ++n) {
+      SCOPED_TRACE(testing::Message() << HostCallName(kind) << " number " << n);
       Board board;
       ASSERT_EQ(board.Run({"--backup"}).status, 0);
-      ProgramRun run = RunInChild([&] {
-        if (chdir(board.root.path().c_str()) != 0) _exit(98);
-        ResetProcessStateForTest();
-        PackerOptions options;
-        options.undo = true;
-        FaultHost fault;
-        fault.FailCall(call, n, EIO);
-        SetHost(&fault);
-        PackMessageBase(options);
-      });
+      FaultHost fault;
+      fault.FailCall(kind, n, EIO);
+      ProgramRun run = UndoThrough(board, fault);
       ++runs;
-      if (run.status == 0) {
-        EXPECT_EQ(board.Live(), kOld);
-        EXPECT_EQ(board.Kept(), kPacked);
-        continue;
+      if (run.status != 0) {
+        ProgramRun next = board.Run({"--undo"});
+        EXPECT_TRUE(next.status == 0 || next.out == "Runtime error 005 at 0002:0022.\r\n")
+            << "first run: " << run.out << run.console << "\nnext run: " << next.out << next.console;
       }
-      // The next plain --check-free run: recovery, then an undo of its own.
-      ProgramRun next = board.Run({"--undo"});
-      ASSERT_EQ(next.status, 0) << next.out << next.console;
-      const Pair live = board.Live(), kept = board.Kept();
-      EXPECT_TRUE((live == kOld && kept == kPacked) || (live == kPacked && kept == kOld))
-          << "first run: " << run.out << run.console;
-      EXPECT_EQ(ListNames(board.msgs()), (Names{"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
+      EXPECT_EQ(board.Live(), kOld) << run.out << run.console;
+      EXPECT_EQ(board.Kept(), kPacked);
+      Names names = ListNames(board.msgs());
+      // A note whose removal failed stays, and no longer matches (the next --undo refused).
+      if (!names.empty() && names.front() == kNote) names.erase(names.begin());
+      EXPECT_EQ(names, kBothPairs);
     }
   }
   EXPECT_GT(runs, 0);
+}
+
+// A --backup pack that does not go through leaves the last pack undoable:
+// the note it wrote gives way to the one before. One whose note cannot be
+// written is rolled back.
+TEST(UndoTest, ABackupPackThatFailsLeavesTheNoteOfThePackBefore) {
+  Board board;
+  ASSERT_EQ(board.Run({"--backup"}).status, 0);
+  ProgramRun failed = RunInChild([&] {
+    if (chdir(board.root.path().c_str()) != 0) _exit(98);
+    ResetProcessStateForTest();
+    PackerOptions options;
+    options.backup = true;
+    FaultHost fault;
+    fault.FailCall(FaultHost::Call::kRename, 3, EIO);  // the rename over the base, past the note
+    SetHost(&fault);
+    PackMessageBase(options);
+  });
+  EXPECT_EQ(failed.out, "Runtime error 160 at 0002:0105.\r\n");
+  EXPECT_EQ(board.Live(), kPacked);
+  ProgramRun undo = board.Run({"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.out << undo.console;
+  EXPECT_EQ(board.Live(), kOld);
+
+  Board blocked;
+  ASSERT_EQ(mkdir(blocked.At(kNote).c_str(), 0755), 0);
+  ProgramRun run = blocked.Run({"--backup"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.out.substr(run.out.find(" at ")), " at 0002:0023.\r\n") << run.out;
+  EXPECT_EQ(blocked.Live(), kOld);
+  EXPECT_EQ(ListNames(blocked.msgs()), (Names{kNote, "MSG.TXT", "MSGBASE.QVL"}));
+}
+
+// The pair an undo puts back is owned as the live pair it replaces, not as
+// the .BAK files were (a root 0600 pair would shut the BBS out); an undo
+// that does not go through leaves the .BAK files their own.
+TEST(UndoTest, ThePairPutBackIsOwnedAsTheLivePair) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files to another user";
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  Board board;
+  for (const char* name : {"MSGBASE.QVL", "MSG.TXT"}) {
+    ASSERT_EQ(chown(board.At(name).c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chmod(board.At(name).c_str(), 0660), 0);
+  }
+  ASSERT_EQ(board.Run({"--backup"}).status, 0);
+  // The .BAK pair as root keeps its own files, the times kept; the live
+  // pair with an ACL of its own where the file system takes one.
+  for (const char* name : {"MSGBASE.BAK", "MSG.BAK"}) {
+    ASSERT_EQ(chown(board.At(name).c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(board.At(name).c_str(), 0600), 0);
+  }
+  const bool acls = SetFacl("-m u:daemon:rw " + board.At("MSGBASE.QVL") + " " + board.At("MSG.TXT"));
+  const std::string live_acl = AccessAcl(board.At("MSG.TXT"));
+  EXPECT_EQ(acls, !live_acl.empty());
+  auto expect_owned = [&](const char* name, uid_t owner, gid_t group, mode_t mode, const std::string& acl) {
+    struct stat st;
+    ASSERT_EQ(stat(board.At(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, owner) << name;
+    EXPECT_EQ(st.st_gid, group) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    EXPECT_EQ(AccessAcl(board.At(name)), acl) << name;
+  };
+
+  FaultHost staging_fails;
+  staging_fails.FailCall(FaultHost::Call::kRename, 1, EIO);
+  ProgramRun failed = UndoThrough(board, staging_fails);
+  ASSERT_NE(failed.status, 0);
+  EXPECT_EQ(board.Live(), kPacked);
+  for (const char* name : {"MSGBASE.BAK", "MSG.BAK"}) expect_owned(name, 0, 0, 0600, "");
+
+  ProgramRun undo = board.Run({"--undo"});
+  ASSERT_EQ(undo.status, 0) << undo.out << undo.console;
+  EXPECT_EQ(board.Live(), kOld);
+  for (const char* name : {"MSGBASE.QVL", "MSG.TXT", "MSGBASE.BAK", "MSG.BAK"}) {
+    expect_owned(name, kNobody, kNogroup, 0660, live_acl);
+  }
+  if (!acls) GTEST_SKIP() << "owner and mode checked; no POSIX ACLs on the file system of " << board.root.path();
 }
 
 TEST(IfFreesTest, APackThatFreesTooLittleLeavesTheOldPairUntouched) {
@@ -213,10 +437,10 @@ TEST(IfFreesTest, APackThatFreesTooLittleLeavesTheOldPairUntouched) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(run.console.find("\b"), std::string::npos) << "no record copied: no glyph turned";
-    EXPECT_NE(run.console.find("Compactando...\\\r\n\r\n1 mensajes borrados.\r\nSe liberar\u00edan 154 bytes, menos de lo pedido: la base "
+    EXPECT_NE(run.console.find("Compactando...\\\r\n\r\nSe liberar\u00edan 154 bytes, menos de lo pedido: la base "
                                "queda como estaba.\r\nListo.\r\n"),
               std::string::npos)
-        << run.console;
+        << run.console << ": the real figure, and no count line for messages not deleted";
     EXPECT_EQ(ListNames(board.msgs()), kPair);
     EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "LANG.QVL", "MSGS"}));
   }

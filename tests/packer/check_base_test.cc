@@ -306,13 +306,16 @@ TEST(CheckBaseTest, AMissingFileEndsAsAPackDoes) {
   };
   const std::vector<MissingCase> cases = {
       {"no base", [](const Board& b) { unlink((b.msgs() + "/MSGBASE.QVL").c_str()); }, 1,
-       "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!\n", ""},
+       "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!\n",
+       "qvlmsgpack: @/MSGS/MSGBASE.QVL: No such file or directory (looking for the base)\n"},
       {"no text", [](const Board& b) { unlink((b.msgs() + "/MSG.TXT").c_str()); }, 2,
-       "NO SE ENCUENTRA MSGS\\MSG.TXT!\n", ""},
+       "NO SE ENCUENTRA MSGS\\MSG.TXT!\n",
+       "qvlmsgpack: @/MSGS/MSG.TXT: No such file or directory (looking for the text)\n"},
       {"neither: the base is named", [](const Board& b) {
          unlink((b.msgs() + "/MSGBASE.QVL").c_str());
          unlink((b.msgs() + "/MSG.TXT").c_str());
-       }, 1, "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!\n", ""},
+       }, 1, "NO SE ENCUENTRA MSGS\\MSGBASE.QVL!\n",
+       "qvlmsgpack: @/MSGS/MSGBASE.QVL: No such file or directory (looking for the base)\n"},
       {"the base only under its backup name, which no replacement recorded",
        [](const Board& b) { rename((b.msgs() + "/MSGBASE.QVL").c_str(), (b.msgs() + "/.MSGBASE.QVL.old").c_str()); },
        3,
@@ -322,7 +325,8 @@ TEST(CheckBaseTest, AMissingFileEndsAsAPackDoes) {
        ""},
       {"no CONFIG.QVL: the errorlevel exit, and no log line on standard output",
        [](const Board& b) { unlink((b.root / "CONFIG.QVL").c_str()); }, 2, "",
-       "\x1b[H\x1b[2JQuarvel v0.99\r\n\r\nExiting errorlevel: 2 Config file not found.\r\n"},
+       "\x1b[H\x1b[2JQuarvel v0.99\r\n\r\nExiting errorlevel: 2 Config file not found.\r\n"
+       "qvlmsgpack: @: no CONFIG.QVL in the working directory (loading the configuration)\n"},
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,8 +336,55 @@ TEST(CheckBaseTest, AMissingFileEndsAsAPackDoes) {
     ProgramRun run = board.Check();
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.console, c.console);
+    std::string console = c.console;
+    if (size_t at = console.find('@'); at != std::string::npos) console.replace(at, 1, board.real());
+    EXPECT_EQ(run.console, console);
     EXPECT_EQ(TreeState(board.root.path()), before);
+  }
+}
+
+// The last line on standard error of a run that failed: the reason in words.
+std::string ReasonLine(const ProgramRun& run) {
+  const std::string& console = run.console;
+  if (console.empty() || console.back() != '\n') return "(no line end: " + console + ")";
+  const size_t start = console.rfind('\n', console.size() - 2);
+  return console.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+TEST(CheckBaseTest, EveryFailureEndsWithThePacksReasonLine) {
+  struct Case {
+    const char* what;
+    const char* message_dir;
+    std::function<void(const Board&)> setup;
+    std::vector<std::string> env;
+    int status;
+  };
+  const Case cases[] = {
+      {"no base", "MSGS", [](const Board& b) { b.Remove("MSGBASE.QVL"); }, {}, 1},
+      {"no text", "MSGS", [](const Board& b) { b.Remove("MSG.TXT"); }, {}, 2},
+      {"neither", "MSGS", [](const Board& b) { b.Remove("MSGBASE.QVL"), b.Remove("MSG.TXT"); }, {}, 1},
+      {"a directory in place of the base", "MSGS",
+       [](const Board& b) {
+         b.Remove("MSGBASE.QVL");
+         MakeDirectory(b.At("MSGBASE.QVL"));
+       },
+       {}, 1},
+      {"QVL_DRIVE_C unset", "C:\\MSGS", [](const Board&) {}, {}, 1},
+      {"QVL_DRIVE_C naming no directory", "C:\\MSGS", [](const Board&) {}, {"QVL_DRIVE_C=/nonexistent"}, 1},
+      {"no CONFIG.QVL", "MSGS", [](const Board& b) { unlink((b.root / "CONFIG.QVL").c_str()); }, {}, 2},
+      {"a CONFIG.QVL shorter than its record", "MSGS",
+       [](const Board& b) { ASSERT_EQ(truncate((b.root / "CONFIG.QVL").c_str(), 100), 0); }, {}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(SoundBase({{.start_line = 0, .line_count = 1}}), "l0\r\n", c.message_dir);
+    c.setup(board);
+    const ProgramRun check = board.Run({"--check"}, c.env);
+    const ProgramRun pack = board.Run({}, c.env);
+    EXPECT_EQ(check.status, c.status);
+    EXPECT_EQ(pack.status, c.status);
+    EXPECT_EQ(ReasonLine(pack).rfind("qvlmsgpack: ", 0), 0u) << pack.console;
+    EXPECT_EQ(ReasonLine(check), ReasonLine(pack)) << check.console;
   }
 }
 

@@ -35,7 +35,7 @@ namespace {
 
 const std::string kClear = "\x1b[H\x1b[2J";
 const std::string kUsageLine =
-    "Usage: qvlmsgpack [-q] [-C DIR] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
+    "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
     "[--repair] [--check [--all]] | --help | --version\n";
 
 // A board whose one message is deleted: a pack leaves an empty pair.
@@ -64,6 +64,7 @@ TEST(PackerCommandLine, AnswersHelpAndVersion) {
   };
   const Case cases[] = {
       {{"--help"}, "Usage: qvlmsgpack"},
+      {{"-h"}, "Usage: qvlmsgpack"},
       {{"--help", "x"}, "Usage: qvlmsgpack"},  // what follows --help is not looked at
       {{"-q", "--help"}, "Usage: qvlmsgpack"},
       {{"--version"}, std::string("qvlmsgpack ") + PackageVersion() + " (QVLMSGPACK V0.5)\n"},
@@ -91,7 +92,7 @@ TEST(PackerCommandLine, RefusesEveryOtherCommandLineTouchingNothing) {
       {{"-n"}, "unknown option '-n'"},
       {{"--dry-run"}, "unknown option '--dry-run'"},
       {{"-c"}, "unknown option '-c'"},
-      {{"-h"}, "unknown option '-h'"},
+      {{"-qh"}, "unknown option '-h'"},  // -h stands alone
       {{"--Help"}, "unknown option '--Help'"},
       {{"--versions"}, "unknown option '--versions'"},
       {{"-qx"}, "unknown option '-x'"},
@@ -113,6 +114,10 @@ TEST(PackerCommandLine, RefusesEveryOtherCommandLineTouchingNothing) {
       {{"--wait", "1234567890"}, "--wait: not a number of seconds: '1234567890'"},
       {{"-C"}, "-C needs a directory"},
       {{"-C", ""}, "-C needs a directory"},
+      {{"--user"}, "--user needs a user"},
+      {{"--user="}, "--user needs a user"},
+      {{"--user", "no-such-user-here"}, "--user: no such user: 'no-such-user-here'"},
+      {{"--user=\x1b[2J"}, "--user: no such user: '\\x1B[2J'"},
       {{"--\x1b[2J"}, "unknown option '--\\x1B[2J'"},  // no control sequence reaches a terminal
   };
   for (const Case& c : cases) {

@@ -37,6 +37,12 @@ long CountLines(const std::string& text) {
   return lines;
 }
 
+long Occurrences(const std::string& text, const std::string& part) {
+  long n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // A node's post as a BBS writes it: its text at the end of MSG.TXT, then its
 // record at the end of MSGBASE.QVL, pointing at that text.
 const std::vector<std::string> kPostLines = {"a post that came in while the pack ran", "and its second line"};
@@ -124,6 +130,7 @@ std::vector<int> PostsLost(const std::string& base, const std::string& text) {
     ProgramRun run = PackPostingAt(board, n);
     EXPECT_EQ(run.status, 0) << run.out << run.console;
     restarted += run.console.find("se empieza de nuevo") != std::string::npos;
+    EXPECT_EQ(Occurrences(run.console, "mensajes borrados"), 1) << "one count line, however many passes";
     bool kept = (board.Base() == packed_with_post.base && board.Text() == packed_with_post.text) ||
                 (board.Base() == post_after_base && board.Text() == post_after_text);  // posted after the pack
     if (!kept) lost.push_back(n);
@@ -182,6 +189,56 @@ TEST(LiveBoardTest, ABaseThatKeepsChangingIsNotPacked) {
   EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
 }
 
+TEST(LiveBoardTest, TheCountLineIsShownOnceAfterThePassThatReplacedThePair) {
+  // A post as the pass keeps the old base under its backup name: the last
+  // look finds it, and the pass is dropped.
+  class PostingAtTheBackup : public FaultHost {
+   public:
+    PostingAtTheBackup(std::string msgs, int posts) : msgs_(std::move(msgs)), posts_(posts) {}
+    int Link(const std::string& from, const std::string& to) override {
+      const std::string name = ".MSGBASE.QVL.old";
+      if (posts_ > 0 && to.size() >= name.size() && to.compare(to.size() - name.size(), name.size(), name) == 0) {
+        --posts_;
+        Post(msgs_);
+      }
+      return FaultHost::Link(from, to);
+    }
+
+   private:
+    std::string msgs_;
+    int posts_;
+  };
+  std::string header = "\x1b[H\x1b[2JQVLMSGPACK V0.5\r\n";
+  for (int i = 0; i < 15; ++i) header += "\u2580";
+  header += "\r\n\r\n";
+  const std::string restart = "\r\n\r\nLa base cambi\u00f3 mientras se compactaba: se empieza de nuevo.\r\n";
+  // The small board has 3 records, then one more with each post.
+  const std::string pass3 = "Compactando...\\\b/\b-\b\\", pass4 = pass3 + "\b|", pass5 = pass4 + "\b/";
+  struct Case {
+    const char* what;
+    int posts;
+    int status;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"packed in the second pass", 1, 0, header + pass3 + restart + pass4 + "\r\n\r\n1 mensajes borrados.\r\nListo.\r\n"},
+      {"given up after the third: no count line", 3, 5, header + pass3 + restart + pass4 + restart + pass5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    ProgramRun run = RunInChild([&] {
+      if (chdir(board.root.path().c_str()) != 0) _exit(98);
+      ResetProcessStateForTest();
+      PostingAtTheBackup posting(board.msgs(), c.posts);
+      SetHost(&posting);
+      PackMessageBase(PackerOptions());
+    });
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(run.console, c.screen);
+  }
+}
+
 struct Owned {
   uid_t uid;
   gid_t gid;
@@ -198,10 +255,15 @@ TEST(LiveBoardTest, ThePackedPairKeepsItsOwnerGroupAndMode) {
   struct OwnerCase {
     const char* what;
     bool as_board_user;  // packed by nobody, else by root
+    std::vector<std::string> args;
     mode_t base_mode, text_mode;
   };
-  for (const OwnerCase& c : {OwnerCase{"root packs the board's files", false, 0660, 0600},
-                             OwnerCase{"the board's user packs them", true, 0660, 0640}}) {
+  // Root on the board's user's board runs as that user; with --user root
+  // it gives the new files their owner itself.
+  for (const OwnerCase& c : {OwnerCase{"root packs the board's files with root's rights", false, {"--user", "root"},
+                                       0660, 0600},
+                             OwnerCase{"root packs them as the board's user", false, {}, 0660, 0600},
+                             OwnerCase{"the board's user packs them", true, {}, 0660, 0640}}) {
     SCOPED_TRACE(c.what);
     Board board;
     ASSERT_EQ(chown(board.root.path().c_str(), kNobody, kNogroup), 0);
@@ -216,7 +278,7 @@ TEST(LiveBoardTest, ThePackedPairKeepsItsOwnerGroupAndMode) {
       if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
       run = RunAsNobody(BuiltProgram("qvlmsgpack"), {}, board.root.path());
     } else {
-      run = board.Pack();
+      run = board.Run(c.args);
     }
     ASSERT_EQ(run.status, 0) << run.out << run.console;
     EXPECT_TRUE(board.HoldsNewPair());
@@ -277,6 +339,42 @@ TEST(LiveBoardTest, AnAccessListIsKept) {
   ssize_t n = getxattr(board.At("MSG.TXT").c_str(), "system.posix_acl_access", got, sizeof got);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(got, static_cast<size_t>(n)), acl);
+}
+
+// The working files are made where a default ACL may reach them: the new
+// pair still has exactly the old files' access ACL, or none, and their mode.
+TEST(LiveBoardTest, TheNewPairHasTheOldFilesAccessListNeverTheWorkingDirectorysDefault) {
+  for (const char* old_acl : {"", "u:nobody:r"}) {
+    SCOPED_TRACE(*old_acl ? old_acl : "the old pair without an ACL");
+    Board board;
+    if (!SetFacl("-d -m u:daemon:rw " + board.root.path())) {
+      GTEST_SKIP() << "no POSIX ACLs on the file system of " << board.root.path();
+    }
+    struct Old {
+      std::string name, acl;
+      mode_t mode;
+    };
+    std::vector<Old> old;
+    for (const char* name : {"MSGBASE.QVL", "MSG.TXT"}) {
+      ASSERT_EQ(chmod(board.At(name).c_str(), 0660), 0);
+      if (*old_acl) {
+        ASSERT_TRUE(SetFacl(std::string("-m ") + old_acl + " " + board.At(name)));
+      }
+      struct stat st;
+      ASSERT_EQ(stat(board.At(name).c_str(), &st), 0);
+      old.push_back({name, AccessAcl(board.At(name)), st.st_mode & 07777});
+    }
+    ASSERT_EQ(old[0].acl.empty(), !*old_acl);
+    ASSERT_EQ(board.Pack().status, 0);
+    ASSERT_TRUE(board.HoldsNewPair());
+    for (const Old& file : old) {
+      SCOPED_TRACE(file.name);
+      struct stat st;
+      ASSERT_EQ(stat(board.At(file.name).c_str(), &st), 0);
+      EXPECT_EQ(AccessAcl(board.At(file.name)), file.acl);
+      EXPECT_EQ(st.st_mode & 07777, file.mode);
+    }
+  }
 }
 
 TEST(LiveBoardTest, RootFollowsAUsersLinkOnlyWhereThatUserCouldReplaceTheFile) {

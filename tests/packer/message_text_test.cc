@@ -1,5 +1,6 @@
 // MSG.TXT's lines by number: each one, in any order of asking, is byte for
-// byte what reading from the start would give, read in blocks, held in
+// byte what reading from the start would give, and a message's lines are
+// those lines each with CR LF, plain ones going over in one piece; read in blocks, held in
 // memory or, without room to hold it, in blocks with jumps; the lines are
 // learnt only as far as asked, a held text costs no read after its first
 // jump back, and a text that another program cuts or grows while it is read
@@ -138,6 +139,85 @@ TEST_F(MessageTextTest, EveryLineInAnyOrderIsWhatReadingFromTheStartGives) {
       SetHost(&host_);
     }
   }
+}
+
+// Lines start .. start + count - 1 as the new text has them, the pieces put
+// together; `pieces` gets their number.
+std::string LinesAt(MessageText& text, long start, long count, int* pieces = nullptr) {
+  std::string lines;
+  ReadMessageLines(text, start, count, [&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty()) << "an empty piece is no piece";
+    lines += piece;
+    if (pieces) ++*pieces;
+  });
+  return lines;
+}
+
+TEST_F(MessageTextTest, MessagesAreTheirLinesOneByOneEachWithCrLf) {
+  // Messages that follow each other, overlap, go back, jump, reach past the
+  // end, and have no lines.
+  for (const TextCase& c : Texts()) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "MSG.TXT", c.bytes);
+    const long last = c.lines_to_ask + 3;
+    std::vector<std::string> expected;
+    for (long n = 0; n <= last; ++n) expected.push_back(FromStart(n) + "\r\n");
+    std::vector<std::pair<long, long>> in_order, scattered;
+    for (long n = 0, count = 1; n < last; n += count, count = count % 3 + 1) in_order.push_back({n, count});
+    std::mt19937 random(11);
+    for (int k = 0; k < 40; ++k) {
+      const long start = std::uniform_int_distribution<long>(0, last - 1)(random);
+      scattered.push_back({start, std::uniform_int_distribution<long>(-1, last - start)(random)});
+    }
+    for (Reading reading : {Reading::kHeld, Reading::kNoRoom}) {
+      NoSizeHost no_size;
+      if (reading == Reading::kNoRoom) SetHost(&no_size);
+      for (const auto* messages : {&in_order, &scattered}) {
+        MessageText text;
+        OpenMessageText(text, "MSG.TXT");
+        for (auto [start, count] : *messages) {
+          std::string want;
+          for (long n = start; n < start + count; ++n) want += expected[static_cast<size_t>(n)];
+          EXPECT_TRUE(LinesAt(text, start, count) == want)
+              << "lines " << start << " to " << start + count - 1
+              << (reading == Reading::kNoRoom ? ", without room to hold" : "");
+        }
+        CloseMessageText(text);
+        EXPECT_EQ(PendingIoError(), 0);
+      }
+      SetHost(&host_);
+    }
+  }
+}
+
+TEST_F(MessageTextTest, LinesThatLieAsTheNewTextHasThemGoOverAsOnePiece) {
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  WriteFile(dir_ / "MSG.TXT", lines + "lone CR\r" + lines);
+  MessageText text;
+  OpenMessageText(text, "MSG.TXT");
+  ASSERT_EQ(LineAt(text, 99), "line 99");
+  int pieces = 0;
+  EXPECT_EQ(LinesAt(text, 10, 50, &pieces), lines.substr(lines.find("line 10"), lines.find("line 60") - lines.find("line 10")));
+  EXPECT_EQ(pieces, 1);
+  pieces = 0;
+  EXPECT_EQ(LinesAt(text, 99, 3, &pieces), "line 99\r\nlone CR\r\nline 0\r\n");
+  EXPECT_EQ(pieces, 4) << "line 99; the lone CR's line and its CR LF; line 0";
+  CloseMessageText(text);
+
+  // A taker that fails at the first piece gets no other, and nothing more is read.
+  OpenMessageText(text, "MSG.TXT");
+  ASSERT_EQ(LineAt(text, 0), "line 0");
+  const int reads = host_.Count(FaultHost::Call::kRead);
+  pieces = 0;
+  ReadMessageLines(text, 0, 150, [&](std::string_view) {
+    ++pieces;
+    SetIoError(kDosDiskWriteShort);
+  });
+  EXPECT_EQ(pieces, 1);
+  EXPECT_EQ(host_.Count(FaultHost::Call::kRead), reads);
+  ResetIoErrorForTest();
+  CloseMessageText(text);
 }
 
 TEST_F(MessageTextTest, LearnsOnlyAsFarAsAskedAndStopsAtTheEnd) {

@@ -237,22 +237,26 @@ TEST(PackRunTest, TextsPastLine32767AreFoundAgainOnEveryPack) {
   }
 }
 
-TEST(PackRunTest, MatchesTheRereadingModelOnAGeneratedBoard) {
-  // Out-of-order texts over buffer-sized stretches of a text with long lines,
-  // a lone LF, an empty line made of CR CR LF, and the data ending at a
-  // Ctrl-Z three quarters in, with kept messages past it.
-  GeneratedBoard generated = ScatteredBoard(600, 3000, 40);
-  generated.text.insert(generated.text.size() / 4, "\n");
-  generated.text.insert(generated.text.size() / 2, "\r\r\n");
-  generated.text.resize(generated.text.size() * 3 / 4);
-  generated.text += "\x1a";
-  Board board(generated.base, generated.text);
-  ProgramRun run = board.Pack();
-  ASSERT_EQ(run.status, 0) << run.out;
-  PackedBoard model = ModelPack(generated.base, generated.text);
-  EXPECT_EQ(run.console, Screen(model.records, model.deleted));
-  EXPECT_TRUE(ReadFile(board.msgs() + "/MSGBASE.QVL") == model.base);
-  EXPECT_TRUE(ReadFile(board.msgs() + "/MSG.TXT") == model.text);
+TEST(PackRunTest, MatchesTheRereadingModelOnGeneratedBoards) {
+  // Texts out of order over buffer-sized stretches of a text with long
+  // lines, or in order, with a line longer than the read buffer; each with a
+  // lone LF, an empty line made of CR CR LF, a lone CR, and the data ending
+  // at a Ctrl-Z three quarters in, with kept messages past it.
+  for (GeneratedBoard generated : {ScatteredBoard(600, 3000, 40), SequentialBoard(600, 5)}) {
+    generated.text.insert(generated.text.size() / 5, std::string(70000, 'L'));
+    generated.text.insert(generated.text.size() / 4, "\n");
+    generated.text.insert(generated.text.size() / 3, "\r");
+    generated.text.insert(generated.text.size() / 2, "\r\r\n");
+    generated.text.resize(generated.text.size() * 3 / 4);
+    generated.text += "\x1a";
+    Board board(generated.base, generated.text);
+    ProgramRun run = board.Pack();
+    ASSERT_EQ(run.status, 0) << run.out;
+    PackedBoard model = ModelPack(generated.base, generated.text);
+    EXPECT_EQ(run.console, Screen(model.records, model.deleted));
+    EXPECT_TRUE(ReadFile(board.msgs() + "/MSGBASE.QVL") == model.base);
+    EXPECT_TRUE(ReadFile(board.msgs() + "/MSG.TXT") == model.text);
+  }
 }
 
 TEST(PackRunTest, AnIncompleteLastRecordEndsWithCode100AndLeavesTheBase) {

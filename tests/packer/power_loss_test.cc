@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
 #include "packer/options.h"
 #include "packer/pack_message_base.h"
 #include "packer/pair_names.h"
 #include "packer/recovery.h"
+#include "packer/undo_note.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/power_loss_host.h"
 #include "tests/support/test_board.h"
@@ -89,6 +91,25 @@ class PowerLossTest : public ProcessStateTest {
       old_owner_ = st.st_uid;
       old_group_ = st.st_gid;
     }
+    // And the note of that pack, which the undo goes by.
+    if (undo_) {
+      FileInfo base, text, kept_base, kept_text;
+      EXPECT_EQ(host().Stat(msgs() + "/MSGBASE.QVL", &base), 0);
+      EXPECT_EQ(host().Stat(msgs() + "/MSG.TXT", &text), 0);
+      EXPECT_EQ(host().Stat(msgs() + "/MSGBASE.BAK", &kept_base), 0);
+      EXPECT_EQ(host().Stat(msgs() + "/MSG.BAK", &kept_text), 0);
+      EXPECT_EQ(WriteUndoNote(msgs() + "/" + kNote,
+                              {NoteOf(base), NoteOf(text), NoteOf(kept_base), NoteOf(kept_text)}),
+                0);
+    }
+  }
+
+  // The message directory's names but the undo note, which --undo_ runs and
+  // --backup packs leave or not by the moment of the loss (checked by ExpectUndo).
+  Names PairNames() const {
+    Names names = ListNames(msgs());
+    std::erase(names, std::string(kNote));
+    return names;
   }
 
   // Packs the board in a child whose power goes after step `step`; the disk
@@ -139,7 +160,7 @@ class PowerLossTest : public ProcessStateTest {
     bool new_pair = Base() == packed_.base && Text() == packed_.text;
     if (undo_) {
       // Both pairs are there, whichever is live: the undo is done or not.
-      EXPECT_EQ(ListNames(msgs()), kPairWithBackup) << what;
+      EXPECT_EQ(PairNames(), kPairWithBackup) << what;
       const std::string kept_base = ReadFile(msgs() + "/MSGBASE.BAK"), kept_text = ReadFile(msgs() + "/MSG.BAK");
       EXPECT_TRUE((old_pair && kept_base == packed_.base && kept_text == packed_.text) ||
                   (new_pair && kept_base == old_base_ && kept_text == old_text_))
@@ -149,11 +170,11 @@ class PowerLossTest : public ProcessStateTest {
                                       << " bytes, text of " << Text().size() << " bytes";
     if (undo_) {
     } else if (backup_ && new_pair) {
-      EXPECT_EQ(ListNames(msgs()), kPairWithBackup) << what;
+      EXPECT_EQ(PairNames(), kPairWithBackup) << what;
       EXPECT_EQ(ReadFile(msgs() + "/MSGBASE.BAK"), old_base_) << what;
       EXPECT_EQ(ReadFile(msgs() + "/MSG.BAK"), old_text_) << what;
     } else {
-      EXPECT_EQ(ListNames(msgs()), kPair) << what;
+      EXPECT_EQ(PairNames(), kPair) << what;
     }
     for (const char* name : {"/MSGBASE.QVL", "/MSG.TXT", "/MSGBASE.BAK", "/MSG.BAK"}) {
       struct stat st;
@@ -182,6 +203,38 @@ class PowerLossTest : public ProcessStateTest {
       }
     }
     return found;
+  }
+
+  // After recovery, an --undo puts the other pair back exactly when the live
+  // pair is the one the note's pack left (the --backup pack's new pair: its
+  // note is durable with the replacement; the old pair of an --undo sweep,
+  // whose note goes only once the undo is done), and otherwise refuses,
+  // changing nothing.
+  void ExpectUndo(const std::string& what) {
+    const bool old_pair = Base() == old_base_ && Text() == old_text_;
+    const bool undoable = backup_ ? !old_pair : old_pair;
+    const std::string board = BoardAsFound();
+    ProgramRun run = RunInChild([&] {
+      ResetProcessStateForTest();
+      InstallBreakHandlers();
+      FaultHost plain;
+      SetHost(&plain);
+      PackerOptions options;
+      options.undo = true;
+      PackMessageBase(options);
+    });
+    if (!undoable) {
+      EXPECT_TRUE(run.status == 2 || run.status == 5) << what << "\n" << run.out;
+      EXPECT_EQ(BoardAsFound(), board) << what;
+      return;
+    }
+    EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
+    const std::string live_base = old_pair ? packed_.base : old_base_, live_text = old_pair ? packed_.text : old_text_;
+    const std::string kept_base = old_pair ? old_base_ : packed_.base, kept_text = old_pair ? old_text_ : packed_.text;
+    EXPECT_TRUE(Base() == live_base && Text() == live_text) << what;
+    EXPECT_EQ(ReadFile(msgs() + "/MSGBASE.BAK"), kept_base) << what;
+    EXPECT_EQ(ReadFile(msgs() + "/MSG.BAK"), kept_text) << what;
+    EXPECT_EQ(ListNames(msgs()), kPairWithBackup) << what;
   }
 
   void ExpectNextRunPacks(const std::string& what) {
@@ -231,6 +284,7 @@ class PowerLossTest : public ProcessStateTest {
   }
 
   const Names kPairWithBackup = {"MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"};
+  static constexpr char kNote[] = ".MSGBASE.QVL.undo";
   bool backup_ = false;  // the sweep's packs keep the old pair (--backup)
   bool undo_ = false;    // the sweep's runs put a .BAK pair back (--undo)
   static constexpr mode_t kOldMode = 0640;
@@ -295,8 +349,11 @@ TEST_F(PowerLossTest, ALossAtAnyStepLeavesOnePairAndTheNextRunPacks) {
         }
       }
       ExpectOnePair(what);
-      // Many losses recover to one board: the next run is tried once on each.
-      if (packed_after_.insert(BoardAsFound()).second) ExpectNextRunPacks(what);
+      // Many losses recover to one board: the next runs are tried once on each.
+      if (packed_after_.insert(BoardAsFound()).second) {
+        if (backup_ || undo_) ExpectUndo(what);
+        ExpectNextRunPacks(what);
+      }
     });
     std::printf("%s: status %d %s after %s; %d losses, %d disks (%d outcomes)\n", c.what, count.status,
                 count.report.c_str(), count.last_step.c_str(), count.steps, count.disks, count.outcomes);

@@ -232,7 +232,12 @@ void RunAttack(const AttackCase& c, bool as_nobody) {
   if (as_nobody) GiveRootsFilesToNobody(board);
   const DirSnapshot before = TreeState(board.root.path());
   auto run = [&](const std::vector<std::string>& args) {
-    return as_nobody ? RunAsNobody(BuiltProgram("qvlmsgpack"), args, board.root.path()) : board.Run(args);
+    if (as_nobody) return RunAsNobody(BuiltProgram("qvlmsgpack"), args, board.root.path());
+    // Root keeping its own rights: the record is held to the board without
+    // the kernel's help.
+    std::vector<std::string> as_root = args;
+    as_root.insert(as_root.end(), {"--user", "root"});
+    return board.Run(as_root);
   };
   const Outcome& o = c.outcome;
   const bool refused = *o.location != '\0';
@@ -327,8 +332,9 @@ TEST(RecordTrustTest, ARootRecordTheBoardsUserMayNotReadSaysWhoseItIs) {
       << run.console;
   EXPECT_EQ(run.console.find("read-only"), std::string::npos) << run.console;
   EXPECT_TRUE(board.HoldsOldPair());
-  // Root's next run puts it right.
-  ProgramRun root_run = board.Pack();
+  EXPECT_NE(run.console.find("a run with --user 0 puts the pair right"), std::string::npos) << run.console;
+  // Root's next run that keeps root's rights puts it right.
+  ProgramRun root_run = board.Run({"--user", "root"});
   EXPECT_EQ(root_run.status, 0) << root_run.console;
   EXPECT_TRUE(board.HoldsNewPair());
 }

@@ -27,6 +27,7 @@
 #include "common/console.h"
 #include "common/io_error.h"
 #include "common/process.h"
+#include "packer/options.h"
 #include "packer/pack_message_base.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
@@ -49,13 +50,14 @@ void ExpectPackedAndTidy(const Board& board, const ProgramRun& run) {
 
 // Runs the whole pack in a child process through `fault`, in the board's
 // working directory.
-ProgramRun PackInChild(const Board& board, FaultHost& fault, bool break_handlers = true) {
+ProgramRun PackInChild(const Board& board, FaultHost& fault, bool break_handlers = true,
+                       const PackerOptions& options = {}) {
   return RunInChild([&] {
     if (chdir(board.root.path().c_str()) != 0) _exit(98);
     ResetProcessStateForTest();
     if (break_handlers) InstallBreakHandlers();
     SetHost(&fault);
-    PackMessageBase(PackerOptions());
+    PackMessageBase(options);
   });
 }
 
@@ -130,10 +132,10 @@ std::set<std::string> SweepFailures(const Preset& preset, Call preset_call, int 
       } else if (board.HoldsNewPair()) {
         // Only the steps after both renames may fail with the new pair there:
         // the directory sync, removing the backups, working files or the
-        // record, closing the old files, "Listo.".
+        // record, closing the old files, the count line, "Listo.".
         EXPECT_TRUE(location == "0002:0106" || location == "0002:0107" || location == "0002:0108" ||
                     location == "0002:010B" || location == "0002:0013" || location == "0002:0014" ||
-                    location == "0002:0017")
+                    location == "0002:0010" || location == "0002:0017")
             << run.out;
       } else {
         EXPECT_TRUE(board.HoldsOldPair()) << "status " << run.status << ", " << run.out;
@@ -283,72 +285,127 @@ TEST(ReplaceBaseTest, ASymbolicLinkToTheBaseStaysALink) {
   EXPECT_EQ(ListNames(elsewhere.path()), (Names{"base.dat", "text.dat"}));
 }
 
-// Raises `signal_number` in the middle of the replacement: at the first
-// rename that puts a new file over an old one.
+// Where a signal comes during the replacement.
+enum class SignalMoment {
+  kAtTheFirstRename,   // before the new base is renamed over the old one
+  kAfterTheRenames,    // both renamed, not yet durable: at the directory sync
+  kAtTheRecord,        // durable, tidied up: as the replacement's record goes
+};
+
+// Raises `signal_number` at `moment` of the replacement; with `stuck`, the
+// console is a pipe that nobody reads from then on.
 class SignalDuringReplace : public FaultHost {
  public:
-  explicit SignalDuringReplace(int signal_number) : signal_(signal_number) {}
+  SignalDuringReplace(int signal_number, SignalMoment moment, bool stuck = false)
+      : signal_(signal_number), moment_(moment), stuck_(stuck) {}
   int Rename(const std::string& from, const std::string& to, bool replace) override {
-    if (replace && !raised_) {
-      raised_ = true;
-      kill(getpid(), signal_);
-    }
+    if (replace && ++replacing_renames_ == 1) RaiseAt(SignalMoment::kAtTheFirstRename);
     return FaultHost::Rename(from, to, replace);
+  }
+  int SyncDirectory(const std::string& path) override {
+    if (replacing_renames_ == 2) RaiseAt(SignalMoment::kAfterTheRenames);
+    return FaultHost::SyncDirectory(path);
+  }
+  int Unlink(const std::string& path) override {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".jnl") == 0) RaiseAt(SignalMoment::kAtTheRecord);
+    return FaultHost::Unlink(path);
   }
 
  private:
+  void RaiseAt(SignalMoment moment) {
+    if (moment != moment_ || raised_) return;
+    raised_ = true;
+    if (stuck_) {
+      alarm(10);  // a run that waited on the console for ever fails the test
+      int ends[2];
+      FullPipe(ends);
+      dup2(ends[1], 2);
+    }
+    kill(getpid(), signal_);
+  }
   int signal_;
+  SignalMoment moment_;
+  bool stuck_;
+  int replacing_renames_ = 0;
   bool raised_ = false;
 };
 
-TEST(ReplaceBaseTest, TheBreakKeyWaitsUntilThePairIsReplaced) {
-  Board board;
-  SignalDuringReplace fault(SIGINT);
-  ProgramRun run = PackInChild(board, fault);
-  EXPECT_EQ(run.status, 255);
-  EXPECT_TRUE(run.console.size() > 12 &&
-              run.console.substr(run.console.size() - 12) == "Listo.\r\n^C\r\n")
-      << run.console;
-  EXPECT_TRUE(board.HoldsNewPair());
-  EXPECT_EQ(ListNames(board.msgs()), kPair);
+// Once the replacement has begun, a signal waits for it, and a replacement
+// that went through is the run's success: the screen, "Listo." and the log
+// line of a pack that succeeded, and status 0. A console that no longer
+// takes text then gives way to the signal, and the run still ends as it
+// succeeded. Without the program's handlers the signal ends the process as
+// soon as it is let through, the new pair complete.
+TEST(ReplaceBaseTest, ASignalDuringTheReplacementLeavesTheRunItsSuccess) {
+  const std::string log = "ACTIVITY.LOG";
+  const std::string end =
+      "1 mensajes borrados.\r\nLa base anterior qued\u00f3 en MSGBASE.BAK y MSG.BAK.\r\nListo.\r\n";
+  enum class Run { kPlain, kStuckConsole, kNoHandlers };
+  for (SignalMoment moment :
+       {SignalMoment::kAtTheFirstRename, SignalMoment::kAfterTheRenames, SignalMoment::kAtTheRecord}) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+      for (Run kind : {Run::kPlain, Run::kStuckConsole, Run::kNoHandlers}) {
+        if (kind == Run::kStuckConsole && signal_number != SIGTERM) continue;  // each waits a second
+        SCOPED_TRACE(testing::Message() << "moment " << static_cast<int>(moment) << ", signal " << signal_number
+                                        << ", run " << static_cast<int>(kind));
+        Board board;
+        board.NameLog(log);
+        PackerOptions options;
+        options.backup = true;
+        options.log = true;
+        SignalDuringReplace fault(signal_number, moment, kind == Run::kStuckConsole);
+        ProgramRun run = PackInChild(board, fault, kind != Run::kNoHandlers, options);
+        EXPECT_TRUE(board.HoldsNewPair());
+        EXPECT_EQ(ListNames(board.msgs()),
+                  (Names{".MSGBASE.QVL.undo", "MSG.BAK", "MSG.TXT", "MSGBASE.BAK", "MSGBASE.QVL"}));
+        if (kind == Run::kNoHandlers) {
+          EXPECT_EQ(run.status, 128 + signal_number);
+          continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, "");
+        if (kind == Run::kPlain) {
+          EXPECT_TRUE(run.console.size() > end.size() && run.console.substr(run.console.size() - end.size()) == end)
+              << run.console;
+        }
+        const std::string logged = PathExists(board.root / log) ? ReadFile(board.root / log) : "";
+        EXPECT_NE(logged.find("QVLMSGPACK packed: 1 deleted, 2 kept, "), std::string::npos) << logged;
+      }
+    }
+  }
 }
 
-TEST(ReplaceBaseTest, ATerminatingSignalWaitsUntilThePairIsReplaced) {
-  // Without the program's handlers SIGTERM ends the process at once, as soon
-  // as it is let through.
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+// Before the replacement a break still ends the run, the old pair kept: one
+// that comes while the new pair is flushed to disk, after the last glyph,
+// ends it before anything is replaced, with no count line.
+TEST(ReplaceBaseTest, ABreakAfterTheLastGlyphEndsTheRunBeforeTheReplacement) {
+  class SignalAtTheFlush : public FaultHost {
+   public:
+    explicit SignalAtTheFlush(int signal_number) : signal_(signal_number) {}
+    int Sync(int fd) override {
+      if (!raised_) kill(getpid(), signal_);
+      raised_ = true;
+      return FaultHost::Sync(fd);
+    }
+
+   private:
+    int signal_;
+    bool raised_ = false;
+  };
+  for (int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
     Board board;
-    SignalDuringReplace fault(signal_number);
-    ProgramRun run = PackInChild(board, fault, /*break_handlers=*/false);
-    EXPECT_EQ(run.status, 128 + signal_number);
-    EXPECT_TRUE(board.HoldsNewPair());
+    SignalAtTheFlush fault(signal_number);
+    ProgramRun run = PackInChild(board, fault);
+    EXPECT_EQ(run.status, 255);
+    const std::string end = std::string("Compactando...\\\b/\b-\b\\") + (signal_number == SIGINT ? "^C\r\n" : "");
+    EXPECT_TRUE(run.console.size() > end.size() && run.console.substr(run.console.size() - end.size()) == end)
+        << run.console;
+    EXPECT_TRUE(board.HoldsOldPair());
     EXPECT_EQ(ListNames(board.msgs()), kPair);
     EXPECT_EQ(ListNames(board.root.path()), kWorkingDir);
   }
 }
-
-// Raises SIGINT at the n-th read of the file whose name ends in `name` by
-// the copy loop: as a break that comes while it is at a given record.
-class BreakAtRead : public CopyLoopHost {
- public:
-  BreakAtRead(std::string name, int nth) : CopyLoopHost(std::move(name)), nth_(nth) {}
-  long Read(int fd, void* buffer, size_t count) override {
-    Raise(fd);
-    return FaultHost::Read(fd, buffer, count);
-  }
-  long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
-    Raise(fd);
-    return FaultHost::ReadAt(fd, buffer, count, offset);
-  }
-
- private:
-  void Raise(int fd) {
-    if (fd == copy_fd() && ++reads_ == nth_) kill(getpid(), SIGINT);
-  }
-  int nth_;
-  int reads_ = 0;
-};
 
 TEST(ReplaceBaseTest, ABreakInTheCopyLoopTakesEffectAtThatRecordsGlyph) {
   // 5000 deleted records, several reads of the base, then kept ones: the
@@ -371,7 +428,7 @@ TEST(ReplaceBaseTest, ABreakInTheCopyLoopTakesEffectAtThatRecordsGlyph) {
     Board board;
     WriteFile(board.msgs() + "/MSGBASE.QVL", base);
     WriteFile(board.msgs() + "/MSG.TXT", "a\r\n");
-    BreakAtRead fault(c.file, c.nth_read);
+    BreakAtCopyRead fault(c.file, c.nth_read);
     ProgramRun run = PackInChild(board, fault);
     EXPECT_EQ(run.status, 255);
     std::string glyphs = run.console.substr(run.console.find("Compactando..."));

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,18 +34,30 @@ ProgramRun Play(const TempDir& dir, const std::vector<std::string>& args,
   return RunProgram(BuiltProgram("qvlplay"), args, dir.path(), {"QVL_SOUND=" + sound});
 }
 
-// A missing tune: the DOS program's line, then status 2 (file not found).
+// The line in words after every failure, for a file in `dir`: "qvlplay:
+// HOST PATH: words (what it was doing)".
+std::string Reason(const TempDir& dir, const std::string& rest) {
+  return "qvlplay: " + std::filesystem::canonical(dir.path()).string() + "/" + rest + "\n";
+}
+
+// A missing tune: the DOS program's line, then the reason and status 2 (file
+// not found).
 TEST(Qvlplay, SaysSoWhenTheTuneIsMissing) {
   struct Case {
     std::vector<std::string> args;
     std::string console;
+    std::string reason;  // after the directory's path
   };
+  const std::string missing = ": No such file or directory (looking for the tune)";
   const Case cases[] = {
-      {{"NOPE"}, kTitle + "NOPE.MUS not found.\r\n"},
-      {{""}, kTitle + ".MUS not found.\r\n"},                     // an empty name: ".MUS"
-      {{"DIR"}, kTitle + "DIR.MUS not found.\r\n"},                // a directory is no tune
-      {{"TUNE.MUS"}, kTitle + "TUNE.MUS.MUS not found.\r\n"},      // the name goes without ".MUS"
-      {{"SUB\\NOPE", "TUNE"}, kTitle + "SUB\\NOPE.MUS not found.\r\n"},  // only the first counts
+      {{"NOPE"}, kTitle + "NOPE.MUS not found.\r\n", "NOPE.MUS" + missing},
+      {{""}, kTitle + ".MUS not found.\r\n", ".MUS" + missing},    // an empty name: ".MUS"
+      {{"DIR"}, kTitle + "DIR.MUS not found.\r\n",                 // a directory is no tune
+       "DIR.MUS: a directory, not a file (looking for the tune)"},
+      {{"TUNE.MUS"}, kTitle + "TUNE.MUS.MUS not found.\r\n",       // the name goes without ".MUS"
+       "TUNE.MUS.MUS" + missing},
+      {{"SUB\\NOPE", "TUNE"}, kTitle + "SUB\\NOPE.MUS not found.\r\n",  // only the first counts
+       "SUB/NOPE.MUS" + missing},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -53,7 +66,7 @@ TEST(Qvlplay, SaysSoWhenTheTuneIsMissing) {
     mkdir((dir / "SUB").c_str(), 0755);
     ProgramRun run = Play(dir, c.args, "wav:OUT.WAV");
     EXPECT_EQ(run.status, 2) << c.console;
-    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(run.console, c.console + Reason(dir, c.reason));
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(PathExists(dir / "OUT.WAV")) << "the sound device opens only for a tune";
   }
@@ -70,24 +83,31 @@ TEST(Qvlplay, PlaysATuneFoundWithoutRegardToCase) {
 }
 
 // A device named in QVL_SOUND must play: when it cannot be opened the player
-// ends with the fatal I/O report before "Playing...", and only a terminal
-// would show why.
+// ends with the fatal I/O report before "Playing...", then the line that
+// says why.
 TEST(Qvlplay, ANamedDeviceThatCannotBeOpenedEndsThePlayer) {
   struct Case {
     std::string sound;
     int code;
+    std::string reason;  // "@/" for the directory's path
   };
+  const std::string doing = " (opening the sound QVL_SOUND names)";
+  const std::string values = ": not auto, speaker[:PATH], alsa[:DEVICE], wav:PATH or none";
   std::vector<Case> cases = {
-      {"beeper", 162},              // names no device
-      {"wav", 162},                 // a WAV file needs its path
-      {"speakers", 162},
-      {"wav:NO/OUT.WAV", 2},        // ENOENT
-      {"wav:.", 5},                 // EISDIR
-      {"speaker:TUNE.MUS", 152},    // there, but no PC speaker
-      {"speaker:NO-SUCH-DEVICE", 2},
-      {"alsa:no-such-pcm", kWithAlsa ? 2 : 152},
+      {"beeper", 162, "QVL_SOUND=beeper" + values},  // names no device
+      {"wav", 162, "QVL_SOUND=wav" + values},        // a WAV file needs its path
+      {"speakers", 162, "QVL_SOUND=speakers" + values},
+      {"wav:NO/OUT.WAV", 2, "@/NO/OUT.WAV: No such file or directory"},
+      {"wav:.", 5, "@: Is a directory"},
+      {"speaker:TUNE.MUS", 152, "@/TUNE.MUS: not a PC-speaker input device"},  // there, but no PC speaker
+      {"speaker:NO-SUCH-DEVICE", 2, "@/NO-SUCH-DEVICE: No such file or directory"},
+      {"alsa:no-such-pcm", kWithAlsa ? 2 : 152,
+       kWithAlsa ? "ALSA device no-such-pcm: No such file or directory"
+                 : "ALSA device no-such-pcm: not available, qvlplay was built without ALSA"},
   };
-  if (!kWithAlsa) cases.push_back({"alsa", 152});
+  if (!kWithAlsa) {
+    cases.push_back({"alsa", 152, "ALSA device default: not available, qvlplay was built without ALSA"});
+  }
   for (const Case& c : cases) {
     TempDir dir;
     WriteFile(dir / "TUNE.MUS", "0000 0010\r\n");
@@ -96,7 +116,9 @@ TEST(Qvlplay, ANamedDeviceThatCannotBeOpenedEndsThePlayer) {
     std::snprintf(report, sizeof report, "Runtime error %03d at 0003:0035.\r\n", c.code);
     EXPECT_EQ(run.status, c.code) << c.sound;
     EXPECT_EQ(run.out, report) << c.sound;
-    EXPECT_EQ(run.console, kTitle) << c.sound;
+    std::string reason = c.reason;
+    if (reason.rfind("@", 0) == 0) reason.replace(0, 1, std::filesystem::canonical(dir.path()).string());
+    EXPECT_EQ(run.console, kTitle + "qvlplay: " + reason + doing + "\n") << c.sound;
     EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"TUNE.MUS"}) << c.sound;
   }
 }
@@ -144,8 +166,9 @@ TEST(Qvlplay, PlaysThroughAlsa) {
 }
 
 // The report a WAV file that may not be written gets: before "Playing...",
-// with every file as it was.
+// with every file as it was; the line in words follows on the console.
 const std::string kRefused = "Runtime error 005 at 0003:0035.\r\n";
+const std::string kOpeningSound = " (opening the sound QVL_SOUND names)";
 
 // QVL_SOUND=wav:MINE.MUS qvlplay MINE, and the like: the tune, found as the
 // player finds it, and read-only files are never overwritten, for root too.
@@ -154,12 +177,13 @@ TEST(Qvlplay, AWavFileNeverOverwritesTheTuneOrAReadOnlyFile) {
     const char* what;
     std::string tune_arg;
     std::string target;
+    std::string reason;
   };
   const Case cases[] = {
-      {"the tune", "MINE", "MINE.MUS"},
-      {"the tune, found without regard to case", "SUB\\TUNE", "sub/tune.mus"},
-      {"a hard link to the tune", "MINE", "LINK.WAV"},
-      {"a read-only file", "MINE", "RO.WAV"},
+      {"the tune", "MINE", "MINE.MUS", "is the tune being played"},
+      {"the tune, found without regard to case", "SUB\\TUNE", "sub/tune.mus", "is the tune being played"},
+      {"a hard link to the tune", "MINE", "LINK.WAV", "is the tune being played"},
+      {"a read-only file", "MINE", "RO.WAV", "read-only (no write permission bit)"},
   };
   const std::string tune = "0440 0100\r\n";
   const std::string recording = "an old recording, not to be lost";
@@ -175,7 +199,7 @@ TEST(Qvlplay, AWavFileNeverOverwritesTheTuneOrAReadOnlyFile) {
     ProgramRun run = Play(dir, {c.tune_arg}, "wav:" + c.target);
     EXPECT_EQ(run.status, 5);
     EXPECT_EQ(run.out, kRefused);
-    EXPECT_EQ(run.console, kTitle);
+    EXPECT_EQ(run.console, kTitle + Reason(dir, c.target + ": " + c.reason + kOpeningSound));
     EXPECT_EQ(ReadFile(dir / "MINE.MUS"), tune);
     EXPECT_EQ(ReadFile(dir / "sub/tune.mus"), tune);
     EXPECT_EQ(ReadFile(dir / "RO.WAV"), recording);
@@ -192,12 +216,13 @@ TEST(Qvlplay, AWavFileAsAnOrdinaryUser) {
     const char* what;
     std::string target;
     int status;
+    std::string reason;
   };
   const Case cases[] = {
-      {"its own read-only file", "RO.WAV", 5},
-      {"a file it may not write", "ROOT.WAV", 5},
-      {"its own tune", "MINE.MUS", 5},
-      {"its own file", "OWN.WAV", 0},
+      {"its own read-only file", "RO.WAV", 5, "Permission denied"},
+      {"a file it may not write", "ROOT.WAV", 5, "Permission denied"},
+      {"its own tune", "MINE.MUS", 5, "is the tune being played"},
+      {"its own file", "OWN.WAV", 0, ""},
   };
   const std::string tune = "0440 0100\r\n";
   const std::string recording = "an old recording, not to be lost";
@@ -222,10 +247,73 @@ TEST(Qvlplay, AWavFileAsAnOrdinaryUser) {
       continue;
     }
     EXPECT_EQ(run.out, kRefused);
-    EXPECT_EQ(run.console, kTitle);
+    EXPECT_EQ(run.console, kTitle + Reason(dir, c.target + ": " + c.reason + kOpeningSound));
     EXPECT_EQ(ReadFile(dir / "MINE.MUS"), tune);
     EXPECT_EQ(ReadFile(dir / "RO.WAV"), recording);
     EXPECT_EQ(ReadFile(dir / "ROOT.WAV"), recording);
+  }
+}
+
+// Root in a sticky, world-writable directory where nobody has been first:
+// nobody's links are not followed, nobody's files are not written, and a
+// name nobody may take later never leads the new file elsewhere (it is
+// made with O_EXCL). Root's own link is followed; a new name is made.
+TEST(Qvlplay, AsRootAWavFileKeepsToRootsOwnFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files to nobody";
+  if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  const NobodyIds nobody = Nobody();
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;
+    std::string reason;  // after the target's path
+  };
+  const std::string uid = std::to_string(nobody.uid);
+  const Case cases[] = {
+      {"nobody's link to root's file", "LINK.WAV", 5,
+       "a symbolic link of another user (uid " + uid + "): not followed"},
+      {"nobody's link to a name root would create", "DANGLING.WAV", 5,
+       "a symbolic link of another user (uid " + uid + "): not followed"},
+      {"nobody's file", "THEIRS.WAV", 5,
+       "a file of another user (uid " + uid + "): root does not write into it"},
+      {"root's own link", "MINE.WAV", 0, ""},
+      {"a new name", "NEW.WAV", 0, ""},
+  };
+  const std::string recording = "an old recording, not to be lost";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string shared = dir / "shared", vault = dir / "vault";
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    WriteFile(vault + "/victim", recording);
+    WriteFile(shared + "/TUNE.MUS", "0440 0100\r\n");
+    WriteFile(shared + "/THEIRS.WAV", recording);
+    ASSERT_EQ(chown((shared + "/THEIRS.WAV").c_str(), nobody.uid, nobody.gid), 0);
+    for (const char* name : {"LINK.WAV", "MINE.WAV"}) {
+      ASSERT_EQ(symlink((vault + "/victim").c_str(), (shared + "/" + name).c_str()), 0);
+    }
+    ASSERT_EQ(symlink((vault + "/created").c_str(), (shared + "/DANGLING.WAV").c_str()), 0);
+    for (const char* name : {"LINK.WAV", "DANGLING.WAV"}) {
+      ASSERT_EQ(lchown((shared + "/" + name).c_str(), nobody.uid, nobody.gid), 0);
+    }
+    ProgramRun run = RunProgram(BuiltProgram("qvlplay"), {"TUNE"}, shared, {"QVL_SOUND=wav:" + c.target});
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(run.console, kTitle + "Playing...\r\nDone.\r\n");
+      std::string written = std::string(c.target) == "MINE.WAV" ? vault + "/victim" : shared + "/" + c.target;
+      EXPECT_EQ(ParseWav(ReadFile(written)).samples.size(), 4410u);
+      continue;
+    }
+    EXPECT_EQ(run.out, kRefused);
+    EXPECT_EQ(run.console,
+              kTitle + "qvlplay: " + std::filesystem::canonical(shared).string() + "/" + c.target + ": " +
+                  c.reason + kOpeningSound + "\n");
+    EXPECT_EQ(ReadFile(vault + "/victim"), recording);
+    EXPECT_FALSE(PathExists(vault + "/created"));
+    EXPECT_EQ(ReadFile(shared + "/THEIRS.WAV"), recording);
   }
 }
 
@@ -245,9 +333,12 @@ TEST(Qvlplay, AWavFileThatCannotBeWrittenEndsThePlayer) {
   };
   const Case cases[] = {
       {"a full disk", "exec \"$0\" TUNE", "wav:/dev/full", 101,
-       "Runtime error 101 at 0003:0035.\r\n", kTitle, false},
+       "Runtime error 101 at 0003:0035.\r\n",
+       kTitle + "qvlplay: /dev/full: No space left on device" + kOpeningSound + "\n", false},
+      // The line "Playing..." left open is ended before the reason's.
       {"the file size limit", "ulimit -f 200; trap '' XFSZ; exec \"$0\" TUNE", "wav:OUT.WAV",
-       101, "Runtime error 101 at 0003:0036.\r\n", kTitle + "Playing...", true},
+       101, "Runtime error 101 at 0003:0036.\r\n",
+       kTitle + "Playing...\nqvlplay: @/OUT.WAV: File too large (writing the WAV file's samples)\n", true},
       // Not ignored, the limit's signal ends the process in the middle of the tune.
       {"the file size limit's signal", "ulimit -f 200; exec \"$0\" TUNE", "wav:OUT.WAV",
        128 + SIGXFSZ, "", kTitle + "Playing...", true},
@@ -260,7 +351,11 @@ TEST(Qvlplay, AWavFileThatCannotBeWrittenEndsThePlayer) {
                                 {"QVL_SOUND=" + c.sound});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.console, c.console);
+    std::string console = c.console;
+    if (size_t at = console.find('@'); at != std::string::npos) {
+      console.replace(at, 1, std::filesystem::canonical(dir.path()).string());
+    }
+    EXPECT_EQ(run.console, console);
     if (!c.file) continue;
     std::string bytes = ReadFile(dir / "OUT.WAV");
     WavContents wav = ParseWav(bytes);
@@ -268,6 +363,39 @@ TEST(Qvlplay, AWavFileThatCannotBeWrittenEndsThePlayer) {
     EXPECT_GT(wav.samples.size(), 0u);
     EXPECT_LT(wav.samples.size(), 882000u);
   }
+}
+
+// An unreadable tune fails after "Playing...": the DOS screen stays as it
+// was (no line end before the report), and the reason follows on a line of
+// its own, into the same file too.
+TEST(Qvlplay, AnUnreadableTuneEndsWithItsReason) {
+  if (std::string why = CannotRunAsNobody(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  WriteFile(dir / "TUNE.MUS", "0440 0010\r\n");
+  chmod((dir / "TUNE.MUS").c_str(), 0);
+  const std::string report = "Runtime error 005 at 0003:0050.\r\n";
+  const std::string reason = Reason(dir, "TUNE.MUS: Permission denied (opening the tune)");
+  ProgramRun run = RunAsNobody(BuiltProgram("qvlplay"), {"TUNE"}, dir.path(), {"QVL_SOUND=none"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, report);
+  EXPECT_EQ(run.console, kTitle + "Playing...\n" + reason);
+  run = RunAsNobody("/bin/sh", {"-c", "exec \"$0\" TUNE 2>&1", BuiltProgram("qvlplay")}, dir.path(),
+                    {"QVL_SOUND=none"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, kTitle + "Playing..." + report + reason);
+}
+
+// A tune saved with LF-only line ends plays as the one line the DOS rule
+// reads, and says so after the player's text, terminal or not.
+TEST(Qvlplay, ATuneWithLfOnlyLineEndsGetsItsNote) {
+  TempDir dir;
+  WriteFile(dir / "TUNE.MUS", "0440 0010\n0880 0010\n");
+  ProgramRun run = Play(dir, {"TUNE"}, "none");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.console, kTitle + "Playing...\r\nDone.\r\n"
+                                  "TUNE.MUS has LF-only line ends: it reads as one line (convert with unix2dos).\r\n");
 }
 
 // A WAV to a pipe (or anything that cannot seek back to its header) gets
@@ -347,7 +475,7 @@ TEST(Qvlplay, AnswersHelpAndVersionAndRefusesOtherOptions) {
       {{"TUNE", "--help"}, "", played, 0},  // only the first argument counts
       {{"TUNE", "-x"}, "", played, 0},
       {{}, "", usage, 64},
-      {{"-h"}, "", usage, 64},
+      {{"-h"}, "Usage: qvlplay NAME\n", "", 0},
       {{"-"}, "", usage, 64},
       {{"--HELP"}, "", usage, 64},  // --help.MUS is there, but this is no name
       {{"--version2"}, "", usage, 64},

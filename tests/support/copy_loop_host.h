@@ -1,8 +1,14 @@
 #pragma once
 // A host double that knows the copy loop's descriptor of one file of the
-// pair: the one opened, after "Compactando..." is on the console, under a
-// name that ends in `name`. The pack looks the text over before that, so a
-// test that acts on the copy's reads acts on those alone.
+// pair: the one opened, once the copy loop has begun, under a name that ends
+// in `name`. The copy loop begins with "Compactando..." on the console, or,
+// with the console held (--quiet), with the old base opened for writing,
+// which nothing before it does. The pack looks the text over before that,
+// so a test that acts on the copy's reads acts on those alone.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -20,10 +26,8 @@ class CopyLoopHost : public FaultHost {
   }
   int Open(const std::string& path, int flags, mode_t mode) override {
     int fd = FaultHost::Open(path, flags, mode);
-    if (copying_ && fd >= 0 && path.size() >= name_.size() &&
-        path.compare(path.size() - name_.size(), name_.size(), name_) == 0) {
-      copy_fd_ = fd;
-    }
+    if (fd >= 0 && (flags & O_ACCMODE) == O_RDWR && EndsInName(path)) copying_ = true;
+    if (copying_ && fd >= 0 && EndsInName(path)) copy_fd_ = fd;
     return fd;
   }
 
@@ -32,7 +36,33 @@ class CopyLoopHost : public FaultHost {
   int copy_fd() const { return copy_fd_; }
 
  private:
+  bool EndsInName(const std::string& path) const {
+    return path.size() >= name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0;
+  }
   std::string name_;
   bool copying_ = false;
   int copy_fd_ = -1;
+};
+
+// Raises `signal_number` at the n-th read (from 1) of the copy loop's file:
+// as a break that comes while it is at a given record.
+class BreakAtCopyRead : public CopyLoopHost {
+ public:
+  BreakAtCopyRead(std::string name, int nth, int signal_number = SIGINT)
+      : CopyLoopHost(std::move(name)), nth_(nth), signal_(signal_number) {}
+  long Read(int fd, void* buffer, size_t count) override {
+    Raise(fd);
+    return FaultHost::Read(fd, buffer, count);
+  }
+  long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
+    Raise(fd);
+    return FaultHost::ReadAt(fd, buffer, count, offset);
+  }
+
+ private:
+  void Raise(int fd) {
+    if (fd == copy_fd() && ++reads_ == nth_) kill(getpid(), signal_);
+  }
+  int nth_, signal_;
+  int reads_ = 0;
 };

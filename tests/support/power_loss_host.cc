@@ -639,6 +639,9 @@ int PowerLossHost::GetAttribute(int fd, const char* name, std::string* value) {
 int PowerLossHost::SetAttribute(int fd, const char* name, const std::string& value) {
   return Powered() ? FaultHost::SetAttribute(fd, name, value) : -EIO;
 }
+int PowerLossHost::RemoveAttribute(int fd, const char* name) {
+  return Powered() ? FaultHost::RemoveAttribute(fd, name) : -EIO;
+}
 int PowerLossHost::ReadLink(const std::string& path, std::string* target) {
   return Powered() ? FaultHost::ReadLink(path, target) : -EIO;
 }

@@ -170,6 +170,7 @@ class PowerLossHost : public FaultHost {
   int ChangeMode(int fd, mode_t mode) override;
   int GetAttribute(int fd, const char* name, std::string* value) override;
   int SetAttribute(int fd, const char* name, const std::string& value) override;
+  int RemoveAttribute(int fd, const char* name) override;
   int ReadLink(const std::string& path, std::string* target) override;
   int RealPath(const std::string& path, std::string* resolved) override;
   int ListDirectory(const std::string& path, std::vector<std::string>* names) override;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/config_record.h"
+
 void LayBoard(const std::string& dir, const std::string& base, const std::string& text,
               const std::string& message_dir) {
   WriteFile(dir + "/CONFIG.QVL", ConfigBytes(message_dir));
@@ -27,6 +29,14 @@ TestBoard::TestBoard(std::string base, std::string text, const std::string& mess
 }
 
 void TestBoard::Remove(const std::string& name) const { unlink(At(name).c_str()); }
+
+void TestBoard::NameLog(const std::string& log) const {
+  std::string config = ReadFile(root / "CONFIG.QVL");
+  config[config_field::kLogPath] = static_cast<char>(log.size());
+  config.replace(config_field::kLogPath + 1, log.size(), log);
+  WriteFile(root / "CONFIG.QVL", config);
+  WriteFile(root / "LANG.QVL", "\r\n");
+}
 
 std::string TestBoard::real() const { return std::filesystem::canonical(root.path()).string(); }
 

@@ -33,6 +33,9 @@ struct TestBoard {
   bool HoldsNewPair() const { return Holds(packed.base, packed.text); }
   // The working directory with every link resolved, as a reason's line names it.
   std::string real() const;
+  // CONFIG.QVL naming `log` (in the working directory) as the activity log
+  // too, and a LANG.QVL for a new log's heading line.
+  void NameLog(const std::string& log) const;
 
   // The built qvlmsgpack run in the working directory.
   ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,14 @@ bool PathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
+
+std::string AccessAcl(const std::string& path) {
+  char value[1024];
+  ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<size_t>(n)) : std::string();
+}
+
+bool SetFacl(const std::string& args) { return std::system(("setfacl " + args + " 2>/dev/null").c_str()) == 0; }
 
 std::vector<std::string> ListNames(const std::string& dir) {
   std::vector<std::string> names;
@@ -330,6 +339,16 @@ void FaultHost::SleepUntil(long long deadline_ns, const sigset_t& mask_asleep) {
     if (early->second.kind != BreakKind::kNone) RaiseBreakForTest(early->second.kind);
   }
   now_ns_ = std::max(now_ns_, wake);
+}
+
+void FullPipe(int ends[2], int bytes) {
+  if (pipe(ends) != 0) _exit(90);
+  fcntl(ends[1], F_SETPIPE_SZ, bytes);
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  char byte = 'x';
+  while (write(ends[1], &byte, 1) == 1) {
+  }
+  fcntl(ends[1], F_SETFL, 0);
 }
 
 void EndableBy(int signal_number) {

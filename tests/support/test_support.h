@@ -58,6 +58,12 @@ void MakeFifo(const std::string& path);
 void MakeDirectory(const std::string& path);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
+// The POSIX access ACL of `path` as the system keeps it (the
+// system.posix_acl_access attribute), or empty when it has none.
+std::string AccessAcl(const std::string& path);
+// Runs setfacl with `args` (no shell quoting needed); false when it fails,
+// as it does on a file system that takes no ACLs.
+bool SetFacl(const std::string& args);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListNames(const std::string& dir);
 using Names = std::vector<std::string>;
@@ -104,6 +110,11 @@ ProgramRun RunInChild(const std::function<void()>& body);
 // SIGQUIT ignored), no exit hook yet and the break handlers in place, as a
 // program started in the foreground.
 void EndableBy(int signal_number);
+
+// A pipe of `bytes` (one page at the least) whose buffer is full: a blocking
+// write to it waits until ends[0] is read. Ends a child with 90 when no pipe
+// can be made.
+void FullPipe(int ends[2], int bytes = 4096);
 
 // A host that passes every call to the real one, except that it can report a
 // fixed time, run a fake monotonic clock, and fail the n-th call (from 1) of

@@ -4,6 +4,7 @@
 // before and after each run.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -159,6 +160,30 @@ TEST_F(TerminalTest, ThePackersScreens) {
   }
 }
 
+// Root on a board its user owns runs as that user, and a terminal is told
+// so after the program's text; --quiet still shows nothing.
+TEST_F(TerminalTest, RootOnAUsersBoardSaysWhoItRunsAs) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "a pack");
+    TempDir dir;
+    const int deleted = LayBoard(dir, 20);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const std::string& path : {dir.path(), dir / "CONFIG.QVL", dir / "MSGS", dir / "MSGS/MSGBASE.QVL",
+                                    dir / "MSGS/MSG.TXT"}) {
+      ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    }
+    Screen screen = Run(dir, Packer() + (quiet ? " -q" : ""));
+    const std::string hint = "qvlmsgpack: running as nobody, the owner of the board's working directory";
+    EXPECT_EQ(HasRow(screen, hint), !quiet) << Rows(screen);
+    if (quiet) continue;
+    const Screen rows = {"QVLMSGPACK V0.5", kUnderline, "", "Compactando..." + LastGlyph(20), "",
+                         std::to_string(deleted) + " mensajes borrados.", "Listo.", hint, "status=0"};
+    EXPECT_EQ(RowsFrom(screen, rows.front(), rows.size()), rows) << Rows(screen);
+  }
+}
+
 // Redirected, standard error takes the console's text alone, then the
 // failure's reason on a line of its own: no hint, no line end of the
 // terminal's.
@@ -182,10 +207,11 @@ TEST_F(TerminalTest, ThePlayersLines) {
   const std::vector<Case> cases = {
       {"a tune", "0440 0050\r\n0880 0050\r\n", "TUNE",
        {"QVL Music Player v0.05", "", "Playing...", "Done.", "status=0"}},
-      // Not the DOS program's text: hints, on a terminal only.
+      // Not the DOS program's text: a hint, on a terminal only, then the
+      // failure's reason (checked below).
       {"a name given with .MUS", "0440 0050\r\n", "TUNE.MUS",
        {"QVL Music Player v0.05", "", "TUNE.MUS.MUS not found.",
-        "Give the tune's name without .MUS: qvlplay TUNE", "status=2"}},
+        "Give the tune's name without .MUS: qvlplay TUNE"}},
       {"a tune with LF-only line ends", "0440 0050\n0880 0050\n", "TUNE",
        {"QVL Music Player v0.05", "", "Playing...", "Done.",
         "TUNE.MUS has LF-only line ends: it reads as one line (convert with unix2dos).",
@@ -197,6 +223,13 @@ TEST_F(TerminalTest, ThePlayersLines) {
     Screen screen = Run(dir, Player() + " " + c.name);
     EXPECT_EQ(RowsFrom(screen, "QVL Music Player v0.05", c.rows.size()), c.rows)
         << c.what << "\n" << Rows(screen);
+    if (c.rows.back() != "status=0") {
+      Screen next = RowsFrom(screen, c.rows.back(), 2);
+      ASSERT_EQ(next.size(), 2u) << Rows(screen);
+      EXPECT_EQ(next[1].rfind("qvlplay: " + RealPath(dir.path()) + "/TUNE.MUS.MUS: No such", 0), 0u)
+          << Rows(screen);
+      EXPECT_TRUE(HasRow(screen, "status=2")) << Rows(screen);
+    }
   }
 }
 
