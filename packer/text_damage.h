@@ -4,8 +4,9 @@
 // holds its own text:
 //   - line ends saved or sent as LF only (more LFs with no CR before them
 //     than CR LF pairs, before any Ctrl-Z), and a kept message that reaches
-//     a line that the LF reading (a bare LF ends a line too) finds and the
-//     DOS rules do not: they read the file as one line, or a few;
+//     a line holding text that the LF reading (a bare LF ends a line too)
+//     finds past the DOS rules' last line: they read the file as one line,
+//     or a few;
 //   - a Ctrl-Z with text after it (one typed into a message): the readable
 //     text ends there, and a kept message that reaches a line that holds
 //     text past it (its own line's rest, or a later line) loses that text.
