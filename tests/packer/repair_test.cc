@@ -309,4 +309,30 @@ TEST(TextDamageProperty, APacksOwnTextIsNeverRefusedAndARefusalNamesBytesLost) {
   EXPECT_GT(refused, 100) << "the boards hold damage";
 }
 
+// The generated boards a pack refuses, each repaired by the built program:
+// every kept message has the lines it was meant to have, and the mended
+// text packs.
+TEST(TextDamageProperty, EveryRefusedBoardIsMendedWithItsMessagesLines) {
+  std::mt19937 random(2026);
+  int repaired = 0;
+  for (int n = 0; n < 3000 && repaired < 150; ++n) {
+    const Generated generated = Generate(random);
+    if (Look(generated).code == 0) continue;
+    SCOPED_TRACE(testing::PrintToString(generated.text));
+    Board board(generated.base, generated.text);
+    ProgramRun run = board.Run({"--repair"});
+    ASSERT_EQ(run.status, 0) << run.out << run.console;
+    ++repaired;
+    const bool line_ends = run.console.find("finales de l\u00ednea LF por CR LF") != std::string::npos;
+    EXPECT_EQ(KeptMessages(generated.base, DosLines(board.Text())),
+              KeptMessages(generated.base, MeantLines(generated.text, line_ends)));
+    if (!line_ends) {
+      EXPECT_EQ(WithoutCtrlZs(board.Text()), WithoutCtrlZs(generated.text));
+    }
+    EXPECT_EQ(Look({board.Base(), board.Text()}).code, 0) << "a pack takes it";
+    EXPECT_EQ(board.Kept("MSG.BAK"), generated.text);
+  }
+  EXPECT_EQ(repaired, 150);
+}
+
 }  // namespace
