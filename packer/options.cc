@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
-    "[--check [--all]] [--recover] | --help | --version\n";
+    "[--repair] [--check [--all]] [--recover] | --help | --version\n";
 constexpr long long kMaxWaitSeconds = 999999999;  // nine digits: no overflow on the way to ns
 
 // An argument as the error line shows it: quoted, no control bytes.
@@ -106,6 +106,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       options.backup = true;
     } else if (arg == "--undo") {
       options.undo = true;
+    } else if (arg == "--repair") {
+      options.repair = true;
     } else if (arg == "--log") {
       options.log = true;
     } else if (arg == "--recover") {
@@ -160,13 +162,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   }
   if (options.list_all && !options.check) return fail("--all goes with --check");
   bool frees = options.if_frees_bytes >= 0 || options.if_frees_percent >= 0;
+  if (options.repair && (options.check || options.undo || options.backup || frees)) {
+    return fail("--repair goes without --check, --undo, --backup and --if-frees");
+  }
   if (options.check && (options.backup || options.undo || options.log || frees)) {
     return fail("--check changes nothing: it takes no --backup, --undo, --if-frees or --log");
   }
   if (options.undo && (options.backup || frees)) return fail("--undo goes without --backup and --if-frees");
-  if (options.recover && (options.check || options.backup || options.undo || options.log || frees)) {
+  if (options.recover && (options.check || options.backup || options.undo || options.repair || options.log || frees)) {
     return fail("--recover only puts an interrupted replacement right: it takes no --check, --backup, --undo, "
-                "--if-frees or --log");
+                "--repair, --if-frees or --log");
   }
   return parsed;
 }

@@ -4,6 +4,7 @@
 //
 //   qvlmsgpack [-q | --quiet] [-C DIR]... [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log]
 //   qvlmsgpack [-q] [-C DIR]... [--user NAME] [--wait SECONDS] [--log] --undo
+//   qvlmsgpack [-q] [-C DIR]... [--user NAME] [--wait SECONDS] [--log] --repair
 //   qvlmsgpack [-C DIR]... [--user NAME] --check [--all]
 //   qvlmsgpack [-q] [-C DIR]... [--user NAME] [--wait SECONDS] --recover
 //   qvlmsgpack --help | --version
@@ -27,6 +28,7 @@ struct PackerOptions {
   std::string user;                      // --user: whose rights to run with (packer/run_as.h); empty: not given
   bool backup = false;                   // keep the replaced pair as MSGBASE.BAK and MSG.BAK
   bool undo = false;                     // put the .BAK pair back
+  bool repair = false;                   // mend a damaged MSG.TXT, the old pair kept as .BAK
   bool log = false;                      // a line per run in the board's activity log
   bool recover = false;                  // only put an interrupted replacement right
   // --if-frees: pack only when it frees at least this many bytes, or this

@@ -33,6 +33,7 @@
 #include "packer/pair_names.h"
 #include "packer/preflight.h"
 #include "packer/recovery.h"
+#include "packer/repair.h"
 #include "packer/replace_base.h"
 #include "packer/run_as.h"
 #include "packer/text_damage.h"
@@ -494,11 +495,14 @@ void PackMessageBase(const PackerOptions& options) {
   // A failure that loading the configuration left is the next write's to
   // report, before these.
   if (PendingIoError() == 0) {
-    // An undo packs nothing: it looks at the pair it puts back instead.
-    Status looked = options.undo ? RefuseWhatTheUndoCannotTake(pair.base, pair.text) : RefuseDamagedText(names);
-    if (!looked.ok()) Fail(looked);
+    // An undo packs nothing: it looks at the pair it puts back instead; a
+    // repair mends what a pack would refuse.
+    if (!options.repair) {
+      Status looked = options.undo ? RefuseWhatTheUndoCannotTake(pair.base, pair.text) : RefuseDamagedText(names);
+      if (!looked.ok()) Fail(looked);
+    }
     if (Status status = RefuseWhatStopsTheReplacement(pair); !status.ok()) Fail(status);
-    if (options.backup && PendingIoError() == 0) {
+    if ((options.backup || options.repair) && PendingIoError() == 0) {
       if (Status status = BackupNamesFree(pair.base, pair.text); !status.ok()) Fail(status);
     }
   }
@@ -507,6 +511,14 @@ void PackMessageBase(const PackerOptions& options) {
     if (Status status = UndoLastPack(pair.base, pair.text, &done); !status.ok()) Fail(status);
     run_logged = true;
     LogRun(options, done, "the last pack was undone");
+    Show("Listo.\r\n", PackStep::kDone);
+    ExitProgram(0);
+  }
+  if (options.repair) {
+    std::string what;
+    if (Status status = RepairMessageText(names, pair.base, pair.text, &what); !status.ok()) Fail(status);
+    run_logged = true;
+    LogRun(options, what, "the text was repaired");
     Show("Listo.\r\n", PackStep::kDone);
     ExitProgram(0);
   }

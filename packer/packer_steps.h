@@ -47,6 +47,8 @@ enum class PackStep : uint16_t {
   kUndoRefused,  // --undo refused: the pair or the .BAK pair is not what the last --backup pack left
   kUndoNote,     // --backup's note of what it left, for --undo
   kRunAs,        // whose rights the run has (run_as.cc)
+  kRepaired,     // --repair's lines of what it changed
+  kRepairLeft,   // code 13: --repair's mended text would still be read wrong
 
   // Replacing the pair (replace_base.cc).
   kResolveNames = 0x0101,
@@ -150,6 +152,8 @@ inline const char* PackerStepDoing(IoLocation location) {
     case PackStep::kUndoRefused: return "making sure the undo puts back the pair the last --backup pack replaced";
     case PackStep::kUndoNote: return "noting what the pack leaves, for --undo";
     case PackStep::kRunAs: return "checking whose board this is";
+    case PackStep::kRepaired: return "writing what the repair changed";
+    case PackStep::kRepairLeft: return "looking the mended text over";
     case PackStep::kWriteJournal: return "writing the replacement's record";
     case PackStep::kGiveOwnership: return "giving the new files the old owner and mode";
     case PackStep::kRemoveJournal: return "removing the replacement's record";

@@ -1,11 +1,13 @@
 #include "packer/text_damage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "common/dos_error.h"
 #include "common/dos_name.h"
+#include "common/failure_reason.h"
 #include "common/host.h"
 #include "common/open_file.h"
 #include "common/text_file.h"
@@ -28,19 +30,6 @@ struct OpenedForLook {
   OpenedFile file;
 };
 
-// Fills `buffer` from `offset` as far as the data goes: the bytes read, or
-// -errno.
-long long ReadBlock(int fd, char* buffer, size_t size, long long offset) {
-  size_t got = 0;
-  while (got < size) {
-    long n = host().ReadAt(fd, buffer + got, size - got, offset + static_cast<long long>(got));
-    if (n < 0) return n;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<long long>(got);
-}
-
 const char* FirstNotCtrlZ(const char* from, const char* end) {
   while (from < end && *from == kCtrlZ) ++from;
   return from;
@@ -54,6 +43,34 @@ void CountLineFeeds(TextScan& scan, const char* from, const char* end, char befo
     if ((at == from ? before : at[-1]) != '\r') ++scan.bare_line_feeds;
   }
 }
+
+// The readable text's line ends, for its lines by the DOS rules and by the
+// LF reading: its CRs and its last two bytes.
+struct Readable {
+  long long bytes = 0, crs = 0;
+  char last = 0, before_last = 0;
+  void Take(const char* from, const char* end) {
+    for (const char* at = from; at < end; ++at) {
+      at = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
+      if (!at) break;
+      ++crs;
+    }
+    const long long n = end - from;
+    if (n >= 2) before_last = end[-2];
+    if (n == 1) before_last = last;
+    if (n >= 1) last = end[-1];
+    bytes += n;
+  }
+  // A line that the data ends in counts, by the DOS rules when it is not
+  // ended by a CR (and an LF right after it), by the LF reading when by no
+  // CR or LF.
+  void Count(TextScan& scan) const {
+    const bool dos_open = bytes > 0 && last != '\r' && !(last == '\n' && before_last == '\r');
+    const bool lf_open = bytes > 0 && last != '\r' && last != '\n';
+    scan.dos_lines = crs + (dos_open ? 1 : 0);
+    scan.lf_lines = crs + scan.bare_line_feeds + (lf_open ? 1 : 0);
+  }
+};
 
 // The lines by the line rule of text files (StepLine) as the blocks of the
 // text come: a line is what comes before a CR, the CR ends it and takes one
@@ -112,42 +129,98 @@ void EndLines(LineSplit& split, TextLines& lines) {
   split.open = false;
 }
 
-// The second read, for a Ctrl-Z with text after it: the lines before it and
-// in the whole file, counted by their CRs, as if every Ctrl-Z were an
-// ordinary character. A line ends at a CR and one LF right after it; a last
-// line without a line end counts too.
-int CountLines(int fd, char* block, TextScan& scan, char after_ctrl_z) {
-  long long crs = 0, crs_before_ctrl_z = 0;
-  long long last_cr = -1;
-  bool line_feed_after_last_cr = false;
-  long long text_end = 0;  // past the last byte but a Ctrl-Z
+void AddLine(std::vector<TextScan::LineRun>& runs, long long n) {
+  if (!runs.empty() && runs.back().end == n) {
+    ++runs.back().end;
+  } else {
+    runs.push_back({n, n + 1});
+  }
+}
+
+// The second read, for Linux line ends: the lines of the LF reading, up to
+// the first Ctrl-Z, from the DOS rules' last on that hold a byte.
+int LinesPastDosEnd(int fd, char* block, TextScan& scan) {
+  long long n = 0;
+  bool has_text = false;
+  bool line_feed_due = false;
   for (long long at = 0;;) {
     long long got = ReadBlock(fd, block, kTextScanBlock, at);
     if (got < 0) return DosCodeOf(got, HostStep::kRead);
     if (got == 0) break;
-    const char* end = block + got;
-    if (last_cr == at - 1 && at > 0) line_feed_after_last_cr = block[0] == '\n';
-    for (const char* cr = block; cr < end; ++cr) {
-      cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<size_t>(end - cr)));
-      if (!cr) break;
-      last_cr = at + (cr - block);
-      ++crs;
-      if (last_cr < scan.ctrl_z) ++crs_before_ctrl_z;
-      line_feed_after_last_cr = cr + 1 < end && cr[1] == '\n';
-    }
-    for (const char* last = end; last > block; --last) {
-      if (last[-1] != kCtrlZ) {
-        text_end = at + (last - block);
-        break;
+    for (long long i = 0; i < got; ++i) {
+      const char c = block[i];
+      if (c == kCtrlZ) {
+        if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
+        return 0;
       }
+      if (line_feed_due) {
+        line_feed_due = false;
+        if (c == '\n') continue;
+      }
+      if (c == '\r' || c == '\n') {
+        if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
+        ++n;
+        has_text = false;
+        line_feed_due = c == '\r';
+        continue;
+      }
+      has_text = true;
     }
     at += got;
   }
-  const long long line_end = last_cr < 0 ? 0 : last_cr + 1 + (line_feed_after_last_cr ? 1 : 0);
-  scan.lines = crs + (line_end < text_end ? 1 : 0);
-  // The Ctrl-Z cuts the line its CRs before it say; when nothing but a CR
-  // follows it there, the first line it hides is the next one.
-  scan.first_hidden_line = crs_before_ctrl_z + (after_ctrl_z == '\r' ? 1 : 0);
+  if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
+  return 0;
+}
+
+// The second read, for a Ctrl-Z with text after it: the lines of the whole
+// file as if every Ctrl-Z were taken out. A line ends at a CR and one LF
+// right after it; a last line without a line end counts too. From the
+// Ctrl-Z's line on, a line holds hidden text when it holds a byte but a
+// Ctrl-Z, that line itself only past the Ctrl-Z.
+int HiddenLines(int fd, char* block, TextScan& scan) {
+  long long n = 0;            // the line under way
+  bool open = false;          // it holds a byte but a Ctrl-Z
+  bool has_text = false;      // a byte but a Ctrl-Z past the first Ctrl-Z
+  bool line_feed_due = false;
+  auto end_line = [&] {
+    if (has_text) AddLine(scan.hidden, n);
+    ++n;
+    open = has_text = false;
+  };
+  scan.ctrl_z_line = -1;
+  for (long long at = 0;;) {
+    long long got = ReadBlock(fd, block, kTextScanBlock, at);
+    if (got < 0) return DosCodeOf(got, HostStep::kRead);
+    if (got == 0) break;
+    for (long long i = 0; i < got; ++i) {
+      const char c = block[i];
+      const long long offset = at + i;
+      if (c == kCtrlZ) {
+        if (offset == scan.ctrl_z) {
+          scan.ctrl_z_line = n;
+          has_text = false;  // what comes before it is read
+        }
+        continue;
+      }
+      if (line_feed_due) {
+        line_feed_due = false;
+        if (c == '\n') continue;
+      }
+      if (c == '\r') {
+        if (offset < scan.ctrl_z) scan.kept_before_ctrl_z.clear();
+        end_line();
+        line_feed_due = true;
+        continue;
+      }
+      if (offset < scan.ctrl_z && scan.kept_before_ctrl_z.size() <= kKeptShown) scan.kept_before_ctrl_z += c;
+      open = true;
+      if (scan.ctrl_z_line >= 0) has_text = true;
+    }
+    at += got;
+  }
+  if (open) end_line();
+  scan.lines = n;
+  scan.first_hidden_line = scan.hidden.empty() ? scan.lines : scan.hidden.front().first;
   return 0;
 }
 
@@ -157,41 +230,112 @@ std::string LineFeeds(long long n) {
   return std::to_string(n) + (n == 1 ? " LF with no CR before it" : " LFs with no CR before them");
 }
 
-std::string DamageWords(const TextScan& scan, long long record, const MsgRecord& kept) {
-  std::string words;
-  if (LinuxLineEnds(scan)) {
-    words = "Linux line ends (" + LineFeeds(scan.bare_line_feeds) + ", ";
-    Put(words, scan.line_feeds - scan.bare_line_feeds);
-    words += " CR LF): by the DOS line rules record ";
-    Put(words, record);
-    words += " and every kept message after it would get wrong or empty lines; convert it with unix2dos";
-    return words;
-  }
-  words = "the Ctrl-Z at offset ";
-  Put(words, scan.ctrl_z);
-  words += " ends the readable text before lines of record ";
+void PutRecord(std::string& words, long long record, const MsgRecord& kept) {
+  words += "record ";
   Put(words, record);
   words += " (StartLine ";
   Put(words, MsgStartLine(kept));
   words += ", LineCount ";
   Put(words, MsgLineCount(kept));
-  words += "), which would be packed as empty lines; remove that byte (0x1A)";
-  return words;
+  words += ")";
+}
+
+constexpr char kMends[] = "; a qvlmsgpack --repair mends this";
+
+std::string DamageWords(const TextScan& scan, long long record, const MsgRecord& kept) {
+  std::string words;
+  if (ReachesLinesPastDosEnd(scan, MsgStartLine(kept), MsgLineCount(kept))) {
+    words = "Linux line ends (" + LineFeeds(scan.bare_line_feeds) + ", ";
+    Put(words, scan.line_feeds - scan.bare_line_feeds);
+    words += " CR LF): the DOS line rules read ";
+    Put(words, scan.dos_lines);
+    words += scan.dos_lines == 1 ? " line" : " lines";
+    words += " where it holds ";
+    Put(words, scan.lf_lines);
+    words += ", so ";
+    PutRecord(words, record, kept);
+    words += " and every kept message past those lines would be packed with empty lines, not its own";
+    return words + kMends;
+  }
+  words = "the Ctrl-Z at offset ";
+  Put(words, scan.ctrl_z);
+  if (!scan.kept_before_ctrl_z.empty() &&
+      FirstHiddenLineReached(scan, MsgStartLine(kept), MsgLineCount(kept)) == scan.ctrl_z_line) {
+    words += " stands inside line ";
+    Put(words, scan.ctrl_z_line);
+    words += ", a line of ";
+    PutRecord(words, record, kept);
+    std::string shown = scan.kept_before_ctrl_z.substr(0, kKeptShown);
+    words += ": a pack keeps \"" + EscapeControls(shown) + (scan.kept_before_ctrl_z.size() > kKeptShown ? "...": "") +
+             "\" of that line, and the rest of it and every line after it would be packed as empty lines";
+    return words + kMends;
+  }
+  words += " ends the readable text before lines of ";
+  PutRecord(words, record, kept);
+  words += ": a pack would give them, and every line after the Ctrl-Z, as empty lines";
+  return words + kMends;
 }
 
 }  // namespace
+
+// Fills `buffer` from `offset` as far as the data goes: the bytes read, or
+// -errno.
+long long ReadBlock(int fd, char* buffer, size_t size, long long offset) {
+  size_t got = 0;
+  while (got < size) {
+    long n = host().ReadAt(fd, buffer + got, size - got, offset + static_cast<long long>(got));
+    if (n < 0) return n;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<long long>(got);
+}
 
 bool LinuxLineEnds(const TextScan& scan) {
   return scan.bare_line_feeds > scan.line_feeds - scan.bare_line_feeds;
 }
 
+namespace {
+
+// The first line of `runs` from `start_line` on, before `start_line` +
+// `line_count`; -1 when there is none.
+long long FirstLineIn(const std::vector<TextScan::LineRun>& runs, uint16_t start_line, int16_t line_count) {
+  if (line_count <= 0) return -1;
+  const long long end = start_line + line_count;
+  // The first run that ends past the message's first line.
+  auto run = std::upper_bound(runs.begin(), runs.end(), static_cast<long long>(start_line),
+                              [](long long line, const TextScan::LineRun& r) { return line < r.end; });
+  if (run == runs.end() || run->first >= end) return -1;
+  return std::max(run->first, static_cast<long long>(start_line));
+}
+
+}  // namespace
+
+bool ReachesLinesPastDosEnd(const TextScan& scan, uint16_t start_line, int16_t line_count) {
+  return LinuxLineEnds(scan) && FirstLineIn(scan.past_dos_end, start_line, line_count) >= 0;
+}
+
+
+long long FirstHiddenLineReached(const TextScan& scan, uint16_t start_line, int16_t line_count) {
+  return scan.text_after_ctrl_z ? FirstLineIn(scan.hidden, start_line, line_count) : -1;
+}
+
+long long LastHiddenLineReached(const TextScan& scan, uint16_t start_line, int16_t line_count) {
+  if (FirstHiddenLineReached(scan, start_line, line_count) < 0) return -1;
+  const long long end = start_line + line_count;
+  // The last run that starts before the message's end.
+  auto run = std::lower_bound(scan.hidden.begin(), scan.hidden.end(), end,
+                              [](const TextScan::LineRun& r, long long line) { return r.first < line; });
+  --run;
+  return std::min(run->end, end) - 1;
+}
+
 bool ReachesHiddenLines(const TextScan& scan, uint16_t start_line, int16_t line_count) {
-  return scan.text_after_ctrl_z && line_count > 0 && start_line < scan.lines &&
-         start_line + line_count > scan.first_hidden_line;
+  return FirstHiddenLineReached(scan, start_line, line_count) >= 0;
 }
 
 bool DamagesMessage(const TextScan& scan, uint16_t start_line, int16_t line_count) {
-  return line_count > 0 && (LinuxLineEnds(scan) || ReachesHiddenLines(scan, start_line, line_count));
+  return ReachesLinesPastDosEnd(scan, start_line, line_count) || ReachesHiddenLines(scan, start_line, line_count);
 }
 
 int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextLines* lines,
@@ -220,8 +364,8 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
   }
   const auto block = std::make_unique_for_overwrite<char[]>(kTextScanBlock);
   LineSplit split;
-  char before = 0;        // the byte before the block
-  char after_ctrl_z = 0;  // the first byte after the Ctrl-Z that is no Ctrl-Z
+  char before = 0;  // the byte before the block
+  Readable readable;
   for (long long at = 0; !scan.text_after_ctrl_z;) {
     long long got = ReadBlock(text.fd, block.get(), kTextScanBlock, at);
     if (got < 0) {
@@ -235,6 +379,7 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
     if (scan.ctrl_z < 0) {
       const auto* ctrl_z = static_cast<const char*>(std::memchr(from, kCtrlZ, static_cast<size_t>(got)));
       const char* readable_end = ctrl_z ? ctrl_z : end;
+      readable.Take(from, readable_end);
       if (lines) {
         SplitLines(split, from, readable_end, *lines);
         scan.line_feeds = split.line_feeds + split.line_ends_with_lf;
@@ -251,15 +396,21 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
     if (scan.ctrl_z >= 0) {
       if (const char* text_after = FirstNotCtrlZ(from, end); text_after < end) {
         scan.text_after_ctrl_z = true;
-        after_ctrl_z = *text_after;
       }
     }
     before = end[-1];
     at += got;
   }
   if (lines && scan.ctrl_z < 0) EndLines(split, *lines);
+  readable.Count(scan);
+  if (LinuxLineEnds(scan)) {
+    if (int code = LinesPastDosEnd(text.fd, block.get(), scan)) {
+      step = DamageStep::kReadText;
+      return code;
+    }
+  }
   if (!scan.text_after_ctrl_z) return 0;
-  if (int code = CountLines(text.fd, block.get(), scan, after_ctrl_z)) {
+  if (int code = HiddenLines(text.fd, block.get(), scan)) {
     step = DamageStep::kReadText;
     return code;
   }

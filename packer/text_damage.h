@@ -1,27 +1,34 @@
 #pragma once
 // Text that a pack would damage. Read by the DOS line rules, MSG.TXT can
-// give kept messages empty lines, or another message's text, where the file
-// does hold their own:
+// give a kept message empty lines, or only part of a line, where the file
+// holds its own text:
 //   - line ends saved or sent as LF only (more LFs with no CR before them
-//     than CR LF pairs, before any Ctrl-Z): the rules read the file as one
-//     line, or a few;
-//   - a Ctrl-Z with more text after it (one typed into a message): the
-//     readable text ends there, and every line past it reads empty.
+//     than CR LF pairs, before any Ctrl-Z), and a kept message that reaches
+//     a line holding text that the LF reading (a bare LF ends a line too)
+//     finds past the DOS rules' last line: they read the file as one line,
+//     or a few;
+//   - a Ctrl-Z with text after it (one typed into a message): the readable
+//     text ends there, and a kept message that reaches a line that holds
+//     text past it (its own line's rest, or a later line) loses that text.
 // Such a text is never packed: the pack stops before it makes anything, and
-// qvlmsgpack --check reports it, both by the rules here. Lines past the end
-// of the data lose nothing, nor does a Ctrl-Z followed only by Ctrl-Zs,
-// DOS's own end of a file.
+// qvlmsgpack --check reports it, both by the rules here; qvlmsgpack
+// --repair mends it (repair.h). Nothing a pack writes is ever damaged: its
+// lines all end with CR LF, hold no Ctrl-Z, and every kept message lies
+// within them, whatever LFs a line holds. Lines past the end of the data
+// lose nothing, nor do Ctrl-Zs with only empty lines or Ctrl-Zs after them
+// (DOS's own end of a file, an editor's padding).
 //
-// Cost: one read of the text looking at its LFs and its first Ctrl-Z only
-// (memchr), which the check shares to learn the text's lines (TextLines).
-// Only a Ctrl-Z with text after it costs a second read, for its lines; and
-// only a damaged text a read of the base, up to the first kept record the
-// damage reaches.
+// Cost: one read of the text looking at its line ends and its first Ctrl-Z
+// only (memchr), which the check shares to learn the text's lines
+// (TextLines). Only a Ctrl-Z with text after it costs a second read, for the
+// lines it hides; and only a damaged text a read of the base, up to the
+// first kept record the damage reaches.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/io_error.h"
 #include "common/open_file.h"
@@ -30,27 +37,55 @@
 // The text is read this many bytes per host call.
 constexpr size_t kTextScanBlock = 262144;
 
+// Fills `buffer` from `offset` as far as the data goes: the bytes read, or
+// -errno.
+long long ReadBlock(int fd, char* buffer, size_t size, long long offset);
+
 struct TextScan {
   long long line_feeds = 0;       // before the first Ctrl-Z
   long long bare_line_feeds = 0;  // of those, the ones with no CR before them
   long long ctrl_z = -1;          // offset of the first Ctrl-Z; -1: none
   bool text_after_ctrl_z = false; // something but Ctrl-Zs follows it
   // With text after the Ctrl-Z, lines from 0 as the StartLines count them,
-  // every Ctrl-Z an ordinary character: the first line that holds text past
-  // the Ctrl-Z, and the lines the file holds (trailing Ctrl-Zs aside).
+  // every Ctrl-Z taken out: the first line that holds text past the Ctrl-Z,
+  // and the lines the file holds (trailing Ctrl-Zs aside).
   long long first_hidden_line = 0;
   long long lines = 0;
   long long bytes = 0;  // with TextLines: the file's size when it was opened
+  // The lines before the first Ctrl-Z (or of the whole data): by the DOS
+  // rules, and by the LF reading, where a bare LF ends a line as well.
+  long long dos_lines = 0;
+  long long lf_lines = 0;
+  // With text after the Ctrl-Z: the line it stands in, the first bytes of
+  // that line before it (at most kKeptShown), and the lines from there on
+  // that hold text it hides, as runs [first, end) in order.
+  long long ctrl_z_line = 0;
+  std::string kept_before_ctrl_z = {};
+  struct LineRun {
+    long long first = 0, end = 0;
+  };
+  std::vector<LineRun> hidden = {};
+  // With Linux line ends: the lines the LF reading finds from the DOS
+  // rules' last on that hold text, as runs in order.
+  std::vector<LineRun> past_dos_end = {};
 };
+
+// Of the line a Ctrl-Z cuts, what a reason line shows.
+constexpr size_t kKeptShown = 40;
 
 // More bare LFs than CR LF: Linux line ends.
 bool LinuxLineEnds(const TextScan& scan);
-// Whether a kept message at `start_line` with `line_count` lines reaches a
-// line the Ctrl-Z hides.
+// Whether, with Linux line ends, a kept message at `start_line` with
+// `line_count` lines reaches a line the LF reading finds past the DOS
+// rules' last.
+bool ReachesLinesPastDosEnd(const TextScan& scan, uint16_t start_line, int16_t line_count);
+// The first and the last line the Ctrl-Z hides that such a message reaches;
+// -1 when it reaches none.
+long long FirstHiddenLineReached(const TextScan& scan, uint16_t start_line, int16_t line_count);
+long long LastHiddenLineReached(const TextScan& scan, uint16_t start_line, int16_t line_count);
 bool ReachesHiddenLines(const TextScan& scan, uint16_t start_line, int16_t line_count);
 // Whether the DOS rules give that kept message wrong lines from text that is
-// there: it has lines, and the line ends are Linux ones or it reaches a
-// hidden line.
+// there: either of the two above.
 bool DamagesMessage(const TextScan& scan, uint16_t start_line, int16_t line_count);
 
 // Where a look at the pair stopped, for the caller's report location.

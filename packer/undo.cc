@@ -182,7 +182,7 @@ Status BackupNamesFree(const PairFile& base, const PairFile& text) {
   return OkStatus();
 }
 
-Status NoteWhatThePackLeaves(const ReplacedFile& base, const ReplacedFile& text, PackNote* note) {
+Status NoteWhatThePackLeaves(const ReplacedFile& base, const ReplacedFile& text, PackNote* note, bool repaired) {
   const std::string& path = base.names.undo_note;
   FileInfo left_base, left_text;
   for (auto [staged, info] : {std::pair{&base.names.staged, &left_base}, std::pair{&text.names.staged, &left_text}}) {
@@ -191,7 +191,7 @@ Status NoteWhatThePackLeaves(const ReplacedFile& base, const ReplacedFile& text,
     }
   }
   // The old files keep their device, inode, size and time under the .BAK names.
-  const UndoNote left{NoteOf(left_base), NoteOf(left_text), NoteOf(base.read_as), NoteOf(text.read_as)};
+  const UndoNote left{NoteOf(left_base), NoteOf(left_text), NoteOf(base.read_as), NoteOf(text.read_as), repaired};
   note->had_before = ReadUndoNote(path, &note->before) == 0;
   note->written = true;
   if (int error = WriteUndoNote(path, left)) {
@@ -217,6 +217,7 @@ Status RefuseWhatTheUndoCannotTake(const PairFile& base, const PairFile& text) {
   UndoFiles files;
   if (Status status = OpenUndoFiles(base, text, &files); !status.ok()) return status;
   if (Status status = AsNoted(base, files); !status.ok()) return status;
+  if (UndoNote note; ReadUndoNote(base.undo_note, &note) == 0 && note.repaired) return OkStatus();
   // What it puts back is looked at as a pack looks at its text, not the live one.
   OpenedFile kept_base{files.kept_base.fd, 0, files.kept_base.path, {}};
   OpenedFile kept_text{files.kept_text.fd, 0, files.kept_text.path, {}};

@@ -32,8 +32,10 @@ struct PackNote {
 };
 
 // For a --backup pack's replacement (BeforeLastLook): notes, durably, what
-// it leaves under the live names and the .BAK names.
-Status NoteWhatThePackLeaves(const ReplacedFile& base, const ReplacedFile& text, PackNote* note);
+// it leaves under the live names and the .BAK names; `repaired` for a
+// --repair's, whose .BAK text is the damaged text it mended.
+Status NoteWhatThePackLeaves(const ReplacedFile& base, const ReplacedFile& text, PackNote* note,
+                             bool repaired = false);
 // After that replacement: when it did not go through, the note before
 // comes back. Best effort: a note that names other files never matches.
 void SettlePackNote(const PairFile& base, const PackNote& note, bool replaced);
@@ -44,7 +46,8 @@ void ForgetLastPack(const PairFile& base);
 // --undo, before anything is made: a whole .BAK pair (else code 2 at
 // 0002:001E), no second name of a live file, both pairs as the last
 // --backup pack's note has them (else code 5 at 0002:0022), and a .BAK text
-// that a pack would not damage (else code 13, text_damage.h).
+// that a pack would not damage (else code 13, text_damage.h), but the
+// damaged text a --repair kept, which the undo is there to put back.
 Status RefuseWhatTheUndoCannotTake(const PairFile& base, const PairFile& text);
 
 // --undo itself, the lines it shows with it; `log_line` gets what it did in

@@ -38,6 +38,7 @@ int WriteUndoNote(const std::string& path, const UndoNote& note) {
   PutFile(out, "text", note.text);
   PutFile(out, "kept-base", note.kept_base);
   PutFile(out, "kept-text", note.kept_text);
+  if (note.repaired) out << "repaired\n";
   out << "end\n";
   const std::string bytes = out.str();
   if (int error = host().Unlink(path); error && error != -ENOENT) return error;
@@ -67,10 +68,11 @@ int ReadUndoNote(const std::string& path, UndoNote* note) {
   std::string line;
   if (!std::getline(in, line) || line != kFirstLine || !GetFile(in, "base", &note->base) ||
       !GetFile(in, "text", &note->text) || !GetFile(in, "kept-base", &note->kept_base) ||
-      !GetFile(in, "kept-text", &note->kept_text) || !std::getline(in, line) || line != "end" ||
-      std::getline(in, line)) {
+      !GetFile(in, "kept-text", &note->kept_text) || !std::getline(in, line)) {
     return -EINVAL;
   }
+  note->repaired = line == "repaired";
+  if ((note->repaired && !std::getline(in, line)) || line != "end" || std::getline(in, line)) return -EINVAL;
   return 0;
 }
 

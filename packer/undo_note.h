@@ -26,6 +26,7 @@ struct NotedFile {
 struct UndoNote {
   NotedFile base, text;            // the pair the pack left under the live names
   NotedFile kept_base, kept_text;  // the pair it replaced, kept as the .BAK pair
+  bool repaired = false;           // by --repair: the .BAK text is the damaged one it mended
 };
 
 NotedFile NoteOf(const FileInfo& info);

@@ -161,8 +161,8 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
         "record 4: StartLine 1 + LineCount 1 runs past the Ctrl-Z of MSG.TXT (after 1 line) into the text after "
         "it: a pack stops before it changes anything",
         "MSGS\\MSG.TXT: a pack stops with code 13 before it changes anything: the Ctrl-Z at offset 4 ends the "
-        "readable text before lines of record 3 (StartLine 0, LineCount 2), which would be packed as empty lines; "
-        "remove that byte (0x1A)"}},
+        "readable text before lines of record 3 (StartLine 0, LineCount 2): a pack would give them, and every line "
+        "after the Ctrl-Z, as empty lines; a qvlmsgpack --repair mends this"}},
       {"a negative LineCount", SoundBase({{.start_line = 0, .line_count = -2}}), two_lines, nullptr,
        {"record 1: LineCount -2 is negative: a pack copies none of its lines"}},
       {"an incomplete last record", kept_one + std::string(50, 'x'), two_lines, nullptr,
@@ -178,10 +178,16 @@ TEST(CheckBaseTest, EachProblemHasItsLineAndStatus) {
       {"bytes after both, one problem", wide_both, two_lines, nullptr,
        {"record 1: bytes 145-146 after StartLine and 149-150 after LineCount are not zero: the base may use "
         "wider fields, which a pack does not carry"}},
-      {"LF-only line ends", kept_one, "a\nb\nc\n", nullptr,
-       {"MSGS\\MSG.TXT: a pack stops with code 13 before it changes anything: Linux line ends (3 LFs with no CR "
-        "before them, 0 CR LF): by the DOS line rules record 1 and every kept message after it would get wrong or "
-        "empty lines; convert it with unix2dos"}},
+      {"LF-only line ends", SoundBase({{.start_line = 0, .line_count = 1}, {.start_line = 1, .line_count = 2}}),
+       "a\nb\nc\n", nullptr,
+       {"record 2: StartLine 1 + LineCount 2 runs past the end of MSG.TXT (1 line): a pack gives it 2 empty lines",
+        "MSGS\\MSG.TXT: a pack stops with code 13 before it changes anything: Linux line ends (3 LFs with no CR "
+        "before them, 0 CR LF): the DOS line rules read 1 line where it holds 3, so record 2 (StartLine 1, "
+        "LineCount 2) and every kept message past those lines would be packed with empty lines, not its own; a "
+        "qvlmsgpack --repair mends this"}},
+      {"LF-only line ends, the one message reaching every line", kept_one, "a\nb\nc\n", nullptr,
+       {"MSGS\\MSG.TXT: 3 bare line feeds (an LF with no CR before it): with LF-only line ends every text reads "
+        "as one line"}},
       {"a stray LF in CR LF text", kept_one, "a\nb\r\nc\r\n", nullptr,
        {"MSGS\\MSG.TXT: 1 bare line feed (an LF with no CR before it): with LF-only line ends every text reads "
         "as one line"}},

@@ -36,7 +36,7 @@ namespace {
 const std::string kClear = "\x1b[H\x1b[2J";
 const std::string kUsageLine =
     "Usage: qvlmsgpack [-q] [-C DIR] [--user NAME] [--wait SECONDS] [--backup] [--if-frees SIZE] [--log] [--undo] "
-    "[--check [--all]] [--recover] | --help | --version\n";
+    "[--repair] [--check [--all]] [--recover] | --help | --version\n";
 
 // A board whose one message is deleted: a pack leaves an empty pair.
 struct Board : TestBoard {
@@ -103,9 +103,15 @@ TEST(PackerCommandLine, RefusesEveryOtherCommandLineTouchingNothing) {
       {{"-"}, "unexpected argument '-'"},
       {{"--all"}, "--all goes with --check"},
       {{"--recover", "--backup"}, "--recover only puts an interrupted replacement right: it takes no --check, "
-                                  "--backup, --undo, --if-frees or --log"},
+                                  "--backup, --undo, --repair, --if-frees or --log"},
       {{"--check", "--recover"}, "--recover only puts an interrupted replacement right: it takes no --check, "
-                                 "--backup, --undo, --if-frees or --log"},
+                                 "--backup, --undo, --repair, --if-frees or --log"},
+      {{"--repair", "--recover"}, "--recover only puts an interrupted replacement right: it takes no --check, "
+                                  "--backup, --undo, --repair, --if-frees or --log"},
+      {{"--repair", "--check"}, "--repair goes without --check, --undo, --backup and --if-frees"},
+      {{"--undo", "--repair"}, "--repair goes without --check, --undo, --backup and --if-frees"},
+      {{"--repair", "--backup"}, "--repair goes without --check, --undo, --backup and --if-frees"},
+      {{"--if-frees=5%", "--repair"}, "--repair goes without --check, --undo, --backup and --if-frees"},
       {{"--wait"}, "--wait needs a number of seconds"},
       {{"--wait", "-q"}, "--wait: not a number of seconds: '-q'"},
       {{"--wait", "5s"}, "--wait: not a number of seconds: '5s'"},
@@ -561,7 +567,7 @@ TEST(PackerReasons, NoByteOfANameActsOnTheTerminal) {
     const std::string dir = board.root / Cp437NameToUtf8(c.name);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     WriteFile(dir + "/MSGBASE.QVL", SmallBoardBase());
-    WriteFile(dir + "/MSG.TXT", "linux\nline ends\n");
+    WriteFile(dir + "/MSG.TXT", "linux\nline ends\nmore\n");
     WriteFile(dir + "/.MSGBASE.QVL.new", "");
     run = board.Check();
     EXPECT_EQ(run.status, 3);

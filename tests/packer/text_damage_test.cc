@@ -40,36 +40,37 @@ struct DamageCase {
 };
 
 TEST(TextDamageTest, ADamagedTextIsRefusedBeforeAnythingIsMadeAndALikeOnePacks) {
-  const std::string kLinuxEnds = "Linux line ends (";
-  const std::string kLinuxRest =
-      "): by the DOS line rules record 1 and every kept message after it would get wrong or empty lines; "
-      "convert it with unix2dos";
+  const std::string kMends = "; a qvlmsgpack --repair mends this";
   const std::vector<DamageCase> cases = {
       {"saved with Linux line ends",
        {{.start_line = 0, .line_count = 1}, {.start_line = 1, .line_count = 2}},
-       "Hola\nque tal\nadios\n", kLinuxEnds + "3 LFs with no CR before them, 0 CR LF" + kLinuxRest},
+       "Hola\nque tal\nadios\n",
+       "Linux line ends (3 LFs with no CR before them, 0 CR LF): the DOS line rules read 1 line where it holds 3, so "
+       "record 2 (StartLine 1, LineCount 2) and every kept message past those lines would be packed with empty "
+       "lines, not its own" + kMends},
       {"Linux line ends with a few CR LF, only a late message kept",
        {{.start_line = 0, .line_count = 2, .deleted = 1}, {.start_line = 4, .line_count = 0},
         {.start_line = 5, .line_count = 1}},
        "a\nb\r\nc\nd\ne\r\nf\n",
-       "Linux line ends (4 LFs with no CR before them, 2 CR LF): by the DOS line rules record 3 and every kept "
-       "message after it would get wrong or empty lines; convert it with unix2dos"},
+       "Linux line ends (4 LFs with no CR before them, 2 CR LF): the DOS line rules read 3 lines where it holds 6, "
+       "so record 3 (StartLine 5, LineCount 1) and every kept message past those lines would be packed with empty "
+       "lines, not its own" + kMends},
       {"a Ctrl-Z typed into the first message hides the rest of its line and the next message",
        {{.start_line = 0, .line_count = 3}, {.start_line = 3, .line_count = 1}},
        "l0\r\nl1\x1al1 hidden\r\nl2 hidden\r\nl3 hidden\r\n",
-       "the Ctrl-Z at offset 6 ends the readable text before lines of record 1 (StartLine 0, LineCount 3), "
-       "which would be packed as empty lines; remove that byte (0x1A)"},
+       "the Ctrl-Z at offset 6 stands inside line 1, a line of record 1 (StartLine 0, LineCount 3): a pack keeps "
+       "\"l1\" of that line, and the rest of it and every line after it would be packed as empty lines" + kMends},
       {"a Ctrl-Z in front of a later kept message, the messages before it whole",
        {{.start_line = 0, .line_count = 1}, {.start_line = 1, .line_count = 1, .deleted = 1},
         {.start_line = 2, .line_count = 1}, {.start_line = 1, .line_count = 2}},
        "l0\r\n\x1al1\r\nl2\r\n",
-       "the Ctrl-Z at offset 4 ends the readable text before lines of record 3 (StartLine 2, LineCount 1), "
-       "which would be packed as empty lines; remove that byte (0x1A)"},
+       "the Ctrl-Z at offset 4 ends the readable text before lines of record 3 (StartLine 2, LineCount 1): "
+       "a pack would give them, and every line after the Ctrl-Z, as empty lines" + kMends},
       {"a Ctrl-Z that ends a line, in front of the next message",
        {{.start_line = 1, .line_count = 1}, {.start_line = 2, .line_count = 1}},
        "l0\r\nl1\x1a\r\nl2\r\n",
-       "the Ctrl-Z at offset 6 ends the readable text before lines of record 2 (StartLine 2, LineCount 1), "
-       "which would be packed as empty lines; remove that byte (0x1A)"},
+       "the Ctrl-Z at offset 6 ends the readable text before lines of record 2 (StartLine 2, LineCount 1): "
+       "a pack would give them, and every line after the Ctrl-Z, as empty lines" + kMends},
       // Texts that pack as they always did.
       {"CR LF text with a few stray LFs",
        {{.start_line = 0, .line_count = 2}, {.start_line = 2, .line_count = 2}},
@@ -89,6 +90,22 @@ TEST(TextDamageTest, ADamagedTextIsRefusedBeforeAnythingIsMadeAndALikeOnePacks) 
       {"a Ctrl-Z at the end, messages past it",
        {{.start_line = 0, .line_count = 2}, {.start_line = 1, .line_count = 3}}, "l0\r\nl1\r\n\x1a", ""},
       {"Ctrl-Zs at the end", {{.start_line = 1, .line_count = 1}}, "l0\r\nl1\x1a\x1a\x1a", ""},
+      {"a Ctrl-Z whose message's lines behind it lie past the end of the data",
+       {{.start_line = 1, .line_count = 2}}, "ab\r\ncd\x1a\r\n", ""},
+      {"an editor's padding at the end", {{.start_line = 0, .line_count = 3}}, "ab\r\ncd\r\n\x1a\x1a\r\n", ""},
+      {"a Ctrl-Z before empty lines only", {{.start_line = 0, .line_count = 4}}, "ab\r\n\x1a\r\n\r\n", ""},
+      {"what a pack wrote: one line holding two LFs", {{.start_line = 0, .line_count = 1}}, "a\nb\nc\r\n", ""},
+      {"Linux line ends, the one message reaching every line", {{.start_line = 0, .line_count = 1}},
+       "a\nb\nc\n", ""},
+      {"a Ctrl-Z typed into a message, the next one kept",
+       {{.start_line = 0, .line_count = 1}, {.start_line = 1, .line_count = 1}}, "hello \x1a world\r\nnext\r\n",
+       "the Ctrl-Z at offset 6 stands inside line 0, a line of record 1 (StartLine 0, LineCount 1): a pack keeps "
+       "\"hello \" of that line, and the rest of it and every line after it would be packed as empty lines" + kMends},
+      {"the same after the sysop deleted that message",
+       {{.start_line = 0, .line_count = 1, .deleted = 1}, {.start_line = 1, .line_count = 1}},
+       "hello \x1a world\r\nnext\r\n",
+       "the Ctrl-Z at offset 6 ends the readable text before lines of record 2 (StartLine 1, LineCount 1): a pack "
+       "would give them, and every line after the Ctrl-Z, as empty lines" + kMends},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.what);
