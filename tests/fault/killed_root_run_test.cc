@@ -16,20 +16,6 @@
 
 namespace {
 
-void GiveTree(const std::string& dir, uid_t uid, gid_t gid) {
-  ASSERT_EQ(lchown(dir.c_str(), uid, gid), 0) << dir;
-  for (const std::string& name : ListNames(dir)) {
-    const std::string path = dir + "/" + name;
-    struct stat info;
-    ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
-    if (S_ISDIR(info.st_mode)) {
-      GiveTree(path, uid, gid);
-    } else {
-      ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
-    }
-  }
-}
-
 // Names below `dir` (itself included) that `uid` does not own.
 std::vector<std::string> NotOwnedBy(const std::string& dir, uid_t uid) {
   std::vector<std::string> others;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 std::string SetprivPath() {
@@ -45,4 +47,18 @@ ProgramRun RunAsNobody(const std::string& program, const std::vector<std::string
   std::vector<std::string> full = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program};
   full.insert(full.end(), args.begin(), args.end());
   return RunProgram(SetprivPath(), full, cwd, env);
+}
+
+void GiveTree(const std::string& dir, uid_t uid, gid_t gid) {
+  ASSERT_EQ(lchown(dir.c_str(), uid, gid), 0) << dir;
+  for (const std::string& name : ListNames(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
+    if (S_ISDIR(info.st_mode)) {
+      GiveTree(path, uid, gid);
+    } else {
+      ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+    }
+  }
 }

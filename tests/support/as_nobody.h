@@ -25,3 +25,7 @@ NobodyIds Nobody();
 // its owner until opened up.
 ProgramRun RunAsNobody(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& env = {});
+
+// Gives `dir` and everything below it to `uid`:`gid`, links themselves and
+// not what they point to: a board as its user would hold it.
+void GiveTree(const std::string& dir, uid_t uid, gid_t gid);
