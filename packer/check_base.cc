@@ -52,10 +52,7 @@ void TakeBreak() {
 
 // The check's checked step: the code the file layer left pending, if any,
 // at `step`. Its reason stays pending beside it for the fatal report.
-Status Checked(CheckStep step) {
-  const int code = PendingIoError();
-  return code == 0 ? OkStatus() : FailedStatus(code, CheckLocation(step));
-}
+Status Checked(CheckStep step) { return PendingStatus(CheckLocation(step)); }
 
 // The report, on standard output. A failing write ends it: the first
 // failure is kept, and nothing more is written.
@@ -238,7 +235,7 @@ void JudgeKept(const MsgRecord& record, const TextFacts* text, Judge& judge, Fou
   const long long start = MsgStartLine(record);
   const long long count = MsgLineCount(record);
   // The pack stops at the first one; the records after it it never reaches.
-  if (!judge.stop_found && judge.lines_written > kMaxStartLine) {
+  if (!judge.stop_found && !StartLineFits(judge.lines_written)) {
     judge.stop_found = true;
     found(kStopsPack, [&](std::string& l) {
       Put(l, "a pack would have to write StartLine ", judge.lines_written, ", past ", kMaxStartLine,
