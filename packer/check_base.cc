@@ -667,7 +667,7 @@ CheckResult Ended(Report& report, int status) {
   return {.status = status, .failure = report.status, .no_configuration = false};
 }
 
-CheckResult Failed(Report& report, Status failure) {
+CheckResult EndedOnFailure(Report& report, Status failure) {
   report.out.out_len = 0;  // a report cut short is not written
   CloseText(report.out);
   return {.status = failure.code, .failure = std::move(failure), .no_configuration = false};
@@ -695,12 +695,12 @@ CheckResult CheckMessageBase(bool list_all) {
     return {.status = 2, .failure = {}, .no_configuration = true};
   }
   LoadConfiguration();
-  if (Status status = Checked(CheckStep::kConfiguration); !status.ok()) return Failed(report, status);
+  if (Status status = Checked(CheckStep::kConfiguration); !status.ok()) return EndedOnFailure(report, status);
   BoardScan scan;
   scan.names = ConfiguredBoardNames();
-  if (Status status = RefuseAThirdUsersDirectory(scan.names, {}); !status.ok()) return Failed(report, status);
-  if (Status status = ScanBoard(scan); !status.ok()) return Failed(report, status);
+  if (Status status = RefuseAThirdUsersDirectory(scan.names, {}); !status.ok()) return EndedOnFailure(report, status);
+  if (Status status = ScanBoard(scan); !status.ok()) return EndedOnFailure(report, status);
   int exit_status = 0;
-  if (Status status = ReportBoard(report, scan, list_all, &exit_status); !status.ok()) return Failed(report, status);
+  if (Status status = ReportBoard(report, scan, list_all, &exit_status); !status.ok()) return EndedOnFailure(report, status);
   return Ended(report, exit_status);
 }

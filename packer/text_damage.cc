@@ -340,6 +340,3 @@ Status DamageRefusal(const TextDamage& damage, const std::string& text_path) {
   return FailedStatus(damage.code, PackDamageLocation(damage.step));
 }
 
-std::string DamageNote(const TextDamage& damage, std::string_view text_name) {
-  return "qvlmsgpack: " + ResolveDosName(text_name).path + ": " + damage.words + "; nothing was changed";
-}
