@@ -56,6 +56,7 @@ PackRun::PackRun(const PackerOptions& options, BoardNames names) : options_(opti
 }
 
 PackRun::~PackRun() {
+  RemoveWorkFiles(work_);
   if (current_run == this) current_run = nullptr;
 }
 
@@ -71,20 +72,22 @@ void PackRun::LogFailureOnEnd() {
   if (options_.log) AddExitHook(LogFailedRunOnEnd);
 }
 
-Status PackRun::Open() {
-  // Nothing to lock: a failure that loading the configuration left, or no
-  // drive for the message directory (the base counts as missing).
-  if (PendingIoError() != 0) return OkStatus();
+bool PackRun::FindPair() {
+  if (PendingIoError() != 0) return false;
   HostPath message_dir = ResolveDosName(names_.base);
-  if (message_dir.error) return OkStatus();
+  if (message_dir.error) return false;
   pair_.base = FindPairFile(names_.base);
   pair_.text = FindPairFile(names_.text);
-  // The message directory, the working directory and those the pair's links lead to.
-  std::vector<std::string> dirs = {message_dir.dir, "."};
+  lock_dirs_ = {message_dir.dir, "."};
   for (const PairFile* file : {&pair_.base, &pair_.text}) {
-    if (!file->error) dirs.push_back(file->dir);
+    if (!file->error) lock_dirs_.push_back(file->dir);
   }
-  BoardLock lock = LockBoard(dirs, options_.wait_seconds);
+  return true;
+}
+
+Status PackRun::Open() {
+  if (!FindPair()) return OkStatus();
+  BoardLock lock = LockBoard(lock_dirs_, options_.wait_seconds);
   if (lock.code) SetIoError(lock.code, lock.reason);
   if (Status status = PendingStatus(PackLocation(PackStep::kLockBoard)); !status.ok()) return status;
 

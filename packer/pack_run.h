@@ -22,6 +22,7 @@
 class PackRun {
  public:
   PackRun(const PackerOptions& options, BoardNames names);
+  // A run that ends without the program (a test's) removes its working files.
   ~PackRun();
   PackRun(const PackRun&) = delete;
   PackRun& operator=(const PackRun&) = delete;
@@ -30,10 +31,15 @@ class PackRun {
   const BoardNames& names() const { return names_; }
   const FoundPair& pair() const { return pair_; }
 
-  // Finds the pair and, under the board's lock (a second packer and the BBS
+  // Finds the pair and the directories a run locks: the message directory,
+  // the working directory and those the pair's links lead to. False when
+  // there is nothing to lock: a failure that loading the configuration
+  // left (the next write's to report), or no drive for the message
+  // directory (the base counts as missing).
+  bool FindPair();
+  // FindPair and, under the board's lock (a second packer and the BBS
   // kept off), puts right what an interrupted replacement left. Does
-  // nothing while loading the configuration left a failure (the next
-  // write's to report), or with no drive for the message directory.
+  // nothing when FindPair finds nothing to lock.
   Status Open();
   // The look before anything is made: a text the line rules would read
   // wrong (for --undo, the pair it would put back), what would stop the
@@ -65,6 +71,7 @@ class PackRun {
   PackerOptions options_;
   BoardNames names_;
   FoundPair pair_;
+  std::vector<std::string> lock_dirs_;
   // On the heap: its buffers are large, and no room for them must end the
   // run with code 203, as a stack that cannot grow would not.
   std::unique_ptr<PackFiles> files_;
