@@ -83,7 +83,8 @@ using PostFunction = void (*)(const std::string& msgs);
 // Posts once, just before the n-th host call of the pack (from 1).
 class PostingHost : public FaultHost {
  public:
-  PostingHost(std::string msgs, int nth, PostFunction post = Post) : msgs_(std::move(msgs)), nth_(nth), post_(post) {}
+  PostingHost(std::string msgs, int nth, PostFunction post = Post)
+      : msgs_(std::move(msgs)), nth_(nth), post_(post) {}
   int calls() const { return calls_; }
 
   int Open(const std::string& p, int f, mode_t m) override { return Before(), FaultHost::Open(p, f, m); }

@@ -206,7 +206,8 @@ TEST(PackRunTest, StartLineHoldsUpTo65535AndAPackPastThatStopsWithTheOldPair) {
     Board board(base, "l0\r\n");
     ProgramRun check = board.Check();
     ASSERT_EQ(check.status, 3) << check.out;  // the messages run past the text's one line
-    const std::string stop = "record 4: a pack would have to write StartLine 65536, past 65535: it stops here with code 201\n";
+    const std::string stop =
+        "record 4: a pack would have to write StartLine 65536, past 65535: it stops here with code 201\n";
     EXPECT_EQ(check.out.find(c.status == 0 ? "would have to write StartLine" : stop) != std::string::npos,
               c.status != 0)
         << check.out;
