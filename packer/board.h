@@ -35,6 +35,8 @@ inline constexpr char kTextBackupName[] = "MSG.BAK";
 // with this code (range error), the old pair kept.
 inline constexpr long kMaxStartLine = 65535;
 inline constexpr int kStartLinePastLimitCode = kDosRangeError;
+// Whether a kept message can start at line `lines_written` of the new text.
+inline bool StartLineFits(long long lines_written) { return lines_written <= kMaxStartLine; }
 
 // A file of the pair that is not there, the base looked for first.
 struct MissingFile {

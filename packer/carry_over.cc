@@ -172,11 +172,6 @@ Added FindAdded(const PairFile& base, const PairFile& text, const JournalMember&
   return added;
 }
 
-int SyncDirectories(const PairFile& base, const PairFile& text) {
-  if (int error = host().SyncDirectory(base.dir)) return error;
-  return text.dir == base.dir ? 0 : host().SyncDirectory(text.dir);
-}
-
 }  // namespace
 
 CarryOverPlan PlanCarryOver(const PairFile& base, const PairFile& text, const JournalMember& jb,

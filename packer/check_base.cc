@@ -29,6 +29,7 @@
 #include "packer/board.h"
 #include "packer/msg_record.h"
 #include "packer/packer_steps.h"
+#include "packer/pair_scan.h"
 #include "packer/pair_names.h"
 #include "packer/preflight.h"
 #include "packer/recovery.h"
@@ -38,24 +39,6 @@
 namespace {
 
 constexpr int kReportBlock = 65536;
-constexpr long kBreakEvery = 4096;     // records or lines between two looks for a break
-constexpr int kLineEndBytes = 2;       // the CR LF a pack writes after every line
-// Two bytes after each 16-bit count that a wider format would use.
-constexpr int kAfterStartLine = msg_field::kStartLine + 2;
-constexpr int kAfterLineCount = msg_field::kLineCount + 2;
-
-// A break takes effect at a console write, and the check makes none of its
-// own: it gives a pending break an empty one.
-void TakeBreak() {
-  if (PendingBreak() != BreakKind::kNone) ConsoleWrite({});
-}
-
-// The check's checked step: the code the file layer left pending, if any,
-// at `step`. Its reason stays pending beside it for the fatal report.
-Status Checked(CheckStep step) {
-  const int code = PendingIoError();
-  return code == 0 ? OkStatus() : FailedStatus(code, CheckLocation(step));
-}
 
 // The report, on standard output. A failing write ends it: the first
 // failure is kept, and nothing more is written.
@@ -87,309 +70,6 @@ void SayFigure(Report& report, const char* name, long long value) {
   Say(report, std::string(name) + ": " + std::to_string(value));
 }
 
-// A kept record as the report judges it: its position (from 1) and the
-// bytes from StartLine to the end of the record (StartLine, LineCount and
-// the bytes after each).
-constexpr int kJudgedFrom = msg_field::kStartLine;
-struct KeptRecord {
-  long long position;
-  uint8_t judged[kMsgRecordSize - kJudgedFrom];
-};
-constexpr size_t kMaxKeptRemembered = (1 << 20) / sizeof(KeptRecord);  // about 1 MiB
-
-// The kinds of record problem. Of each kind the report lists the first
-// kShownPerKind and sums up the rest in one line, unless it lists all.
-enum RecordProblem { kStopsPack, kNegativeCount, kPastText, kWideFields, kIncomplete, kRecordProblems };
-constexpr long long kShownPerKind = 20;
-
-// What MSGBASE.QVL holds, and what a pack of it would write.
-struct BaseFacts {
-  long long records = 0, deleted = 0, kept = 0;
-  long long bytes = 0;
-  long long packed_lines = 0;
-  // Records with each kind of problem. The scan counts all but kPastText,
-  // which needs the text: ends[n] kept messages end at line n (as far as the
-  // furthest text), and those ending past it have it.
-  long long problems[kRecordProblems] = {};
-  // reach[n] - reach[n - 1]: how many more kept messages reach line n than
-  // line n - 1; as far as the furthest text.
-  std::vector<long long> reach;
-  std::vector<long long> ends;
-  // What the report needs of each kept record, remembered by the scan while
-  // it fits in kMaxKeptRemembered, so that the report need not read a big
-  // base, most of it deleted, a second time.
-  std::vector<KeptRecord> kept_records;
-  bool all_kept_remembered = true;
-  long long incomplete_bytes = 0;  // of an incomplete last record
-};
-
-// What MSG.TXT holds, read by the line rules of common/text_file.h, and what
-// a pack copies of it.
-struct TextFacts {
-  long long lines = 0;            // up to the end of the data or a Ctrl-Z
-  long long bytes = 0;            // the whole file
-  bool ctrl_z = false;            // the readable text ends at a Ctrl-Z
-  long long reached = 0, shared = 0;
-  long long bare_line_feeds = 0;  // in the lines kept messages reach
-  // Every copy a pack writes of a line the text has, each with its CR LF.
-  long long copied_lines = 0, copied_bytes = 0;
-  // What the pack's own look at the text finds: where it would stop.
-  TextDamage damage;
-};
-
-// The base read in file order: the deleted records counted in runs, as the
-// pack passes over them (one look at one byte each, a look for a break a
-// run), the kept ones handed out one at a time.
-struct BaseReader {
-  BaseReader() = default;
-  BaseReader(const BaseReader&) = delete;
-  BaseReader& operator=(const BaseReader&) = delete;
-  // Left open by a failure: closed without a word, the failure stays the one to report.
-  ~BaseReader() {
-    if (file.open) (void)host().Close(file.fd);  // read only: nothing to lose
-  }
-  RecordFile file;
-  long long position = 0;  // of the record last handed out, from 1
-  long long deleted = 0;
-  MsgRecord scratch;
-};
-
-enum class BaseItem { kKept, kIncomplete, kEnd };
-
-Status OpenBase(BaseReader& reader, const std::string& name) {
-  OpenRecordFileForReading(reader.file, name, kMsgRecordSize);
-  if (Status status = Checked(CheckStep::kOpenBase); !status.ok()) return status;
-  SetRecordBuffer(reader.file, kMsgRecordsPerBlock);
-  return Checked(CheckStep::kOpenBase);
-}
-
-// The next kept record into `*record`, or an incomplete last record, or the
-// end. A failing read gives its status.
-Status NextKept(BaseReader& reader, BaseItem* item, const MsgRecord** record) {
-  RecordFile& file = reader.file;
-  for (;;) {
-    if (const int run = NextRecordsWhere(file, msg_field::kDeleted, true, kMsgRecordsPerBlock).count) {
-      reader.position += run;
-      reader.deleted += run;
-      TakeBreak();
-      continue;
-    }
-    if (EndOfRecords(file)) {
-      *item = BaseItem::kEnd;
-      return OkStatus();
-    }
-    ++reader.position;
-    if (file.size - file.position < kMsgRecordSize) {
-      *item = BaseItem::kIncomplete;
-      return OkStatus();
-    }
-    const MsgRecord* next = &NextMsgRecord(file, reader.scratch);
-    if (Status status = Checked(CheckStep::kReadRecord); !status.ok()) return status;
-    if (reader.position % kBreakEvery == 0) TakeBreak();
-    if (MsgDeleted(*next)) {
-      ++reader.deleted;
-      continue;
-    }
-    *item = BaseItem::kKept;
-    *record = next;
-    return OkStatus();
-  }
-}
-
-Status CloseBase(BaseReader& reader) {
-  CloseRecordFile(reader.file);
-  return Checked(CheckStep::kClose);
-}
-
-// The judging of the kept records in file order, the same in the scan and
-// in the report: `found(kind, describe)` for each problem of `record` at
-// `position`, where `describe(line)` appends its words. Without `text` (the
-// scan) lines past the text are not judged.
-struct Judge {
-  long long lines_written = 0;  // by a pack, before the record
-  bool stop_found = false;
-};
-
-// Appends texts and numbers to a report line: a base with a problem on
-// every record gives a line per record, built without an allocation each.
-void PutOne(std::string& line, std::string_view text) { line += text; }
-
-void PutOne(std::string& line, long long number) {
-  char digits[24];
-  line.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
-template <typename... Pieces>
-void Put(std::string& line, const Pieces&... pieces) {
-  (PutOne(line, pieces), ...);
-}
-
-// "1 line", "2 lines".
-void PutCount(std::string& line, long long n, std::string_view thing) { Put(line, n, " ", thing, n == 1 ? "" : "s"); }
-
-void PutTextEnd(std::string& line, const TextFacts& text) {
-  Put(line, text.ctrl_z ? "the Ctrl-Z of MSG.TXT (after " : "the end of MSG.TXT (");
-  PutCount(line, text.lines, "line");
-  Put(line, ")");
-}
-
-template <typename Found>
-void JudgeKept(const MsgRecord& record, const TextFacts* text, Judge& judge, Found&& found) {
-  const long long start = MsgStartLine(record);
-  const long long count = MsgLineCount(record);
-  // The pack stops at the first one; the records after it it never reaches.
-  if (!judge.stop_found && judge.lines_written > kMaxStartLine) {
-    judge.stop_found = true;
-    found(kStopsPack, [&](std::string& l) {
-      Put(l, "a pack would have to write StartLine ", judge.lines_written, ", past ", kMaxStartLine,
-          ": it stops here with code ", static_cast<long long>(kStartLinePastLimitCode));
-    });
-  }
-  if (count < 0) {
-    found(kNegativeCount,
-          [&](std::string& l) { Put(l, "LineCount ", count, " is negative: a pack copies none of its lines"); });
-  } else if (count > 0) {
-    const long long end = start + count;  // at most 65535 + 32767
-    judge.lines_written += count;
-    if (text && end > text->lines) {
-      found(kPastText, [&](std::string& l) {
-        Put(l, "StartLine ", start, " + LineCount ", count, " runs past ");
-        PutTextEnd(l, *text);
-        if (ReachesHiddenLines(text->damage.scan, MsgStartLine(record), MsgLineCount(record))) {
-          Put(l, " into the text after it: a pack stops before it changes anything");
-          return;
-        }
-        Put(l, ": a pack gives it ");
-        PutCount(l, std::min(count, end - text->lines), "empty line");
-      });
-    }
-  }
-  // One problem, whichever of the two fields it shows in.
-  const bool wide_start = MsgU16(record, kAfterStartLine) != 0;
-  const bool wide_count = MsgU16(record, kAfterLineCount) != 0;
-  if (wide_start || wide_count) {
-    found(kWideFields, [&](std::string& l) {
-      Put(l, "bytes ", wide_start ? "145-146 after StartLine" : "", wide_start && wide_count ? " and " : "",
-          wide_count ? "149-150 after LineCount" : "",
-          " are not zero: the base may use wider fields, which a pack does not carry");
-    });
-  }
-}
-
-void DescribeIncomplete(std::string& line, long long left) {
-  Put(line, "incomplete, ", left, " of ", kMsgRecordSize, " bytes: a pack ends with code 100 there");
-}
-
-// The scan of the base: the figures, the lines the kept messages reach and
-// the problems the text has no part in, and the kept records remembered.
-Status ScanBase(const std::string& name, BaseFacts& facts) {
-  BaseReader reader;
-  if (Status status = OpenBase(reader, name); !status.ok()) return status;
-  facts.bytes = reader.file.size;
-  Judge judge;
-  auto count = [&](RecordProblem kind, auto&&) { ++facts.problems[kind]; };
-  for (;;) {
-    BaseItem item;
-    const MsgRecord* record = nullptr;
-    if (Status status = NextKept(reader, &item, &record); !status.ok()) return status;
-    if (item == BaseItem::kEnd) break;
-    if (item == BaseItem::kIncomplete) {
-      facts.incomplete_bytes = reader.file.size - reader.file.position;
-      ++facts.problems[kIncomplete];
-      break;
-    }
-    if (facts.kept_records.size() < kMaxKeptRemembered) {
-      KeptRecord kept{reader.position, {}};
-      std::memcpy(kept.judged, record->bytes + kJudgedFrom, sizeof kept.judged);
-      facts.kept_records.push_back(kept);
-    } else {
-      facts.all_kept_remembered = false;
-    }
-    ++facts.kept;
-    const long long start = MsgStartLine(*record);
-    const long long lines = MsgLineCount(*record);
-    if (lines > 0) {
-      const auto end = static_cast<size_t>(start + lines);
-      facts.packed_lines += lines;
-      if (end >= facts.reach.size()) {
-        facts.reach.resize(end + 1);
-        facts.ends.resize(end + 1);
-      }
-      ++facts.reach[static_cast<size_t>(start)];
-      --facts.reach[end];
-      ++facts.ends[end];
-    }
-    JudgeKept(*record, nullptr, judge, count);
-  }
-  facts.deleted = reader.deleted;
-  facts.records = facts.kept + facts.deleted;
-  return CloseBase(reader);
-}
-
-// The check's look at each line of the text, in the read the pack's look
-// for damage makes: which lines kept messages reach, and what a pack copies.
-class ReachedLines : public TextLines {
- public:
-  ReachedLines(const BaseFacts& base, TextFacts& facts) : base_(base), facts_(facts) {}
-  void Line(long long n, long long bytes, long long line_feeds) override {
-    if (static_cast<size_t>(n) < base_.reach.size()) reaching_ += base_.reach[static_cast<size_t>(n)];
-    if (reaching_ > 0) {
-      ++facts_.reached;
-      if (reaching_ > 1) ++facts_.shared;
-      facts_.bare_line_feeds += line_feeds;
-      facts_.copied_lines += reaching_;
-      facts_.copied_bytes += reaching_ * (bytes + kLineEndBytes);
-    }
-    if (++facts_.lines % kBreakEvery == 0) TakeBreak();
-  }
-
- private:
-  const BaseFacts& base_;
-  TextFacts& facts_;
-  long long reaching_ = 0;  // kept messages that reach the line
-};
-
-// The check's step for a failing read of the pack's look at the pair.
-CheckStep DamageCheckStep(DamageStep step) {
-  switch (step) {
-    case DamageStep::kOpenText: return CheckStep::kOpenText;
-    case DamageStep::kOpenBase: return CheckStep::kOpenBase;
-    case DamageStep::kReadBase: return CheckStep::kReadRecord;
-    case DamageStep::kReadText:
-    case DamageStep::kDamaged:
-    case DamageStep::kNone: break;
-  }
-  return CheckStep::kReadLine;
-}
-
-// The scan of the text: one read, shared with the pack's look for damage;
-// for a damaged text, the base up to the first kept record concerned.
-Status ScanTextFacts(const BoardNames& names, const BaseFacts& base, TextFacts& facts) {
-  ReachedLines lines(base, facts);
-  TextDamage& damage = facts.damage;
-  FailureReason reason;
-  damage.code = ScanText(names.text, damage.scan, damage.step, &lines, &reason);
-  if (damage.code == 0) {
-    facts.bytes = damage.scan.bytes;
-    facts.ctrl_z = damage.scan.ctrl_z >= 0;
-    FindDamagedRecord(names.base, damage);
-  }
-  if (damage.code == 0 || damage.step == DamageStep::kDamaged) return OkStatus();
-  // A failure of the first read keeps its reason, as a text file's would.
-  if (damage.step == DamageStep::kOpenText || !reason.what.empty()) {
-    SetIoError(damage.code, reason);
-  } else {
-    SetIoError(damage.code);
-  }
-  return Checked(DamageCheckStep(damage.step));
-}
-
-// Kept messages whose lines run past the end of the text.
-long long PastText(const BaseFacts& base, const TextFacts& text) {
-  long long past = 0;
-  for (size_t n = static_cast<size_t>(text.lines) + 1; n < base.ends.size(); ++n) past += base.ends[n];
-  return past;
-}
 
 // The report's record problems, one line each (of each kind the first
 // kShownPerKind and then a line for the rest, unless `list_all`), from the
@@ -548,20 +228,6 @@ struct BoardScan {
   std::vector<std::string> preflight;
 };
 
-// The pair, read as a pack reads it: the base, then the text once.
-Status ScanPair(const BoardNames& names, BaseFacts& base, TextFacts& text) {
-  if (Status status = ScanBase(names.base, base); !status.ok()) return status;
-  if (Status status = ScanTextFacts(names, base, text); !status.ok()) return status;
-  base.problems[kPastText] = PastText(base, text);
-  return OkStatus();
-}
-
-long long PackedBaseBytes(const BaseFacts& base) { return base.kept * kMsgRecordSize; }
-// Lines past the end of the text are copied as empty lines.
-long long PackedTextBytes(const BaseFacts& base, const TextFacts& text) {
-  return text.copied_bytes + (base.packed_lines - text.copied_lines) * kLineEndBytes;
-}
-
 // Everything the report tells, changing nothing. With a file of the pair
 // missing it stops at the leftovers.
 Status ScanBoard(BoardScan& scan) {
@@ -670,22 +336,13 @@ CheckResult Ended(Report& report, int status) {
   return {.status = status, .failure = report.status, .no_configuration = false};
 }
 
-CheckResult Failed(Report& report, Status failure) {
+CheckResult EndedOnFailure(Report& report, Status failure) {
   report.out.out_len = 0;  // a report cut short is not written
   CloseText(report.out);
   return {.status = failure.code, .failure = std::move(failure), .no_configuration = false};
 }
 
 }  // namespace
-
-Status ForecastPack(const BoardNames& names, PackForecast* forecast) {
-  BaseFacts base;
-  TextFacts text;
-  if (Status status = ScanPair(names, base, text); !status.ok()) return status;
-  forecast->before = base.bytes + text.bytes;
-  forecast->after = PackedBaseBytes(base) + PackedTextBytes(base, text);
-  return OkStatus();
-}
 
 CheckResult CheckMessageBase(bool list_all) {
   Report report;
@@ -698,12 +355,12 @@ CheckResult CheckMessageBase(bool list_all) {
     return {.status = 2, .failure = {}, .no_configuration = true};
   }
   LoadConfiguration();
-  if (Status status = Checked(CheckStep::kConfiguration); !status.ok()) return Failed(report, status);
+  if (Status status = Checked(CheckStep::kConfiguration); !status.ok()) return EndedOnFailure(report, status);
   BoardScan scan;
   scan.names = ConfiguredBoardNames();
-  if (Status status = RefuseAThirdUsersDirectory(scan.names, {}); !status.ok()) return Failed(report, status);
-  if (Status status = ScanBoard(scan); !status.ok()) return Failed(report, status);
+  if (Status status = RefuseAThirdUsersDirectory(scan.names, {}); !status.ok()) return EndedOnFailure(report, status);
+  if (Status status = ScanBoard(scan); !status.ok()) return EndedOnFailure(report, status);
   int exit_status = 0;
-  if (Status status = ReportBoard(report, scan, list_all, &exit_status); !status.ok()) return Failed(report, status);
+  if (Status status = ReportBoard(report, scan, list_all, &exit_status); !status.ok()) return EndedOnFailure(report, status);
   return Ended(report, exit_status);
 }

@@ -40,12 +40,3 @@ struct CheckResult {
   bool no_configuration = false;  // no CONFIG.QVL: the errorlevel exit, as a pack ends
 };
 CheckResult CheckMessageBase(bool list_all);
-
-// What a pack of the pair would make, from the check's own scan of it (no
-// line copied, nothing written): the bytes of the pair before and after. A
-// read that fails gives its status at the check's location, its reason
-// pending.
-struct PackForecast {
-  long long before = 0, after = 0;
-};
-Status ForecastPack(const BoardNames& names, PackForecast* forecast);

@@ -31,12 +31,6 @@ inline void SetMsgU16(MsgRecord& r, int offset, uint16_t value) {
   r.bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-inline int32_t MsgNumber(const MsgRecord& r) {
-  uint32_t bits = 0;
-  for (int i = 3; i >= 0; --i) bits = bits << 8 | r.bytes[msg_field::kNumber + i];
-  return static_cast<int32_t>(bits);
-}
-
 inline void SetMsgNumber(MsgRecord& r, int32_t value) {
   auto bits = static_cast<uint32_t>(value);
   for (int i = 0; i < 4; ++i) r.bytes[msg_field::kNumber + i] = static_cast<uint8_t>(bits >> (8 * i));

@@ -10,7 +10,7 @@
 constexpr uint16_t kPackerModule = 0x0002;
 
 enum class PackStep : uint16_t {
-  // The run (pack_message_base.cc).
+  // The run (pack_message_base.cc, pack_run.cc, pack_pass.cc).
   kTitle = 0x0001,
   kUnderline,
   kEmptyLine,
@@ -89,8 +89,6 @@ constexpr IoLocation CheckLocation(CheckStep step) {
 constexpr IoLocation PackLocation(PackStep step) {
   return static_cast<IoLocation>(kPackerModule) << 16 | static_cast<uint16_t>(step);
 }
-
-inline void CheckPackStep(PackStep step) { CheckIo(PackLocation(step)); }
 
 // What the step at `location` was doing, in words, for the line that gives
 // a failure's reason ("opening the base for writing"); nullptr for a

@@ -97,3 +97,8 @@ Status CheckLinkOwners(const PairFile& file, IoLocation location) {
   }
   return FailedStatus(kDosAccessDenied, location, file.name, -ELOOP);
 }
+
+int SyncDirectories(const PairFile& base, const PairFile& text) {
+  if (int error = host().SyncDirectory(base.dir)) return error;
+  return text.dir == base.dir ? 0 : host().SyncDirectory(text.dir);
+}

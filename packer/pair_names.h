@@ -50,4 +50,7 @@ int KeepBackupAs(const std::string& backup, const std::string& keep_as);
 
 // Same file (device and inode), same size and modification time.
 bool SameFile(const FileInfo& a, const FileInfo& b);
+// Makes the renames in the directories of both files durable, one fsync
+// where they share a directory. 0 or -errno.
+int SyncDirectories(const PairFile& base, const PairFile& text);
 bool SameContentAsRead(const FileInfo& read, const FileInfo& now);

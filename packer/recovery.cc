@@ -157,11 +157,6 @@ int RemoveStaged(const PairFile& file, const Found& f, const std::string& work) 
   return host().Unlink(file.staged);
 }
 
-int SyncDirectories(const PairFile& base, const PairFile& text) {
-  if (int error = host().SyncDirectory(base.dir)) return error;
-  return text.dir == base.dir ? 0 : host().SyncDirectory(text.dir);
-}
-
 }  // namespace
 
 Leftovers FindLeftovers(const PairFile& base, const PairFile& text) {

@@ -36,7 +36,6 @@ struct Replacement {
   const BeforeLastLook* before_last_look = nullptr;
   bool journal_written = false;
   bool rollback_cut = false;
-  Member* members() { return &base; }
 };
 
 // File systems that cannot hard-link a file (or not this one) answer so.
@@ -44,11 +43,7 @@ bool LinksUnsupported(int host_result) {
   return host_result == -EPERM || host_result == -EOPNOTSUPP || host_result == -EMLINK;
 }
 
-int SyncDirectories(Replacement& r) {
-  if (int error = host().SyncDirectory(r.base.names().dir)) return error;
-  if (r.text.names().dir == r.base.names().dir) return 0;
-  return host().SyncDirectory(r.text.names().dir);
-}
+int SyncDirectories(const Replacement& r) { return SyncDirectories(r.base.names(), r.text.names()); }
 
 // The staged file goes back to being the working file, or away (never a
 // new content that must outlive the roll-back: --undo's .BAK pair). False
@@ -101,13 +96,13 @@ bool RollBack(Replacement& r) {
   return done;
 }
 
-ReplaceResult Failed(Replacement& r, int code, PackStep step, const std::string& path = {}, long host_result = 0) {
+ReplaceResult RollBackAndFail(Replacement& r, int code, PackStep step, const std::string& path = {}, long host_result = 0) {
   r.rollback_cut = !RollBack(r);
   return {ReplaceOutcome::kFailed, FailedStatus(code, PackLocation(step), path, host_result), r.rollback_cut};
 }
 
-ReplaceResult FailedCall(Replacement& r, long host_result, HostStep kind, PackStep step, const std::string& path) {
-  return Failed(r, DosCodeOf(host_result, kind), step, path, host_result);
+ReplaceResult RollBackFailedCall(Replacement& r, long host_result, HostStep kind, PackStep step, const std::string& path) {
+  return RollBackAndFail(r, DosCodeOf(host_result, kind), step, path, host_result);
 }
 
 // Copies the working file into the new staged file, gives it the old file's
@@ -218,32 +213,32 @@ ReplaceResult Replace(Replacement& r) {
   const ReplacedFile& text = *r.text.file;
   // A read-only file is never replaced, and two names for one file are not a pair.
   if (base.names.live == text.names.live || SameFile(base.read_as, text.read_as)) {
-    return Failed(r, kDosAccessDenied, PackStep::kCheckOld, text.names.live);
+    return RollBackAndFail(r, kDosAccessDenied, PackStep::kCheckOld, text.names.live);
   }
   for (Member* m : {&r.base, &r.text}) {
     FileInfo info;
     if (int error = host().Stat(m->names().live, &info)) {
-      return FailedCall(r, error, HostStep::kSearch, PackStep::kCheckOld, m->names().live);
+      return RollBackFailedCall(r, error, HostStep::kSearch, PackStep::kCheckOld, m->names().live);
     }
-    if (!info.regular || !info.writable) return Failed(r, kDosAccessDenied, PackStep::kCheckOld, m->names().live);
+    if (!info.regular || !info.writable) return RollBackAndFail(r, kDosAccessDenied, PackStep::kCheckOld, m->names().live);
   }
   if (!StillAsRead(base) || !StillAsRead(text)) return {ReplaceOutcome::kChanged, {}};
 
   Journal journal{Recorded(base), Recorded(text)};
   if (int error = WriteJournal(base.names.journal, journal)) {
-    return FailedCall(r, error, HostStep::kWrite, PackStep::kWriteJournal, base.names.journal);
+    return RollBackFailedCall(r, error, HostStep::kWrite, PackStep::kWriteJournal, base.names.journal);
   }
   r.journal_written = true;
   for (Member* m : {&r.base, &r.text}) {
-    if (int error = Stage(*m)) return FailedCall(r, error, HostStep::kRename, PackStep::kStage, m->names().staged);
+    if (int error = Stage(*m)) return RollBackFailedCall(r, error, HostStep::kRename, PackStep::kStage, m->names().staged);
   }
   for (Member* m : {&r.base, &r.text}) {
-    if (int error = Backup(*m)) return FailedCall(r, error, HostStep::kRename, PackStep::kBackup, m->names().backup);
+    if (int error = Backup(*m)) return RollBackFailedCall(r, error, HostStep::kRename, PackStep::kBackup, m->names().backup);
   }
   // The staged files and the backups are on disk before any live name
   // changes: a stop after a rename finds the backups it needs.
   if (int error = SyncDirectories(r)) {
-    return FailedCall(r, error, HostStep::kSync, PackStep::kBackup, base.names.dir);
+    return RollBackFailedCall(r, error, HostStep::kSync, PackStep::kBackup, base.names.dir);
   }
   if (*r.before_last_look) {
     if (Status status = (*r.before_last_look)(); !status.ok()) {
@@ -264,7 +259,7 @@ ReplaceResult Replace(Replacement& r) {
   }
   for (Member* m : {&r.base, &r.text}) {
     if (int error = host().Rename(m->names().staged, m->names().live, /*replace=*/true)) {
-      return FailedCall(r, error, HostStep::kRename, PackStep::kReplace, m->names().live);
+      return RollBackFailedCall(r, error, HostStep::kRename, PackStep::kReplace, m->names().live);
     }
     m->staged = false;
     m->replaced = true;

@@ -38,7 +38,9 @@ bool FindNamedUser(const std::string& user, UserEntry* entry) {
 
 Status Refused(std::string path, FailureReason reason) {
   SetIoError(kDosAccessDenied, std::move(reason));
-  return FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRunAs), std::move(path));
+  Status status = FailedStatus(kDosAccessDenied, PackLocation(PackStep::kRunAs), std::move(path));
+  status.reason_pending = true;
+  return status;
 }
 
 std::vector<gid_t> Sorted(std::vector<gid_t> groups) {

@@ -35,6 +35,9 @@ const char* FirstNotCtrlZ(const char* from, const char* end) {
   return from;
 }
 
+// The LFs of the text, and the bare ones among them: an LF with no CR right
+// before it (`before` is the byte before `from`). The pack's look and the
+// check count them so.
 void CountLineFeeds(TextScan& scan, const char* from, const char* end, char before) {
   for (const char* at = from; at < end; ++at) {
     at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
@@ -81,8 +84,6 @@ struct LineSplit {
   long long line_feeds_in_line = 0;
   bool open = false;                // the line under way has taken a byte
   bool after_cr = false;            // the block before ended with a line's CR
-  long long line_feeds = 0;         // all LFs in lines so far: none comes right after a CR
-  long long line_ends_with_lf = 0;  // CRs that took an LF
 };
 
 long long LineFeedsIn(const char* from, const char* end) {
@@ -101,7 +102,6 @@ void SplitLines(LineSplit& split, const char* from, const char* end, TextLines& 
     const bool line_feed_due = split.after_cr;
     const LineStep step = StepLine(rest, split.after_cr);
     if (line_feed_due) {  // only the LF that may follow the CR of the block before
-      split.line_ends_with_lf += static_cast<long long>(step.used);
       rest.remove_prefix(step.used);
       continue;
     }
@@ -109,14 +109,12 @@ void SplitLines(LineSplit& split, const char* from, const char* end, TextLines& 
       const long long feeds = LineFeedsIn(rest.data(), rest.data() + step.taken);
       split.bytes += static_cast<long long>(step.taken);
       split.line_feeds_in_line += feeds;
-      split.line_feeds += feeds;
       split.open = true;
     }
     if (!step.ended && !split.after_cr) break;  // no CR: the line goes on in the next block
     lines.Line(split.n++, split.bytes, split.line_feeds_in_line);
     split.bytes = split.line_feeds_in_line = 0;
     split.open = false;
-    if (step.used == step.taken + 2) ++split.line_ends_with_lf;
     rest.remove_prefix(step.used);
   }
 }
@@ -380,13 +378,8 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
       const auto* ctrl_z = static_cast<const char*>(std::memchr(from, kCtrlZ, static_cast<size_t>(got)));
       const char* readable_end = ctrl_z ? ctrl_z : end;
       readable.Take(from, readable_end);
-      if (lines) {
-        SplitLines(split, from, readable_end, *lines);
-        scan.line_feeds = split.line_feeds + split.line_ends_with_lf;
-        scan.bare_line_feeds = split.line_feeds;
-      } else {
-        CountLineFeeds(scan, from, readable_end, before);
-      }
+      if (lines) SplitLines(split, from, readable_end, *lines);
+      CountLineFeeds(scan, from, readable_end, before);
       if (ctrl_z) {
         scan.ctrl_z = at + (ctrl_z - from);
         from = ctrl_z + 1;
@@ -491,6 +484,3 @@ Status DamageRefusal(const TextDamage& damage, const std::string& text_path) {
   return FailedStatus(damage.code, PackDamageLocation(damage.step));
 }
 
-std::string DamageNote(const TextDamage& damage, std::string_view text_name) {
-  return "qvlmsgpack: " + ResolveDosName(text_name).path + ": " + damage.words + "; nothing was changed";
-}

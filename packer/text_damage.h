@@ -142,6 +142,3 @@ IoLocation PackDamageLocation(DamageStep step);
 // `damage` found nothing.
 Status DamageRefusal(const TextDamage& damage, const std::string& text_path);
 
-// The pack's line in words for a damaged text: "qvlmsgpack: ", the host path
-// of `text_name`, the words.
-std::string DamageNote(const TextDamage& damage, std::string_view text_name);

@@ -20,6 +20,7 @@
 #include "common/process.h"
 #include "packer/options.h"
 #include "packer/pack_message_base.h"
+#include "tests/packer/pass_here.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/dir_snapshot.h"
@@ -341,18 +342,17 @@ TEST(UndoTest, AnyFailingCallOfAnUndoKeepsBothPairs) {
 TEST(UndoTest, ABackupPackThatFailsLeavesTheNoteOfThePackBefore) {
   Board board;
   ASSERT_EQ(board.Run({"--backup"}).status, 0);
-  ProgramRun failed = RunInChild([&] {
-    if (chdir(board.root.path().c_str()) != 0) _exit(98);
-    ResetProcessStateForTest();
-    PackerOptions options;
-    options.backup = true;
-    FaultHost fault;
-    fault.FailCall(FaultHost::Call::kRename, 3, EIO);  // the rename over the base, past the note
-    SetHost(&fault);
-    PackMessageBase(options);
-  });
-  EXPECT_EQ(failed.out, "Runtime error 160 at 0002:0105.\r\n");
+  PackerOptions options;
+  options.backup = true;
+  FaultHost fault;
+  fault.FailCall(FaultHost::Call::kRename, 3, EIO);  // the rename over the base, past the note
+  const PassHere failed = PackHere(board, fault, options);
+  ASSERT_TRUE(failed.found && failed.looked.ok());
+  EXPECT_EQ(failed.pass.outcome, ReplaceOutcome::kFailed);
+  EXPECT_EQ(failed.packed.code % 256, 160);
+  EXPECT_EQ(failed.packed.location, 0x00020105u);
   EXPECT_EQ(board.Live(), kPacked);
+  EXPECT_EQ(ListNames(board.root.path()), (Names{"CONFIG.QVL", "LANG.QVL", "MSGS"})) << "no working file left";
   ProgramRun undo = board.Run({"--undo"});
   EXPECT_EQ(undo.status, 0) << undo.out << undo.console;
   EXPECT_EQ(board.Live(), kOld);

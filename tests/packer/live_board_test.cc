@@ -62,10 +62,29 @@ void Post(const std::string& msgs) {
   close(base);
 }
 
+// The same post as a node writes it that makes new copies of both files and
+// renames them over the pair, the text first: the files the pack holds open
+// stay as they were read, only the names lead elsewhere.
+void PostByRenaming(const std::string& msgs) {
+  const std::string text_path = msgs + "/MSG.TXT", base_path = msgs + "/MSGBASE.QVL";
+  const std::string text = ReadFile(text_path), base = ReadFile(base_path);
+  const std::string record =
+      MsgRecordBytes({.start_line = static_cast<uint16_t>(CountLines(text)), .line_count = 2, .seed = 77});
+  WriteFile(msgs + "/MSG.NEW", text + TextBytes(kPostLines));
+  WriteFile(msgs + "/MSGBASE.NEW", base + record);
+  if (rename((msgs + "/MSG.NEW").c_str(), text_path.c_str()) != 0 ||
+      rename((msgs + "/MSGBASE.NEW").c_str(), base_path.c_str()) != 0) {
+    _exit(97);
+  }
+}
+
+using PostFunction = void (*)(const std::string& msgs);
+
 // Posts once, just before the n-th host call of the pack (from 1).
 class PostingHost : public FaultHost {
  public:
-  PostingHost(std::string msgs, int nth) : msgs_(std::move(msgs)), nth_(nth) {}
+  PostingHost(std::string msgs, int nth, PostFunction post = Post)
+      : msgs_(std::move(msgs)), nth_(nth), post_(post) {}
   int calls() const { return calls_; }
 
   int Open(const std::string& p, int f, mode_t m) override { return Before(), FaultHost::Open(p, f, m); }
@@ -88,19 +107,20 @@ class PostingHost : public FaultHost {
 
  private:
   void Before() {
-    if (++calls_ == nth_) Post(msgs_);
+    if (++calls_ == nth_) post_(msgs_);
   }
   std::string msgs_;
   int nth_;
+  PostFunction post_;
   int calls_ = 0;
 };
 
-ProgramRun PackPostingAt(const Board& board, int nth) {
+ProgramRun PackPostingAt(const Board& board, int nth, PostFunction post = Post) {
   return RunInChild([&] {
     if (chdir(board.root.path().c_str()) != 0) _exit(98);
     ResetProcessStateForTest();
     InstallBreakHandlers();
-    PostingHost posting(board.msgs(), nth);
+    PostingHost posting(board.msgs(), nth, post);
     SetHost(&posting);
     PackMessageBase(PackerOptions());
   });
@@ -108,7 +128,7 @@ ProgramRun PackPostingAt(const Board& board, int nth) {
 
 // Posts before each host call of a pack of `base` and `text`, one pack per
 // call; returns the calls before which the post was lost.
-std::vector<int> PostsLost(const std::string& base, const std::string& text) {
+std::vector<int> PostsLost(const std::string& base, const std::string& text, PostFunction post = Post) {
   // The pair with the post, packed; and the packed pair with the post after it.
   const PackedBoard packed_with_post =
       ModelPack(base + MsgRecordBytes({.start_line = static_cast<uint16_t>(CountLines(text)), .line_count = 2, .seed = 77}),
@@ -127,7 +147,7 @@ std::vector<int> PostsLost(const std::string& base, const std::string& text) {
   for (int n = 1; n <= calls; ++n) {
     SCOPED_TRACE(n);
     Board board(base, text);
-    ProgramRun run = PackPostingAt(board, n);
+    ProgramRun run = PackPostingAt(board, n, post);
     EXPECT_EQ(run.status, 0) << run.out << run.console;
     restarted += run.console.find("se empieza de nuevo") != std::string::npos;
     EXPECT_EQ(Occurrences(run.console, "mensajes borrados"), 1) << "one count line, however many passes";
@@ -156,6 +176,14 @@ TEST(LiveBoardTest, APostAtAnyPointOfAPackIsKept) {
     EXPECT_LE(lost.size(), 4u);
     for (size_t i = 1; i < lost.size(); ++i) EXPECT_EQ(lost[i], lost[i - 1] + 1) << "one window only";
   }
+}
+
+TEST(LiveBoardTest, APostThatRenamesNewCopiesOverThePairIsKept) {
+  // The files the pack read are unchanged: only the names tell that the
+  // pair is another one now, at the last look as at the first.
+  std::vector<int> lost = PostsLost(SmallBoardBase(), SmallBoardText(), PostByRenaming);
+  EXPECT_LE(lost.size(), 4u);
+  for (size_t i = 1; i < lost.size(); ++i) EXPECT_EQ(lost[i], lost[i - 1] + 1) << "one window only";
 }
 
 TEST(LiveBoardTest, ABaseThatKeepsChangingIsNotPacked) {

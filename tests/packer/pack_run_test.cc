@@ -185,6 +185,8 @@ TEST(PackRunTest, APipeAndAFileGetEveryTurn) {
                                              << every_byte.size();
 }
 
+// The check, run first on the same board, names the record a pack stops at,
+// and no other.
 TEST(PackRunTest, StartLineHoldsUpTo65535AndAPackPastThatStopsWithTheOldPair) {
   struct StartLineCase {
     const char* what;
@@ -202,6 +204,13 @@ TEST(PackRunTest, StartLineHoldsUpTo65535AndAPackPastThatStopsWithTheOldPair) {
                                          {.start_line = 0, .line_count = 1}};
     const std::string base = BaseBytes(messages);
     Board board(base, "l0\r\n");
+    ProgramRun check = board.Check();
+    ASSERT_EQ(check.status, 3) << check.out;  // the messages run past the text's one line
+    const std::string stop =
+        "record 4: a pack would have to write StartLine 65536, past 65535: it stops here with code 201\n";
+    EXPECT_EQ(check.out.find(c.status == 0 ? "would have to write StartLine" : stop) != std::string::npos,
+              c.status != 0)
+        << check.out;
     ProgramRun run = board.Pack();
     ASSERT_EQ(run.status, c.status) << run.out;
     if (c.status == 0) {

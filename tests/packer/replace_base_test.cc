@@ -29,6 +29,7 @@
 #include "common/process.h"
 #include "packer/options.h"
 #include "packer/pack_message_base.h"
+#include "tests/packer/pass_here.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/test_board.h"
 #include "tests/support/copy_loop_host.h"
@@ -193,9 +194,10 @@ TEST(ReplaceBaseTest, AFailingReplaceReportsItsOwnCode) {
   FaultHost fault;
   // Renames 1 and 2 stage the new files; 4 puts the text over MSG.TXT.
   fault.FailCall(Call::kRename, 4, EACCES);
-  ProgramRun run = PackInChild(board, fault);
-  EXPECT_EQ(run.status, 5);
-  EXPECT_EQ(run.out, "Runtime error 005 at 0002:0105.\r\n");
+  const PassHere run = PackHere(board, fault);
+  EXPECT_EQ(run.pass.outcome, ReplaceOutcome::kFailed);
+  EXPECT_EQ(run.packed.code, 5);
+  EXPECT_EQ(run.packed.location, 0x00020105u);
   EXPECT_TRUE(board.HoldsOldPair());
   EXPECT_EQ(ListNames(board.msgs()), kPair);
   ExpectNextRunPacks(board);

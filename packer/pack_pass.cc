@@ -1,0 +1,237 @@
+#include "packer/pack_pass.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/console.h"
+#include "common/dos_error.h"
+#include "common/dos_name.h"
+#include "common/file_ops.h"
+#include "common/host.h"
+#include "common/io_error.h"
+#include "common/process.h"
+#include "common/record_file.h"
+#include "common/status.h"
+#include "common/text_file.h"
+#include "packer/board.h"
+#include "packer/message_text.h"
+#include "packer/msg_record.h"
+#include "packer/packer_steps.h"
+#include "packer/pair_names.h"
+#include "packer/recovery.h"
+#include "packer/replace_base.h"
+#include "packer/undo.h"
+
+namespace {
+
+// The indicator's glyphs: each turn goes back one column and shows the next.
+constexpr std::string_view kGlyphs = "|/-\\";
+// The base is read and TMP1.TMP written in blocks of kMsgRecordsPerBlock,
+// TMP2.TMP in blocks of 64 KiB, instead of one host call per record or per
+// 128 bytes: the pack's cost is its host calls.
+constexpr int kTextBlock = 65536;
+
+Status PendingAt(PackStep step) { return PendingStatus(PackLocation(step)); }
+
+// Copies `count` lines of the old text from line `start` on, whole: one
+// longer than 255 characters is not cut. The text goes over in the pieces
+// the read buffer holds, so that a line of any length needs no room of its
+// own. Adds the number of lines written to `lines_written`.
+Status CopyLines(PackFiles& files, uint16_t start, int16_t count, long* lines_written) {
+  bool write_failed = false;
+  ReadMessageLines(files.text, start, count, [&](std::string_view piece) {
+    WriteText(files.new_text, piece);
+    write_failed = PendingIoError() != 0;
+  });
+  if (Status status = PendingAt(write_failed ? PackStep::kWriteLine : PackStep::kReadLine); !status.ok()) {
+    return status;
+  }
+  if (count > 0) *lines_written += count;
+  return OkStatus();
+}
+
+void NoteWorkFile(WorkFiles& work, int index, const char* dos_name, int fd) {
+  if (work.end_hook) AddExitHook(work.end_hook);
+  WorkFile& file = work.files[index];
+  file.path = ResolveDosName(dos_name).path;
+  if (host().FileStat(fd, &file.made) == 0) work.armed = true;
+}
+
+// Turns the indicator once for each of `records` records. A break is acted
+// on after the last: in a run of deleted records it takes effect at the
+// glyph of the run's last record.
+void TurnGlyph(TurningGlyph& glyph, long records) {
+  ShowTurns(glyph, records, PackLocation(PackStep::kGlyph));
+}
+
+// Opens the old pair, sees that it is the pair the run found, unchanged
+// (`*changed`, everything closed, when it is not: a post came in), and
+// makes the working files.
+Status OpenPass(const std::string& base_name, const std::string& text_name, const FoundPair& pair, PackFiles& files,
+                WorkFiles& work, ReplacedFile& old_base, ReplacedFile& old_text, bool* changed) {
+  OpenRecordFile(files.base, base_name, kMsgRecordSize);
+  if (Status status = PendingAt(PackStep::kOpenBase); !status.ok()) return status;
+  SetRecordBuffer(files.base, kMsgRecordsPerBlock);
+  OpenMessageText(files.text, text_name);
+  if (Status status = PendingAt(PackStep::kOpenText); !status.ok()) return status;
+  old_base = {pair.base, files.base.fd, {}, {}, {}, false};
+  old_text = {pair.text, files.text.fd, {}, {}, {}, false};
+  // What was opened is what the names led to at the start, and the base's
+  // size is the one its records are read up to; or the pass starts again.
+  if (host().FileStat(old_base.held_fd, &old_base.read_as) != 0 ||
+      host().FileStat(old_text.held_fd, &old_text.read_as) != 0 || old_base.read_as.size != files.base.size ||
+      FindPairFile(base_name).live != pair.base.live || FindPairFile(text_name).live != pair.text.live ||
+      !StillAsRead(old_base) || !StillAsRead(old_text)) {
+    CloseRecordFile(files.base);
+    CloseMessageText(files.text);
+    *changed = true;
+    return OkStatus();
+  }
+  // The working files hold the board's messages: only this user may read them.
+  mode_t mask = host().SetFileCreationMask(077);
+  CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
+  if (files.new_base.open) NoteWorkFile(work, 0, kNewBaseName, files.new_base.fd);
+  if (PendingIoError() != 0) (void)host().SetFileCreationMask(mask);
+  if (Status status = PendingAt(PackStep::kCreateNewBase); !status.ok()) return status;
+  SetRecordBuffer(files.new_base, kMsgRecordsPerBlock);
+  OpenTextWrite(files.new_text, kNewTextName);
+  if (files.new_text.mode == TextMode::kWrite) NoteWorkFile(work, 1, kNewTextName, files.new_text.fd);
+  (void)host().SetFileCreationMask(mask);
+  if (Status status = PendingAt(PackStep::kCreateNewText); !status.ok()) return status;
+  SetTextBuffer(files.new_text, kTextBlock);
+  return OkStatus();
+}
+
+// The copy loop: every record of the old base, a deleted one counted, a kept
+// one renumbered and written with its lines, the indicator turned for each.
+Status CopyKeptMessages(PackFiles& files, PassResult* pass) {
+  int32_t new_number = 0;
+  int32_t deleted_count = 0;
+  long lines_written = 0;
+  // On '|' though the screen shows a backslash: the first record turns it to '/'.
+  TurningGlyph glyph{kGlyphs, 0};
+  MsgRecord scratch;
+  while (!EndOfRecords(files.base)) {
+    // Most of a big base is runs of deleted records: never copied, and a
+    // break looked for once a run.
+    if (const RecordRun run = NextRecordsWhere(files.base, msg_field::kDeleted, true, kMsgRecordsPerBlock);
+        run.count > 0) {
+      deleted_count += run.count;
+      TurnGlyph(glyph, run.count);
+      continue;
+    }
+    MsgRecord& read = NextMsgRecord(files.base, scratch);
+    if (Status status = PendingAt(PackStep::kReadRecord); !status.ok()) return status;
+    if (MsgDeleted(read)) {
+      ++deleted_count;
+    } else {
+      const uint16_t start = MsgStartLine(read);
+      const int16_t count = MsgLineCount(read);
+      // A StartLine the field cannot hold would give a base whose next pack
+      // copies the wrong lines: stop here, the old pair kept.
+      if (!StartLineFits(lines_written)) SetIoError(kStartLinePastLimitCode);
+      if (Status status = PendingAt(PackStep::kWriteRecord); !status.ok()) return status;
+      // Renumbered where it was read, and copied once, into TMP1.TMP's buffer.
+      SetMsgNumber(read, ++new_number);
+      SetMsgStartLine(read, static_cast<uint16_t>(lines_written));
+      WriteRecord(files.new_base, read.bytes);
+      if (Status status = PendingAt(PackStep::kWriteRecord); !status.ok()) return status;
+      if (Status status = CopyLines(files, start, count, &lines_written); !status.ok()) return status;
+    }
+    TurnGlyph(glyph, 1);
+  }
+  pass->deleted = deleted_count;
+  pass->kept = new_number;
+  return OkStatus();
+}
+
+// The new pair, owned as the old one is, made durable and closed, before it
+// replaces anything.
+Status FinishNewPair(PackFiles& files, const WorkFiles& work, const ReplacedFile& old_base,
+                     const ReplacedFile& old_text) {
+  for (auto [fd, old] : {std::pair{files.new_base.fd, &old_base}, std::pair{files.new_text.fd, &old_text}}) {
+    if (int error = GiveOldOwnership(fd, old->read_as, old->held_fd)) {
+      return FailedStatus(DosCodeOf(error, HostStep::kOpen), PackLocation(PackStep::kGiveOwnership),
+                          fd == files.new_base.fd ? work.files[0].path : work.files[1].path, error);
+    }
+  }
+  SyncRecordFile(files.new_base);
+  if (Status status = PendingAt(PackStep::kSyncNewBase); !status.ok()) return status;
+  SyncText(files.new_text);
+  if (Status status = PendingAt(PackStep::kSyncNewText); !status.ok()) return status;
+  CloseRecordFile(files.new_base);
+  if (Status status = PendingAt(PackStep::kCloseNewBase); !status.ok()) return status;
+  CloseText(files.new_text);
+  return PendingAt(PackStep::kCloseNewText);
+}
+
+}  // namespace
+
+void RemoveWorkFiles(WorkFiles& work) {
+  if (!work.armed) return;
+  work.armed = false;
+  if (RecordFile* base = work.new_base; base && base->open) {
+    base->waiting = 0;
+    CloseRecordFile(*base);
+  }
+  if (TextFile* text = work.new_text; text && text->mode == TextMode::kWrite) {
+    text->out_len = 0;
+    CloseText(*text);
+  }
+  for (const WorkFile& file : work.files) {
+    FileInfo now;
+    // Only the file this run made: whatever else took the name stays.
+    if (host().LinkStat(file.path, &now) == 0 && SameFile(now, file.made)) {
+      (void)host().Unlink(file.path);  // best effort: the next run removes it
+    }
+  }
+}
+
+Status PackOnce(const std::string& base_name, const std::string& text_name, const FoundPair& pair, bool backup,
+                PackFiles& files, WorkFiles& work, PassResult* pass) {
+  ReplacedFile old_base, old_text;
+  bool changed = false;
+  if (Status status = OpenPass(base_name, text_name, pair, files, work, old_base, old_text, &changed);
+      !status.ok() || changed) {
+    pass->outcome = changed ? ReplaceOutcome::kChanged : ReplaceOutcome::kFailed;
+    return status;
+  }
+  if (Status status = CopyKeptMessages(files, pass); !status.ok()) return status;
+  if (Status status = FinishNewPair(files, work, old_base, old_text); !status.ok()) return status;
+
+  pass->old_base = old_base.read_as.size;
+  pass->old_text = old_text.read_as.size;
+  FileInfo made;
+  if (host().Stat(work.files[0].path, &made) == 0) pass->new_base = made.size;
+  if (host().Stat(work.files[1].path, &made) == 0) pass->new_text = made.size;
+  old_base.work = work.files[0].path;
+  old_text.work = work.files[1].path;
+  if (backup) {
+    old_base.keep_as = NameBeside(pair.base, kBaseBackupName);
+    old_text.keep_as = NameBeside(pair.text, kTextBackupName);
+  }
+  // The last moment a break ends the run, the old pair kept: from here on
+  // it waits for the replacement, and once the new pair stands, for the
+  // run's end.
+  if (BreakWaits()) EndOnBreak();
+  // --backup notes what it leaves for --undo, durably with the replacement;
+  // a pack without it leaves no .BAK pair that --undo could take for its own.
+  PackNote note;
+  ReplaceResult result = ReplaceMessageBase(old_base, old_text, [&] {
+    return backup ? NoteWhatThePackLeaves(old_base, old_text, &note) : OkStatus();
+  });
+  if (result.rollback_cut) FinishCutRollBack(pair.base, pair.text);
+  const bool replaced = result.outcome == ReplaceOutcome::kReplaced;
+  if (backup) SettlePackNote(pair.base, note, replaced);
+  if (replaced && !backup) ForgetLastPack(pair.base);
+  if (replaced) work.armed = false;  // taken over, or removed
+  if (result.outcome == ReplaceOutcome::kFailed) return result.status;
+  CloseRecordFile(files.base);
+  if (Status status = PendingAt(PackStep::kCloseBase); !status.ok()) return status;
+  CloseMessageText(files.text);
+  if (Status status = PendingAt(PackStep::kCloseText); !status.ok()) return status;
+  pass->outcome = result.outcome;
+  return result.status;  // not ok: replaced, and a step of the tidying up failed
+}
