@@ -38,14 +38,44 @@ const char* HostErrorText(long result) {
   return result < 0 ? std::strerror(static_cast<int>(-result)) : "short write";
 }
 
-bool WriteWhole(int fd, std::string_view bytes) {
+long ReadFully(int fd, void* buffer, size_t count) {
+  auto* bytes = static_cast<char*>(buffer);
   size_t done = 0;
-  while (done < bytes.size()) {
-    long n = host().Write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
+  while (done < count) {
+    long n = host().Read(fd, bytes + done, count - done);
+    if (n < 0) return n;
+    if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return static_cast<long>(done);
+}
+
+long ReadFullyAt(int fd, void* buffer, size_t count, long long offset) {
+  auto* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    long n = host().ReadAt(fd, bytes + done, count - done, offset + static_cast<long long>(done));
+    if (n < 0) return n;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long WriteFully(int fd, const void* bytes, size_t count, uint64_t* written) {
+  const auto* from = static_cast<const char*>(bytes);
+  size_t done = 0;
+  while (done < count) {
+    long n = host().Write(fd, from + done, count - done);
+    if (n <= 0) return n;
+    done += static_cast<size_t>(n);
+    if (written) *written += static_cast<uint64_t>(n);
+  }
+  return static_cast<long>(count);
+}
+
+bool WriteWhole(int fd, std::string_view bytes) {
+  return WriteFully(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
 }
 
 bool HostUser::InGroup(gid_t g) const {

@@ -18,6 +18,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -337,8 +338,15 @@ bool BreakWaiting();
 // was given) is "short write".
 const char* HostErrorText(long result);
 
-// Writes all of `bytes` to `fd` through host(), as many writes as it takes:
-// false at the first that fails or writes nothing (for the programs' last
-// words, --help and usage lines, which have nowhere to report it).
+// Reads through host() until `count` bytes or the end of the data, as many
+// reads as it takes: the bytes read, or the failing -errno (what was read
+// before it stays in `buffer`). ReadFullyAt reads from `offset` on.
+long ReadFully(int fd, void* buffer, size_t count);
+long ReadFullyAt(int fd, void* buffer, size_t count, long long offset);
+// Writes all `count` bytes to `fd` through host(), as many writes as it
+// takes: `count`, or the result of the first write that wrote nothing (0, or
+// -errno). `*written`, when given, grows by every byte that went out.
+long WriteFully(int fd, const void* bytes, size_t count, uint64_t* written = nullptr);
+// WriteFully, for the programs' last words, --help and usage lines, which
+// have nowhere to report a failure: whether all went out.
 bool WriteWhole(int fd, std::string_view bytes);
-

@@ -28,19 +28,6 @@ struct OpenedForLook {
   OpenedFile file;
 };
 
-// Fills `buffer` from `offset` as far as the data goes: the bytes read, or
-// -errno.
-long long ReadBlock(int fd, char* buffer, size_t size, long long offset) {
-  size_t got = 0;
-  while (got < size) {
-    long n = host().ReadAt(fd, buffer + got, size - got, offset + static_cast<long long>(got));
-    if (n < 0) return n;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<long long>(got);
-}
-
 const char* FirstNotCtrlZ(const char* from, const char* end) {
   while (from < end && *from == kCtrlZ) ++from;
   return from;
@@ -122,7 +109,7 @@ int CountLines(int fd, char* block, TextScan& scan, char after_ctrl_z) {
   bool line_feed_after_last_cr = false;
   long long text_end = 0;  // past the last byte but a Ctrl-Z
   for (long long at = 0;;) {
-    long long got = ReadBlock(fd, block, kTextScanBlock, at);
+    long long got = ReadFullyAt(fd, block, kTextScanBlock, at);
     if (got < 0) return DosCodeOf(got, HostStep::kRead);
     if (got == 0) break;
     const char* end = block + got;
@@ -223,7 +210,7 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
   char before = 0;        // the byte before the block
   char after_ctrl_z = 0;  // the first byte after the Ctrl-Z that is no Ctrl-Z
   for (long long at = 0; !scan.text_after_ctrl_z;) {
-    long long got = ReadBlock(text.fd, block.get(), kTextScanBlock, at);
+    long long got = ReadFullyAt(text.fd, block.get(), kTextScanBlock, at);
     if (got < 0) {
       step = DamageStep::kReadText;
       if (reason) *reason = HostFailure(text.path, got);
@@ -296,7 +283,7 @@ void FindDamagedRecordIn(const OpenedFile& base, TextDamage& damage) {
   const auto block = std::make_unique_for_overwrite<char[]>(kBaseBlock);
   long long record = 0;
   for (long long at = 0;; at += static_cast<long long>(kBaseBlock)) {
-    long long got = ReadBlock(base.fd, block.get(), kBaseBlock, at);
+    long long got = ReadFullyAt(base.fd, block.get(), kBaseBlock, at);
     if (got < 0) {
       damage.step = DamageStep::kReadBase;
       damage.code = DosCodeOf(got, HostStep::kRead);
