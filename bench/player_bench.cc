@@ -19,7 +19,7 @@
 
 #include "common/text_file.h"
 #include "player/play_tune.h"
-#include "player/sound_device.h"
+#include "player/sound_choice.h"
 
 namespace {
 

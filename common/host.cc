@@ -1,7 +1,5 @@
 #include "common/host.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,8 +8,6 @@ namespace {
 Host* installed = nullptr;     // nullptr: the real host
 HostWrapper* front = nullptr;
 Host* in_use = nullptr;        // front, or else installed
-
-volatile sig_atomic_t break_waiting = 0;
 
 Host* Installed() { return installed ? installed : Host::Real(); }
 
@@ -30,9 +26,6 @@ void SetHostFront(HostWrapper* wrapper) {
   if (front) front->target_ = Installed();
   in_use = front ? front : installed;
 }
-
-void SetBreakWaiting(bool waiting) { break_waiting = waiting ? 1 : 0; }
-bool BreakWaiting() { return break_waiting != 0; }
 
 const char* HostErrorText(long result) {
   return result < 0 ? std::strerror(static_cast<int>(-result)) : "short write";

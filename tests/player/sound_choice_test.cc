@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "player/sound_device.h"
+#include "player/sound_choice.h"
 #include "tests/support/test_support.h"
 
 namespace {
