@@ -442,6 +442,15 @@ void CloseConsole() {
   refresh_writes = 0;
 }
 
+void ResetConsoleForTest() {
+  CloseConsole();
+  holding = false;
+  held.clear();
+  turn_end = SIZE_MAX;
+  writing_out = false;
+  modes_changed = 0;
+}
+
 bool ConsoleIsTerminal() {
   EnsureOpen();
   return is_terminal;

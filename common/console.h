@@ -56,6 +56,8 @@ void SpeakUpConsole();
 // Writes out what is gathered, ends the line on a terminal when the cursor is
 // not at column 1, and puts the terminal's modes back. Runs at every end.
 void CloseConsole();
+// Only for tests: CloseConsole, and nothing held, as a program starts.
+void ResetConsoleForTest();
 bool ConsoleIsTerminal();
 // ESC [ H ESC [ 2 J: clear, cursor to column 1, row 1. Runs even while an error is pending.
 void ClearScreen();

@@ -21,6 +21,12 @@ void SetHost(Host* replacement) {
   in_use = front ? front : installed;
 }
 
+void ResetHostForTest() {
+  SetHostFront(nullptr);
+  SetHost(nullptr);
+  SetBreakWaiting(false);
+}
+
 void SetHostFront(HostWrapper* wrapper) {
   front = wrapper;
   if (front) front->target_ = Installed();

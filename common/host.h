@@ -326,6 +326,9 @@ void SetHost(Host* replacement);
 // gathered through one (common/console.h).
 void SetHostFront(HostWrapper* front);
 
+// Only for tests: no host installed, no front, no break waiting.
+void ResetHostForTest();
+
 // Whether a break waits to be acted on: set by the break signals' handlers
 // and whatever holds them off (common/process.h), read by the real host,
 // whose calls then give way instead of retrying (above). Safe in a signal

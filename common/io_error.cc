@@ -34,6 +34,7 @@ bool FailedHostCall(long long host_result, HostStep step, std::string_view path)
 
 void ResetIoErrorForTest() {
   pending_io_error = 0;
+  reported_status = -1;
   ClearFailureReason();
 }
 

@@ -200,3 +200,5 @@ void SyncRecordFile(RecordFile& file) {
   WriteOutWaiting(file);
   FailedHostCall(host().Sync(file.fd), HostStep::kSync, file.path);
 }
+
+void ResetRecordFilesForTest() { BufferedFiles().clear(); }

@@ -73,3 +73,7 @@ void SetRecordBuffer(RecordFile& file, int records);
 void WriteOutRecordBuffers();
 // Makes the written records durable (fsync).
 void SyncRecordFile(RecordFile& file);
+
+// Only for tests: no open file with a buffer is known any more (their
+// waiting records are dropped with them).
+void ResetRecordFilesForTest();
