@@ -44,6 +44,7 @@
 
 #include <string_view>
 
+#include "common/gathered_text.h"
 #include "common/io_error.h"
 
 // The program's console, set up at start: the terminal's modes and what
@@ -62,12 +63,6 @@ bool ConsoleIsTerminal();
 // ESC [ H ESC [ 2 J: clear, cursor to column 1, row 1. Runs even while an error is pending.
 void ClearScreen();
 void ConsoleWrite(std::string_view text);
-// A glyph that turns where it stands, through `glyphs` (printable ASCII) in
-// order: `shown` is the index of the one on the screen.
-struct TurningGlyph {
-  std::string_view glyphs;
-  int shown = 0;
-};
 // Turns `glyph` `turns` times: the bytes of as many turns, each a backspace
 // and the next glyph, as one ConsoleWrite of them would write, gathered as
 // any write (a break is acted on after the last of them). The packer turns
