@@ -268,7 +268,7 @@ void OpenConsole() {
   HideEcho();
 }
 
-void HoldConsole() { KeepBackText(); }
+void KeepConsoleQuiet() { KeepBackText(); }
 
 void SpeakUpConsole() {
   if (!KeepingBack()) return;
@@ -314,6 +314,10 @@ void ClearScreen() {
 }
 
 void ConsoleWrite(std::string_view text) { Write(text, nullptr); }
+
+void EndOnPendingBreak() {
+  if (PendingBreak() != BreakKind::kNone) Write({}, nullptr);
+}
 
 void ConsoleWriteTurns(TurningGlyph& glyph, long turns) { WriteTurns(glyph, turns, nullptr); }
 

@@ -75,7 +75,7 @@ void FatalIoReport(int code, IoLocation location) {
   // put right before the report, which comes last; its reason after it.
   if (!HasFailureReason()) SetFailureReason({.path = {}, .what = DosCodeText(code), .doing = {}});
   FailureReason reason = CurrentFailureReason();  // a hook's own failure must not replace it
-  HoldFailureReasonForReport();
+  KeepFailureReasonForReport();
   RunExitHooksNow(code);
   SetFailureReason(std::move(reason));
   char report[64];

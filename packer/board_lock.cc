@@ -54,7 +54,7 @@ BoardLock Lock(const std::string& dir, long long deadline_ns, long long wait_sec
       fd = host().LockDirectory(dir, &wait);
     } while (fd == -EINTR && PendingBreak() == BreakKind::kNone);
     host().SetSignalMask(wait.mask_asleep);
-    if (fd == -EINTR) ConsoleWrite("");  // the break, as at the next console write
+    if (fd == -EINTR) EndOnPendingBreak();
   } else {
     fd = host().LockDirectory(dir);
   }

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   InstallFailureReasons("qvlmsgpack", PackerStepDoing);  // first: its line comes after everything
-  if (options.quiet) HoldConsole();
+  if (options.quiet) KeepConsoleQuiet();
   OpenConsole();
   InstallBreakHandlers();
   if (!run_as.failure.ok()) FatalIoReport(run_as.failure.code, run_as.failure.location);  // its reason pending

@@ -766,7 +766,7 @@ TEST(HeldConsoleTest, SuccessShowsNothingAndEveryOtherEndShowsTheScreen) {
     ProgramRun run = RunInChild([&] {
       ResetProcessStateForTest();
       InstallBreakHandlers();
-      HoldConsole();
+      KeepConsoleQuiet();
       OpenConsole();
       ClearScreen();
       ConsoleWriteLine("T\xDF");
@@ -785,7 +785,7 @@ TEST(HeldConsoleTest, SuccessShowsNothingAndEveryOtherEndShowsTheScreen) {
 TEST(HeldConsoleTest, SpeakingUpShowsWhatWasHeldAndAllThatFollows) {
   ProgramRun run = RunInChild([] {
     ResetProcessStateForTest();
-    HoldConsole();
+    KeepConsoleQuiet();
     OpenConsole();
     ClearScreen();
     ConsoleWrite("title\r\n");
