@@ -294,6 +294,9 @@ void CloseConsole() {
 }
 
 void ResetConsoleForTest() {
+  // What --quiet kept back is dropped, not shown: the run it was kept for
+  // never ends.
+  if (KeepingBack()) ResetGatheredTextForTest();
   CloseConsole();
   ResetGatheredTextForTest();
   writing_out = false;

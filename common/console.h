@@ -59,7 +59,8 @@ void SpeakUpConsole();
 // Writes out what is gathered, ends the line on a terminal when the cursor is
 // not at column 1, and puts the terminal's modes back. Runs at every end.
 void CloseConsole();
-// Only for tests: CloseConsole, and nothing kept back, as a program starts.
+// Only for tests: CloseConsole (what --quiet kept back dropped unshown), as
+// a program starts.
 void ResetConsoleForTest();
 bool ConsoleIsTerminal();
 // ESC [ H ESC [ 2 J: clear, cursor to column 1, row 1. Runs even while an error is pending.
