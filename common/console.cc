@@ -126,7 +126,7 @@ void BeforeDeviceCall(bool slow) {
 // what is gathered shows before a call that may wait.
 class GatheredTextFirst : public HostWrapper {
  public:
-  GatheredTextFirst() : HostWrapper(Host::Real()) {}  // SetHostFront sets the target
+  GatheredTextFirst() : HostWrapper(nullptr) {}  // SetHostFront sets the target
   int Open(const std::string& path, int flags, mode_t mode) override {
     BeforeDeviceCall(true);
     return HostWrapper::Open(path, flags, mode);

@@ -1,23 +1,25 @@
 #include "common/host.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-Host* installed = nullptr;     // nullptr: the real host
+Host* installed = nullptr;
 HostWrapper* front = nullptr;
-Host* in_use = nullptr;        // front, or else installed
-
-Host* Installed() { return installed ? installed : Host::Real(); }
+Host* in_use = nullptr;  // front, or else installed
 
 }  // namespace
 
-Host& host() { return in_use ? *in_use : *Host::Real(); }
+Host& host() {
+  if (!in_use) std::abort();  // a program that installed no host
+  return *in_use;
+}
 
 void SetHost(Host* replacement) {
   installed = replacement;
-  if (front) front->target_ = Installed();
+  if (front) front->target_ = installed;
   in_use = front ? front : installed;
 }
 
@@ -29,7 +31,7 @@ void ResetHostForTest() {
 
 void SetHostFront(HostWrapper* wrapper) {
   front = wrapper;
-  if (front) front->target_ = Installed();
+  if (front) front->target_ = installed;
   in_use = front ? front : installed;
 }
 

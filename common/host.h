@@ -1,7 +1,8 @@
 #pragma once
 // The one layer through which the programs reach the operating system. Host
 // is the interface; the real host (common/real_host.h) makes the system
-// calls. Tests install a double (see tests/support) to fix the clock or make
+// calls; each program installs it first thing (SetHost), and tests install a
+// double (see tests/support) to fix the clock or make
 // a chosen call fail: a HostWrapper around the real host, or around another
 // double, that changes only the calls it overrides. The host calls nothing
 // above it: a higher layer that must act before certain calls stands in front
@@ -315,10 +316,11 @@ class HostWrapper : public Host {
   Host* target_;
 };
 
-// The host in use: the installed one (the real host unless a test
-// installed a double), seen through the front when there is one.
+// The host in use: the installed one, seen through the front when there is
+// one. A program installs the real host first thing (SetHost(Host::Real())),
+// a test its double; none installed, the process aborts.
 Host& host();
-// Installs `replacement` (nullptr restores the real host). Not owned.
+// Installs `replacement` (nullptr: none). Not owned.
 void SetHost(Host* replacement);
 // Puts `front` before the installed host, whichever it is now or later
 // (nullptr takes it away): host() is then `front`, and its target is kept

@@ -31,6 +31,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetHost(Host::Real());
   EndOnOutOfMemory();
   ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {

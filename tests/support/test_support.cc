@@ -366,6 +366,7 @@ void ResetProcessStateForTest() {
   ResetConsoleForTest();
   ResetProcessForTest();
   ResetHostForTest();
+  SetHost(Host::Real());
   ResetIoErrorForTest();
   ResetFailureReasonsForTest();
   ResetRecordsForTest();
