@@ -1,10 +1,10 @@
 #pragma once
 // The one layer through which the programs reach the operating system. Host
 // is the interface; the real host (common/real_host.h) makes the system
-// calls; each program installs it first thing (SetHost), and tests install a
-// double (see tests/support) to fix the clock or make
-// a chosen call fail: a HostWrapper around the real host, or around another
-// double, that changes only the calls it overrides. The host calls nothing
+// calls; each program installs it first thing (SetHost), and tests install
+// a double (see tests/support) to fix the clock or make a chosen call fail:
+// a HostWrapper around the real host, or around another double, that
+// changes only the calls it overrides. The host calls nothing
 // above it: a higher layer that must act before certain calls stands in front
 // of the installed host (SetHostFront).
 //
