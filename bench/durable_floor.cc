@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host.h"
 #include "common/text_file.h"
 #include "packer/msg_record.h"
 
@@ -111,6 +112,7 @@ struct Lines {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetHost(Host::Real());
   if (argc != 2) {
     std::fprintf(stderr, "usage: durable_floor MSG_DIR\n");
     return 2;

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "common/host.h"
 #include "common/text_file.h"
 #include "player/play_tune.h"
-#include "player/sound_device.h"
+#include "player/sound_choice.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void Run(const std::string& choice, long total_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetHost(Host::Real());
   double seconds = argc > 1 ? std::atof(argv[1]) : 60;
   int notes = argc > 2 ? std::atoi(argv[2]) : 300;
   if (seconds <= 0 || notes <= 0 || seconds * 1000 > notes * 65535.0) {

@@ -78,6 +78,7 @@ void Print(const char* what, std::vector<double> us) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetHost(Host::Real());
   std::string dir = argc > 1 ? argv[1] : ".";
   int runs = argc > 2 ? std::atoi(argv[2]) : 21;
   std::string board = dir + "/replace_window_board";

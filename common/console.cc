@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "common/cp437.h"
 #include "common/dos_error.h"
 #include "common/failure_reason.h"
+#include "common/gathered_text.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
@@ -19,10 +18,6 @@
 namespace {
 
 constexpr int kStandardError = 2;
-// A screen refresh, and how many writes go out at once within one.
-constexpr long long kRefreshMs = 30;
-constexpr int kWritesPerRefresh = 8;
-constexpr size_t kGatherCapacity = 65536;
 
 bool opened = false;
 bool is_terminal = false;
@@ -30,39 +25,12 @@ bool is_terminal = false;
 // goes to standard error.
 volatile sig_atomic_t terminal_fd = -1;
 
-// What each byte puts on the console, looked up once (from Cp437ToConsole)
-// rather than converted at every write.
-struct Shown {
-  char bytes[4];
-  uint8_t size;
-  // What the byte does to the cursor's column: +1, -1 (a backspace, never
-  // past column 0), 0 (a bell), or back to 0 (a line end).
-  int8_t move;
-  bool line_start;
-};
-Shown shown[256];
-bool shown_ready = false;
-
-char gathered[kGatherCapacity];  // console bytes not yet written out
-size_t gathered_size = 0;
-bool writing_out = false;
-int column = 0;           // of the cursor, from 0, as far as the text tells
-long long refresh_start = LLONG_MIN / 2;
-int refresh_writes = 0;
-
-// --quiet: what would have been written, until the end shows or drops it.
-bool holding = false;
-std::string held;
-size_t turn_end = SIZE_MAX;  // gathered_size just after a held glyph turn
-
 termios saved_modes;
 volatile sig_atomic_t modes_changed = 0;
 
-// The first checked step (ShowStep) whose text waits in `gathered`: a
-// failing write-out of it is that step's failure, as if its own write had
-// failed.
-bool step_waits = false;
-IoLocation waiting_step = 0;
+// While the gathered text is being written out: its own write goes through
+// the console's front, which must not write it out again.
+bool writing_out = false;
 
 // Set once a write gave way to a break (a pipe nobody reads, a terminal
 // stopped with Ctrl-S): from then on nothing more is written, since any
@@ -105,31 +73,29 @@ long WriteRaw(std::string_view bytes) {
   return 0;
 }
 
-// Writes what was held, ahead of what was gathered after it: its own write
+// Writes what was kept back, ahead of what was gathered after it: its own write
 // goes through the console's front, which would write the gathered text out
 // first.
-void WriteHeld() {
+void WriteKeptBack() {
   const bool was_writing_out = writing_out;
   writing_out = true;
-  WriteRaw(held);
+  WriteRaw(KeptBackText());
   writing_out = was_writing_out;
 }
 
 long WriteAll(std::string_view bytes) {
-  if (!holding) return WriteRaw(bytes);
-  held.append(bytes);
+  if (!KeepingBack()) return WriteRaw(bytes);
+  AddKeptBack(bytes);
   return 0;
 }
 
 // False when the write failed; its code is then pending. A write that gave
 // way to a break leaves no code: the break is acted on instead.
 bool WriteOut() {
-  if (gathered_size == 0 || writing_out) return true;
+  if (GatheredText().empty() || writing_out) return true;
   writing_out = true;  // its own write goes through the console's front too
-  long result = WriteAll(std::string_view(gathered, gathered_size));
-  gathered_size = 0;
-  turn_end = SIZE_MAX;
-  step_waits = false;
+  long result = WriteAll(GatheredText());
+  ClearGathered();
   writing_out = false;
   if (result == -EINTR) return true;
   return !FailedHostCall(result, HostStep::kWrite, "/dev/stderr");
@@ -141,135 +107,26 @@ bool WriteOut() {
 // pending, as after any failing console write; so it is while the break
 // signals are held, since nothing may cut the replacement of the base.
 bool WriteOutInFlow() {
-  bool step = step_waits;
-  IoLocation at = waiting_step;
+  IoLocation at = 0;
+  bool step = StepWaits(&at);
   if (WriteOut()) return true;
   if (step && !BreakSignalsHeld()) CheckIo(at);
   return false;
-}
-
-void PrepareShown() {
-  for (int b = 0; b < 256; ++b) {
-    std::string bytes = Cp437ToConsole(std::string(1, static_cast<char>(b)));
-    shown[b].size = static_cast<uint8_t>(std::min(bytes.size(), sizeof shown[b].bytes));
-    std::memcpy(shown[b].bytes, bytes.data(), shown[b].size);
-    shown[b].line_start = b == '\r' || b == '\n';
-    shown[b].move = b == '\b' ? -1 : b == '\a' || shown[b].line_start ? 0 : 1;
-  }
-  shown_ready = true;
-}
-
-// Adds the text to what waits, following the cursor's column. False when
-// writing out a full buffer failed.
-bool Gather(std::string_view text) {
-  while (!text.empty()) {
-    // Room for the longest glyph of each byte.
-    size_t room = (kGatherCapacity - gathered_size) / sizeof(Shown::bytes);
-    if (room == 0) {
-      if (!WriteOutInFlow()) return false;
-      continue;
-    }
-    std::string_view part = text.substr(0, room);
-    text.remove_prefix(part.size());
-    char* out = gathered + gathered_size;
-    int at = column;
-    for (char c : part) {
-      const Shown& glyph = shown[static_cast<unsigned char>(c)];
-      std::memcpy(out, glyph.bytes, sizeof glyph.bytes);
-      out += glyph.size;
-      at = glyph.line_start ? 0 : std::max(at + glyph.move, 0);
-    }
-    column = at;
-    gathered_size = static_cast<size_t>(out - gathered);
-    turn_end = SIZE_MAX;
-  }
-  return true;
-}
-
-// Turns one after another from the first glyph on, for copying: a run of
-// turns from any glyph is one copy from there.
-constexpr long kPatternTurns = 4096;
-struct TurnPattern {
-  std::string glyphs;
-  std::string bytes;
-};
-TurnPattern turn_pattern;
-
-const char* TurnsFrom(std::string_view glyphs, int first) {
-  if (turn_pattern.glyphs != glyphs) {
-    turn_pattern.glyphs = glyphs;
-    turn_pattern.bytes.clear();
-    for (size_t i = 0; i < kPatternTurns + glyphs.size(); ++i) {
-      turn_pattern.bytes += '\b';
-      turn_pattern.bytes += glyphs[i % glyphs.size()];
-    }
-  }
-  return turn_pattern.bytes.data() + 2 * first;
-}
-
-// Adds `turns` turns of `glyph` to what waits. Held, or on a terminal, the
-// turns waiting together are kept as the last: from any column a turn
-// leaves the cursor where the one before left it and draws its glyph over
-// that one's. To a file or a pipe every byte goes. False when writing out a
-// full buffer failed.
-bool GatherTurns(TurningGlyph& glyph, long turns) {
-  const long count = static_cast<long>(glyph.glyphs.size());
-  column = std::max(column, 1);
-  if (holding || is_terminal) {
-    glyph.shown = static_cast<int>((glyph.shown + turns % count) % count);
-    if (gathered_size != turn_end) {
-      if (kGatherCapacity - gathered_size < 2 && !WriteOut()) return false;
-      gathered_size += 2;
-    }
-    gathered[gathered_size - 2] = '\b';
-    gathered[gathered_size - 1] = glyph.glyphs[static_cast<size_t>(glyph.shown)];
-    turn_end = gathered_size;
-    return true;
-  }
-  while (turns > 0) {
-    const auto pairs = static_cast<long>((kGatherCapacity - gathered_size) / 2);
-    if (pairs == 0) {
-      if (!WriteOut()) return false;
-      continue;
-    }
-    const long n = std::min({turns, pairs, kPatternTurns});
-    std::memcpy(gathered + gathered_size, TurnsFrom(glyph.glyphs, static_cast<int>((glyph.shown + 1) % count)),
-                2 * static_cast<size_t>(n));
-    gathered_size += 2 * static_cast<size_t>(n);
-    glyph.shown = static_cast<int>((glyph.shown + n) % count);
-    turns -= n;
-  }
-  turn_end = SIZE_MAX;
-  return true;
-}
-
-// Whether this write goes out now: the first few of each refresh do, the rest
-// wait for the next refresh. While writes wait, the clock is read every few
-// of them only; the host's calls read it too.
-bool RefreshDue() {
-  constexpr int kClockEvery = 16;
-  if (refresh_writes >= kWritesPerRefresh && ++refresh_writes % kClockEvery != 0) return false;
-  long long now = host().MonotonicMs();
-  if (now - refresh_start >= kRefreshMs) {
-    refresh_start = now;
-    refresh_writes = 0;
-  }
-  return refresh_writes++ < kWritesPerRefresh;
 }
 
 // Before each host call that can wait on a device: with `slow` true before
 // opens, writes and fsyncs (which may wait long, or put output on a screen),
 // false before reads, which write out only once a refresh has passed.
 void BeforeDeviceCall(bool slow) {
-  if (gathered_size == 0 || writing_out) return;
-  if (slow || host().MonotonicMs() - refresh_start >= kRefreshMs) WriteOutInFlow();
+  if (GatheredText().empty() || writing_out) return;
+  if (slow || RefreshPassed()) WriteOutInFlow();
 }
 
 // Stands in front of the installed host while the console is open, so that
 // what is gathered shows before a call that may wait.
 class GatheredTextFirst : public HostWrapper {
  public:
-  GatheredTextFirst() : HostWrapper(Host::Real()) {}  // SetHostFront sets the target
+  GatheredTextFirst() : HostWrapper(nullptr) {}  // SetHostFront sets the target
   int Open(const std::string& path, int flags, mode_t mode) override {
     BeforeDeviceCall(true);
     return HostWrapper::Open(path, flags, mode);
@@ -302,7 +159,6 @@ void ShowBreak();
 void EnsureOpen() {
   if (opened) return;
   opened = true;
-  if (!shown_ready) PrepareShown();
   int fd = host().OpenTerminal();
   is_terminal = fd >= 0;
   terminal_fd = fd;
@@ -341,22 +197,22 @@ void RestoreModes() {
 // tcsetattr: it also runs in the handler of a signal that ends the process.
 void FinishScreen() {
   if (!opened) return;
-  if (holding) {
-    holding = false;  // first: in a signal handler nothing may be appended
+  if (KeepingBack()) {
+    StopKeepingBack();  // first: in a signal handler nothing may be added
     if (EndingStatus() == 0) {
-      gathered_size = 0;
-      column = 0;
+      ClearGathered();
+      SetCursorColumn(0);
       RestoreModes();
       return;
     }
-    WriteHeld();  // then what was gathered after it
+    WriteKeptBack();  // then what was gathered after it
   }
   WriteOut();
-  if (is_terminal && column != 0) {
+  if (is_terminal && CursorColumn() != 0) {
     WriteAll("\r\n");
-    column = 0;
+    SetCursorColumn(0);
   }
-  NoteConsoleLineOpen(column != 0);
+  NoteConsoleLineOpen(CursorColumn() != 0);
   RestoreModes();
 }
 
@@ -367,7 +223,7 @@ void ShowBreak() {
   WriteOut();
   if (PendingBreak() != BreakKind::kKey) return;
   WriteAll("^C\r\n");
-  column = 0;
+  SetCursorColumn(0);
   if (is_terminal) host().FlushTerminalInput(terminal_fd);
 }
 
@@ -379,10 +235,7 @@ void ActOnBreak() {
 // the one whose text waits, and what waits written out now at a line end, a
 // refresh or a waiting break.
 void AfterGathering(const IoLocation* step, bool line_end) {
-  if (step && !step_waits && gathered_size != 0) {
-    step_waits = true;
-    waiting_step = *step;
-  }
+  if (step) NoteWaitingStep(*step);
   if (PendingBreak() == BreakKind::kNone && !line_end && !RefreshDue()) return;
   if (WriteOutInFlow()) ActOnBreak();
 }
@@ -391,7 +244,7 @@ void AfterGathering(const IoLocation* step, bool line_end) {
 void Write(std::string_view text, const IoLocation* step) {
   if (PendingIoError() != 0) return;
   EnsureOpen();
-  if (!Gather(text)) return;
+  if (!GatherText(text, WriteOutInFlow)) return;
   AfterGathering(step, !text.empty() && text.back() == '\n');
 }
 
@@ -399,7 +252,7 @@ void Write(std::string_view text, const IoLocation* step) {
 void WriteTurns(TurningGlyph& glyph, long turns, const IoLocation* step) {
   if (PendingIoError() != 0 || turns <= 0 || glyph.glyphs.empty()) return;
   EnsureOpen();
-  if (!GatherTurns(glyph, turns)) return;
+  if (!GatherTurns(glyph, turns, is_terminal, WriteOut)) return;
   AfterGathering(step, false);
 }
 
@@ -415,31 +268,39 @@ void OpenConsole() {
   HideEcho();
 }
 
-void HoldConsole() { holding = true; }
+void KeepConsoleQuiet() { KeepBackText(); }
 
 void SpeakUpConsole() {
-  if (!holding) return;
-  holding = false;
-  WriteHeld();  // what is gathered follows it
-  held.clear();
+  if (!KeepingBack()) return;
+  StopKeepingBack();
+  WriteKeptBack();  // what is gathered follows it
+  ClearKeptBack();
 }
 
 void CloseConsole() {
   if (!opened) return;
   FinishScreen();
-  held.clear();
+  ClearKeptBack();
   int fd = terminal_fd;
   terminal_fd = -1;
   if (fd >= 0) (void)host().Close(fd);  // only the modes went through it
   SetHostFront(nullptr);
   opened = false;
   is_terminal = false;
-  column = 0;
-  gathered_size = 0;
-  step_waits = false;
+  SetCursorColumn(0);
+  ClearGathered();
   stuck = false;
-  refresh_start = LLONG_MIN / 2;
-  refresh_writes = 0;
+  ForgetRefresh();
+}
+
+void ResetConsoleForTest() {
+  // What --quiet kept back is dropped, not shown: the run it was kept for
+  // never ends.
+  if (KeepingBack()) ResetGatheredTextForTest();
+  CloseConsole();
+  ResetGatheredTextForTest();
+  writing_out = false;
+  modes_changed = 0;
 }
 
 bool ConsoleIsTerminal() {
@@ -452,10 +313,14 @@ void ClearScreen() {
   WriteOut();
   // A screen clear never failed on the old console; nothing to report here.
   WriteAll("\x1b[H\x1b[2J");
-  column = 0;
+  SetCursorColumn(0);
 }
 
 void ConsoleWrite(std::string_view text) { Write(text, nullptr); }
+
+void EndOnPendingBreak() {
+  if (PendingBreak() != BreakKind::kNone) Write({}, nullptr);
+}
 
 void ConsoleWriteTurns(TurningGlyph& glyph, long turns) { WriteTurns(glyph, turns, nullptr); }
 
@@ -480,10 +345,10 @@ void FlushConsole() { WriteOutInFlow(); }
 void ConsoleWriteNote(std::string_view line) {
   EnsureOpen();
   WriteOut();
-  std::string bytes = column != 0 ? "\r\n" : "";
+  std::string bytes = CursorColumn() != 0 ? "\r\n" : "";
   bytes += Cp437ToGlyphs(line);  // no byte of it acts on the terminal
   bytes += "\r\n";
   // A note is no step of the program: one that cannot be shown is lost.
   WriteAll(bytes);
-  column = 0;
+  SetCursorColumn(0);
 }

@@ -36,36 +36,42 @@
 // and a program that ends with the cursor not at column 1 ends the line.
 // Without a terminal the stream is exactly the program's text.
 //
-// Held (--quiet), the console shows nothing while the program runs: an end
-// with status 0 shows nothing at all, not even the screen clear; every other
-// end (a failure, a break, a signal) first shows what was held, the screen
+// Kept quiet (--quiet), the console shows nothing while the program runs: an
+// end with status 0 shows nothing at all, not even the screen clear; every
+// other end (a failure, a break, a signal) first shows what was kept back
+// (common/gathered_text.h), the screen
 // as it would have been (the glyph turns of a run of records as the last one
 // only, the same screen).
 
 #include <string_view>
 
+#include "common/gathered_text.h"
 #include "common/io_error.h"
 
 // The program's console, set up at start: the terminal's modes and what
 // puts them back.
 void OpenConsole();
-// Before OpenConsole: holds the console (above). SpeakUpConsole shows what is
-// held and ends the holding: for text that must show even on success.
-void HoldConsole();
+// Before OpenConsole: keeps the console quiet (above). SpeakUpConsole shows
+// what was kept back and ends the quiet: for text that must show even on
+// success.
+void KeepConsoleQuiet();
 void SpeakUpConsole();
 // Writes out what is gathered, ends the line on a terminal when the cursor is
 // not at column 1, and puts the terminal's modes back. Runs at every end.
 void CloseConsole();
+// Only for tests: CloseConsole (what --quiet kept back dropped unshown), as
+// a program starts.
+void ResetConsoleForTest();
 bool ConsoleIsTerminal();
 // ESC [ H ESC [ 2 J: clear, cursor to column 1, row 1. Runs even while an error is pending.
 void ClearScreen();
 void ConsoleWrite(std::string_view text);
-// A glyph that turns where it stands, through `glyphs` (printable ASCII) in
-// order: `shown` is the index of the one on the screen.
-struct TurningGlyph {
-  std::string_view glyphs;
-  int shown = 0;
-};
+// A pending break ends the program here, as after a console write: what is
+// gathered goes out, then for the break key "^C" and a line end (status
+// 255); with the break signals held or the end settled it waits, as at any
+// write. Without a pending break it does nothing. For a step that writes
+// nothing for long: the check's scan, a wait for the board's lock.
+void EndOnPendingBreak();
 // Turns `glyph` `turns` times: the bytes of as many turns, each a backspace
 // and the next glyph, as one ConsoleWrite of them would write, gathered as
 // any write (a break is acted on after the last of them). The packer turns

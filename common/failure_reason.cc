@@ -16,7 +16,7 @@ const char* program_name = nullptr;
 const char* (*describe_location)(uint32_t) = nullptr;
 FailureReason kept;
 bool has_reason = false;
-bool held_for_report = false;
+bool kept_for_report = false;
 bool console_line_open = false;
 std::vector<FailureReason> end_notes;
 
@@ -36,7 +36,7 @@ void WriteLastLines(bool with_reason, uint32_t location) {
 // errorlevel exit. Success and a break give no reason, only the end notes.
 void WriteAtExit() {
   int status = EndingStatus();
-  if (held_for_report || status == kNotEnding) return;
+  if (kept_for_report || status == kNotEnding) return;
   WriteLastLines(status != 0 && status != 255, 0);
 }
 
@@ -151,7 +151,7 @@ void AddEndNote(FailureReason note) { end_notes.push_back(std::move(note)); }
 
 void NoteConsoleLineOpen(bool open) { console_line_open = open; }
 
-void HoldFailureReasonForReport() { held_for_report = true; }
+void KeepFailureReasonForReport() { kept_for_report = true; }
 
 void ExplainMissingFile(std::string_view dos_name, const char* doing) {
   HostPath target = ResolveDosName(dos_name);
@@ -199,7 +199,7 @@ void ExplainMissingConfiguration() {
 void ResetFailureReasonsForTest() {
   program_name = nullptr;
   describe_location = nullptr;
-  held_for_report = false;
+  kept_for_report = false;
   console_line_open = false;
   end_notes.clear();
   ClearFailureReason();

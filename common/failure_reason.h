@@ -46,14 +46,14 @@ const FailureReason& CurrentFailureReason();
 std::string FailureReasonLine(const FailureReason& reason, uint32_t location);
 
 // Writes the line of the reason kept, if any and reasons are installed.
-// The fatal report calls it after its own line; Hold keeps the exit hook
-// from writing it before that.
+// The fatal report calls it after its own line; KeepFailureReasonForReport
+// keeps the exit hook from writing it before that.
 void WriteFailureReason(uint32_t location);
 // A line in the same words about what failed beside the run's own end (the
 // activity log), which that end does not change: written at every end, even
 // a successful or quiet one, after the reason's line.
 void AddEndNote(FailureReason note);
-void HoldFailureReasonForReport();
+void KeepFailureReasonForReport();
 // Told by the console at its end: its last line is unfinished on standard
 // error (no terminal: the DOS bytes stay as they are), so the reason's line
 // starts with a line end of its own.

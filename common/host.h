@@ -1,9 +1,10 @@
 #pragma once
 // The one layer through which the programs reach the operating system. Host
 // is the interface; the real host (common/real_host.h) makes the system
-// calls. Tests install a double (see tests/support) to fix the clock or make
-// a chosen call fail: a HostWrapper around the real host, or around another
-// double, that changes only the calls it overrides. The host calls nothing
+// calls; each program installs it first thing (SetHost), and tests install
+// a double (see tests/support) to fix the clock or make a chosen call fail:
+// a HostWrapper around the real host, or around another double, that
+// changes only the calls it overrides. The host calls nothing
 // above it: a higher layer that must act before certain calls stands in front
 // of the installed host (SetHostFront).
 //
@@ -18,6 +19,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -314,16 +316,20 @@ class HostWrapper : public Host {
   Host* target_;
 };
 
-// The host in use: the installed one (the real host unless a test
-// installed a double), seen through the front when there is one.
+// The host in use: the installed one, seen through the front when there is
+// one. A program installs the real host first thing (SetHost(Host::Real())),
+// a test its double; none installed, the process aborts.
 Host& host();
-// Installs `replacement` (nullptr restores the real host). Not owned.
+// Installs `replacement` (nullptr: none). Not owned.
 void SetHost(Host* replacement);
 // Puts `front` before the installed host, whichever it is now or later
 // (nullptr takes it away): host() is then `front`, and its target is kept
 // the installed host. Not owned. The console writes out the text it has
 // gathered through one (common/console.h).
 void SetHostFront(HostWrapper* front);
+
+// Only for tests: no host installed, no front, no break waiting.
+void ResetHostForTest();
 
 // Whether a break waits to be acted on: set by the break signals' handlers
 // and whatever holds them off (common/process.h), read by the real host,
@@ -337,8 +343,15 @@ bool BreakWaiting();
 // was given) is "short write".
 const char* HostErrorText(long result);
 
-// Writes all of `bytes` to `fd` through host(), as many writes as it takes:
-// false at the first that fails or writes nothing (for the programs' last
-// words, --help and usage lines, which have nowhere to report it).
+// Reads through host() until `count` bytes or the end of the data, as many
+// reads as it takes: the bytes read, or the failing -errno (what was read
+// before it stays in `buffer`). ReadFullyAt reads from `offset` on.
+long ReadFully(int fd, void* buffer, size_t count);
+long ReadFullyAt(int fd, void* buffer, size_t count, long long offset);
+// Writes all `count` bytes to `fd` through host(), as many writes as it
+// takes: `count`, or the result of the first write that wrote nothing (0, or
+// -errno). `*written`, when given, grows by every byte that went out.
+long WriteFully(int fd, const void* bytes, size_t count, uint64_t* written = nullptr);
+// WriteFully, for the programs' last words, --help and usage lines, which
+// have nowhere to report a failure: whether all went out.
 bool WriteWhole(int fd, std::string_view bytes);
-

@@ -34,6 +34,7 @@ bool FailedHostCall(long long host_result, HostStep step, std::string_view path)
 
 void ResetIoErrorForTest() {
   pending_io_error = 0;
+  reported_status = -1;
   ClearFailureReason();
 }
 
@@ -74,7 +75,7 @@ void FatalIoReport(int code, IoLocation location) {
   // put right before the report, which comes last; its reason after it.
   if (!HasFailureReason()) SetFailureReason({.path = {}, .what = DosCodeText(code), .doing = {}});
   FailureReason reason = CurrentFailureReason();  // a hook's own failure must not replace it
-  HoldFailureReasonForReport();
+  KeepFailureReasonForReport();
   RunExitHooksNow(code);
   SetFailureReason(std::move(reason));
   char report[64];

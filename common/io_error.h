@@ -42,5 +42,6 @@ void CheckIo(IoLocation location);
 // The words for a DOS code when no host call gave any ("disk write short").
 const char* DosCodeText(int code);
 
-// Only for tests that run several cases in one process.
+// Only for tests that run several cases in one process: no pending code, no
+// report made, no reason.
 void ResetIoErrorForTest();

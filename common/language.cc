@@ -164,3 +164,5 @@ BoundedString ExpandMacros(std::string_view text) {
   }
   return out;
 }
+
+void ResetLanguageForTest() { inside_user_option = false; }

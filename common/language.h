@@ -18,3 +18,6 @@ bool LangLineIfThere(int16_t n, BoundedString* line);
 
 // "^" becomes CR LF; pipe codes become their values; the result is cut at 200.
 BoundedString ExpandMacros(std::string_view text);
+
+// Only for tests: no macro expansion under way (one a program's end cut short).
+void ResetLanguageForTest();

@@ -234,6 +234,12 @@ void ClearBreakForTest() {
   end_settled = 0;
   TellHost();
 }
+void ResetProcessForTest() {
+  ClearBreakForTest();
+  ClearExitHooksForTest();
+  break_action = nullptr;
+}
+
 void RaiseBreakForTest(BreakKind kind) {
   pending_break_kind = static_cast<sig_atomic_t>(kind);
   TellHost();

@@ -71,7 +71,10 @@ void SettleEnd();
 // to it, and the console's writes, act on.
 bool BreakEnds();
 
-// Only for tests.
+// Only for tests. ResetProcessForTest: no break, hold or settled end, no
+// exit hook, break action or job-control hook, as a program starts; the
+// two below it each reset a part of that.
+void ResetProcessForTest();
 void ClearBreakForTest();
 void RaiseBreakForTest(BreakKind kind);
 // Forgets every exit hook and the job-control hooks.

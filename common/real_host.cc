@@ -23,6 +23,10 @@
 
 namespace {
 
+// Kept here, where the calls give way to it, so that the real host calls
+// nothing of the seam's own file.
+volatile sig_atomic_t break_waiting = 0;
+
 // Retries a call interrupted by a signal: the break handlers only set a flag,
 // so an interrupted file call has not failed. A break that waits to be acted
 // on ends the retries: the call may wait for ever (a pipe nobody reads, a
@@ -43,6 +47,9 @@ RealHost real_host;
 }  // namespace
 
 Host* Host::Real() { return &real_host; }
+
+void SetBreakWaiting(bool waiting) { break_waiting = waiting ? 1 : 0; }
+bool BreakWaiting() { return break_waiting != 0; }
 
 int RealHost::Open(const std::string& path, int flags, mode_t mode) {
   return Retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });

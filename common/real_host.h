@@ -1,7 +1,8 @@
 #pragma once
-// The host that makes the system calls: the one in use unless a test
-// installed a double, and the target a double wraps (Host::Real()). What
-// each call does is documented in common/host.h.
+// The host that makes the system calls (Host::Real()): the one each
+// program's main installs, the one a test's double wraps, and the keeper of
+// the waiting break its calls give way to. What each call does is
+// documented in common/host.h.
 
 #include "common/host.h"
 

@@ -28,19 +28,6 @@ void Track(RecordFile* file, bool tracked) {
   AddExitHook(WriteOutRecordBuffers);
 }
 
-// Reads until `count` bytes or the end of the data: the bytes read, or -errno
-// (what was read before the failure stays in `bytes`).
-long ReadFully(int fd, char* bytes, long count) {
-  long done = 0;
-  while (done < count) {
-    long n = host().Read(fd, bytes + done, static_cast<size_t>(count - done));
-    if (n < 0) return n;
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
 void WriteOutWaiting(RecordFile& file) {
   WriteOut(file.fd, file.buffer.get(), file.waiting, file.path);
   file.waiting = 0;
@@ -137,13 +124,13 @@ void ReadRecord(RecordFile& file, void* record) {
   auto* bytes = static_cast<char*>(record);
   long done = 0;
   if (!file.buffer) {
-    long n = ReadFully(file.fd, bytes, file.record_size);
+    long n = ReadFully(file.fd, bytes, static_cast<size_t>(file.record_size));
     if (FailedHostCall(n, HostStep::kRead, file.path)) return;
     done = n;
   } else {
     while (done < file.record_size) {
       if (file.ahead_pos == file.ahead_len) {
-        long n = ReadFully(file.fd, file.buffer.get(), file.buffer_size);
+        long n = ReadFully(file.fd, file.buffer.get(), static_cast<size_t>(file.buffer_size));
         file.ahead_pos = 0;
         file.ahead_len = n > 0 ? static_cast<int>(n) : 0;
         if (FailedHostCall(n, HostStep::kRead, file.path)) {
@@ -213,3 +200,5 @@ void SyncRecordFile(RecordFile& file) {
   WriteOutWaiting(file);
   FailedHostCall(host().Sync(file.fd), HostStep::kSync, file.path);
 }
+
+void ResetRecordFilesForTest() { BufferedFiles().clear(); }

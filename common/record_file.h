@@ -1,6 +1,7 @@
 #pragma once
 // Record files: fixed-size records with no header; record k starts at byte
-// k * record_size. Every read and write goes to the file at once.
+// k * record_size. Every read and write goes to the file at once, unless the
+// file is given a buffer (SetRecordBuffer).
 
 #include <memory>
 #include <string>
@@ -34,7 +35,9 @@ struct RecordFile {
 // Opening a file that is open closes it first.
 void OpenRecordFile(RecordFile& file, std::string_view name, int record_size);          // existing, read and write
 void OpenRecordFileForReading(RecordFile& file, std::string_view name, int record_size);  // existing, read only
-void CreateRecordFile(RecordFile& file, std::string_view name, int record_size);        // created, or emptied
+// A new file; one of that name is removed first (a read-only one, or one
+// that is no regular file, gives code 5).
+void CreateRecordFile(RecordFile& file, std::string_view name, int record_size);
 void CloseRecordFile(RecordFile& file);
 
 // A short read gives code 100 and keeps the bytes that were read.
@@ -73,3 +76,7 @@ void SetRecordBuffer(RecordFile& file, int records);
 void WriteOutRecordBuffers();
 // Makes the written records durable (fsync).
 void SyncRecordFile(RecordFile& file);
+
+// Only for tests: no open file with a buffer is known any more (their
+// waiting records are dropped with them).
+void ResetRecordFilesForTest();

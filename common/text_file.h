@@ -60,7 +60,10 @@ struct TextFile {
 
 // Opening a file that is open closes it first (writing out its buffer).
 void OpenTextRead(TextFile& file, std::string_view name);    // must exist; read-only access
-void OpenTextWrite(TextFile& file, std::string_view name);   // created, or emptied
+// Writing: a new file; one of that name is removed first (a read-only one,
+// or one that is no regular file, gives code 5), so no link is written
+// through.
+void OpenTextWrite(TextFile& file, std::string_view name);
 // Appending: a regular file of the running user's with a write permission
 // bit, never reached through a symbolic link (common/open_file.h,
 // OpenOwnFile). Ctrl-Zs at the very end of it are cut off, where DOS cut the

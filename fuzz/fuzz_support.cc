@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/host.h"
+
 namespace {
 
 std::string scratch;
@@ -14,6 +16,7 @@ std::string scratch;
 
 void EnterScratchDirectory() {
   if (!scratch.empty()) return;
+  SetHost(Host::Real());
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvl-fuzz-XXXXXX";
   if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) {

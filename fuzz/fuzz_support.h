@@ -12,7 +12,8 @@
 
 #include "tests/support/line_rules.h"
 
-// Makes the directory and enters it; later calls do nothing.
+// Installs the real host, makes the directory and enters it; later calls do
+// nothing.
 void EnterScratchDirectory();
 const std::string& ScratchDirectory();
 

@@ -21,11 +21,13 @@ std::string ReadWhole(const std::string& path) {
   std::string bytes;
   int fd = host().Open(path, O_RDONLY, 0);
   if (fd < 0) return bytes;
-  char block[4096];
+  constexpr size_t kBlock = 4096;
   for (;;) {
-    long n = host().Read(fd, block, sizeof block);
-    if (n <= 0) break;
-    bytes.append(block, static_cast<size_t>(n));
+    const size_t at = bytes.size();
+    bytes.resize(at + kBlock);
+    long n = ReadFully(fd, bytes.data() + at, kBlock);
+    bytes.resize(at + static_cast<size_t>(std::max(n, 0L)));
+    if (n < static_cast<long>(kBlock)) break;
   }
   (void)host().Close(fd);  // read only
   return bytes;
@@ -52,7 +54,7 @@ BoardLock Lock(const std::string& dir, long long deadline_ns, long long wait_sec
       fd = host().LockDirectory(dir, &wait);
     } while (fd == -EINTR && PendingBreak() == BreakKind::kNone);
     host().SetSignalMask(wait.mask_asleep);
-    if (fd == -EINTR) ConsoleWrite("");  // the break, as at the next console write
+    if (fd == -EINTR) EndOnPendingBreak();
   } else {
     fd = host().LockDirectory(dir);
   }

@@ -31,6 +31,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetHost(Host::Real());
   EndOnOutOfMemory();
   ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   InstallFailureReasons("qvlmsgpack", PackerStepDoing);  // first: its line comes after everything
-  if (options.quiet) HoldConsole();
+  if (options.quiet) KeepConsoleQuiet();
   OpenConsole();
   InstallBreakHandlers();
   if (!run_as.failure.ok()) FatalIoReport(run_as.failure.code, run_as.failure.location);  // its reason pending

@@ -19,7 +19,7 @@ using Take = std::function<void(std::string_view)>;
 
 constexpr long long kRoom = kMessageTextKeptBehind + kMessageTextBlocks * kMessageTextBlock;
 
-char* Bytes(MessageText& text) { return text.held ? text.held.get() : text.bytes.get(); }
+char* TextInMemory(MessageText& text) { return text.held ? text.held.get() : text.bytes.get(); }
 
 // What a read into memory gave: true when it brought bytes. At the end of
 // the data, false, and code 100 when the data ends before the size the file
@@ -101,7 +101,7 @@ std::string_view BytesAt(MessageText& text, long long at) {
   for (;;) {
     if (at >= text.base && at < text.base + text.length) {
       const long long from = at - text.base;
-      return {Bytes(text) + from, static_cast<size_t>(text.length - from)};
+      return {TextInMemory(text) + from, static_cast<size_t>(text.length - from)};
     }
     if (!text.held && (at < text.base || at > text.base + text.length)) {
       if (at < text.base && StartHolding(text)) continue;
@@ -154,7 +154,7 @@ void LearnNextLine(MessageText& text, const Take* take) {
 // offset after its LF, or -1.
 long long PlainLineEnd(MessageText& text, long long at) {
   if (at < text.base || at >= text.base + text.length) return -1;
-  const char* bytes = Bytes(text) + (at - text.base);
+  const char* bytes = TextInMemory(text) + (at - text.base);
   const auto left = static_cast<size_t>(text.base + text.length - at);
   const void* cr = std::memchr(bytes, '\r', left);
   if (!cr) return -1;
@@ -249,7 +249,7 @@ void ReadMessageLines(MessageText& text, long start, long count, const Take& tak
   // the bytes from `from` to `to`, which no read moves before they go.
   long long from = 0, to = 0;
   auto hand_over = [&] {
-    if (to > from) take({Bytes(text) + (from - text.base), static_cast<size_t>(to - from)});
+    if (to > from) take({TextInMemory(text) + (from - text.base), static_cast<size_t>(to - from)});
     from = to = 0;
     return PendingIoError() == 0;
   };

@@ -15,12 +15,6 @@
 #include "packer/packer_steps.h"
 #include "packer/text_damage.h"
 
-// A break takes effect at a console write, and the check makes none of its
-// own: it gives a pending break an empty one.
-void TakeBreak() {
-  if (PendingBreak() != BreakKind::kNone) ConsoleWrite({});
-}
-
 // The check's checked step: the code the file layer left pending, if any,
 // at `step`. Its reason stays pending beside it for the fatal report.
 Status Checked(CheckStep step) { return PendingStatus(CheckLocation(step)); }
@@ -40,7 +34,7 @@ Status NextKept(BaseReader& reader, BaseItem* item, const MsgRecord** record) {
     if (const int run = NextRecordsWhere(file, msg_field::kDeleted, true, kMsgRecordsPerBlock).count) {
       reader.position += run;
       reader.deleted += run;
-      TakeBreak();
+      EndOnPendingBreak();
       continue;
     }
     if (EndOfRecords(file)) {
@@ -54,7 +48,7 @@ Status NextKept(BaseReader& reader, BaseItem* item, const MsgRecord** record) {
     }
     const MsgRecord* next = &NextMsgRecord(file, reader.scratch);
     if (Status status = Checked(CheckStep::kReadRecord); !status.ok()) return status;
-    if (reader.position % kBreakEvery == 0) TakeBreak();
+    if (reader.position % kBreakEvery == 0) EndOnPendingBreak();
     if (MsgDeleted(*next)) {
       ++reader.deleted;
       continue;
@@ -132,7 +126,7 @@ class ReachedLines : public TextLines {
       facts_.copied_lines += reaching_;
       facts_.copied_bytes += reaching_ * (bytes + kLineEndBytes);
     }
-    if (++facts_.lines % kBreakEvery == 0) TakeBreak();
+    if (++facts_.lines % kBreakEvery == 0) EndOnPendingBreak();
   }
 
  private:

@@ -27,10 +27,6 @@ inline constexpr int kLineEndBytes = 2;       // the CR LF a pack writes after e
 inline constexpr int kAfterStartLine = msg_field::kStartLine + 2;
 inline constexpr int kAfterLineCount = msg_field::kLineCount + 2;
 
-// A break takes effect at a console write, and the check makes none of its
-// own: it gives a pending break an empty one.
-void TakeBreak();
-
 // The check's checked step: the code the file layer left pending, if any,
 // at `step`. Its reason stays pending beside it for the fatal report.
 Status Checked(CheckStep step);

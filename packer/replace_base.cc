@@ -131,12 +131,11 @@ int CopyToStage(Member& m) {
       error = static_cast<int>(n);
       break;
     }
-    for (long done = 0; done < n && error == 0;) {
-      long written = host().Write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (written <= 0) error = written == 0 ? -ENOSPC : static_cast<int>(written);
-      if (written > 0) done += written;
+    long written = WriteFully(out, buffer.data(), static_cast<size_t>(n));
+    if (written != n) {
+      error = written == 0 ? -ENOSPC : static_cast<int>(written);
+      break;
     }
-    if (error) break;
   }
   if (error == 0) error = GiveOldOwnership(out, m.file->read_as, m.file->held_fd);
   if (error == 0) error = host().Sync(out);

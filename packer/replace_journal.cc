@@ -75,7 +75,7 @@ int WriteJournal(const std::string& path, const Journal& journal) {
   const std::string bytes = out.str();
   int fd = host().Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) return fd;
-  long written = host().Write(fd, bytes.data(), bytes.size());
+  long written = WriteFully(fd, bytes.data(), bytes.size());
   int error = written < 0 ? static_cast<int>(written)
               : static_cast<size_t>(written) < bytes.size() ? -ENOSPC
                                                             : host().Sync(fd);
@@ -94,12 +94,11 @@ int ReadJournal(const std::string& path, Journal* journal, FileInfo* file) {
   if (file->size == 0) return -ENODATA;
   int fd = host().Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return fd;
-  std::string bytes;
-  char block[4096];
-  long n = 0;
-  while (bytes.size() < 65536 && (n = host().Read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(n));
+  std::string bytes(65536, '\0');
+  long n = ReadFully(fd, bytes.data(), bytes.size());
   (void)host().Close(fd);  // only read: nothing to lose
   if (n < 0) return static_cast<int>(n);
+  bytes.resize(static_cast<size_t>(n));
   // What a stop while it was written leaves: its beginning, without its end.
   const std::string first = std::string(kFirstLine) + "\n";
   const bool cut_off = first.compare(0, std::min(bytes.size(), first.size()), bytes, 0,

@@ -142,7 +142,7 @@ int LinesPastDosEnd(int fd, char* block, TextScan& scan) {
   bool has_text = false;
   bool line_feed_due = false;
   for (long long at = 0;;) {
-    long long got = ReadBlock(fd, block, kTextScanBlock, at);
+    long long got = ReadFullyAt(fd, block, kTextScanBlock, at);
     if (got < 0) return DosCodeOf(got, HostStep::kRead);
     if (got == 0) break;
     for (long long i = 0; i < got; ++i) {
@@ -365,7 +365,7 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
   char before = 0;  // the byte before the block
   Readable readable;
   for (long long at = 0; !scan.text_after_ctrl_z;) {
-    long long got = ReadBlock(text.fd, block.get(), kTextScanBlock, at);
+    long long got = ReadFullyAt(text.fd, block.get(), kTextScanBlock, at);
     if (got < 0) {
       step = DamageStep::kReadText;
       if (reason) *reason = HostFailure(text.path, got);
@@ -440,7 +440,7 @@ void FindDamagedRecordIn(const OpenedFile& base, TextDamage& damage) {
   const auto block = std::make_unique_for_overwrite<char[]>(kBaseBlock);
   long long record = 0;
   for (long long at = 0;; at += static_cast<long long>(kBaseBlock)) {
-    long long got = ReadBlock(base.fd, block.get(), kBaseBlock, at);
+    long long got = ReadFullyAt(base.fd, block.get(), kBaseBlock, at);
     if (got < 0) {
       damage.step = DamageStep::kReadBase;
       damage.code = DosCodeOf(got, HostStep::kRead);

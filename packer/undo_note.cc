@@ -46,7 +46,7 @@ int WriteUndoNote(const std::string& path, const UndoNote& note) {
   // board user's --undo must read the note a root run made.
   int fd = host().Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (fd < 0) return fd;
-  long written = host().Write(fd, bytes.data(), bytes.size());
+  long written = WriteFully(fd, bytes.data(), bytes.size());
   int error = written < 0 ? static_cast<int>(written)
               : static_cast<size_t>(written) < bytes.size() ? -ENOSPC
                                                             : host().Sync(fd);
@@ -61,7 +61,7 @@ int ReadUndoNote(const std::string& path, UndoNote* note) {
   int fd = host().Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return fd == -ELOOP ? -EINVAL : fd;  // a symbolic link is no note
   char block[1024];
-  long n = host().Read(fd, block, sizeof block);
+  long n = ReadFully(fd, block, sizeof block);
   (void)host().Close(fd);  // only read: nothing to lose
   if (n < 0) return n == -EISDIR || n == -EAGAIN ? -EINVAL : static_cast<int>(n);
   std::istringstream in(std::string(block, static_cast<size_t>(n)));

@@ -3,6 +3,7 @@
 
 #include "common/console.h"
 #include "common/failure_reason.h"
+#include "common/host.h"
 #include "common/out_of_memory.h"
 #include "common/process.h"
 #include "common/program_info.h"
@@ -11,6 +12,7 @@
 #include "player/usage.h"
 
 int main(int argc, char** argv) {
+  SetHost(Host::Real());
   EndOnOutOfMemory();
   if (int status = AnswerInfoOption(Program::kPlayer, kPlayerHelp, argc, argv);
       status != kNoInfoOption) {

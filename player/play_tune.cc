@@ -14,6 +14,7 @@
 #include "common/process.h"
 #include "common/status.h"
 #include "player/player_steps.h"
+#include "player/sound_choice.h"
 #include "player/to_int.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Where the player's tones go: the PC-speaker input device, an ALSA PCM
-// device, a WAV file, or nowhere. QVL_SOUND picks one (see OpenSound).
+// device, a WAV file, or nowhere. QVL_SOUND picks one
+// (player/sound_choice.h).
 //
 // A device keeps the tune's time as well as its sound: the real-time ones
 // (speaker, none) sleep against deadlines taken from one start time, ALSA
@@ -96,18 +97,3 @@ constexpr int kWavSampleRate = 44100;
 // "alsa"): "wav out.wav: No such file or directory" (the path left out when
 // there is none), with the status's words, or else the host's.
 std::string SoundProblem(std::string_view kind, const Status& status);
-
-struct SoundChoice {
-  std::unique_ptr<SoundDevice> device;  // null only with a failed status
-  std::string problem;                  // empty, or why the choice was not honoured
-  FailureReason reason;                 // with a failed status: its line in words
-};
-
-// Opens what a QVL_SOUND value names: "" or "auto" (the speaker, else ALSA's
-// default device, else none), "speaker[:PATH]", "alsa[:DEVICE]", "wav:PATH"
-// or "none". A named device that cannot be opened, or a value that names
-// none of these (-EINVAL through the error table), is a failed status at
-// kAtSoundOpen: the player then ends with the fatal I/O report. Only "auto"
-// falls back, to no sound. `tune` is the file to be played, which a WAV
-// file may not overwrite (FileInfo() for none).
-Status OpenSound(std::string_view choice, const FileInfo& tune, SoundChoice* chosen);

@@ -94,22 +94,6 @@ Status WriteFailure(long result, IoLocation location, const std::string& path) {
   return FailedStatus(DosCodeOf(result, HostStep::kWrite), location, path, result);
 }
 
-// Writes all of `bytes`; false with `*result` the failing host result (0 or
-// more: it wrote nothing more). `*written` counts the bytes that went out.
-bool WriteAll(int fd, const unsigned char* bytes, size_t size, long* result, uint64_t* written) {
-  size_t done = 0;
-  while (done < size) {
-    long n = host().Write(fd, bytes + done, size - done);
-    if (n <= 0) {
-      *result = n;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-    if (written) *written += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 class WavSound : public SoundDevice {
  public:
   WavSound(int fd, std::string path, bool seekable)
@@ -175,8 +159,7 @@ class WavSound : public SoundDevice {
     promised_bytes_ = std::min(DataBytesAt(total_ms), kMaxDataBytes);
     unsigned char header[kHeaderSize];
     BuildHeader(header, promised_bytes_);
-    long result = 0;
-    if (!WriteAll(fd_, header, kHeaderSize, &result, nullptr)) {
+    if (long result = WriteFully(fd_, header, kHeaderSize); result != static_cast<long>(kHeaderSize)) {
       Fail(WriteFailure(result, kAtSoundHeader, path_));
     }
   }
@@ -194,8 +177,8 @@ class WavSound : public SoundDevice {
     for (size_t i = 0; i < count; ++i) {
       PutLittle(bytes + 2 * i, static_cast<uint16_t>(samples[i]), 2);
     }
-    long result = 0;
-    if (WriteAll(fd_, bytes, count * 2, &result, &data_bytes_)) return true;
+    long result = WriteFully(fd_, bytes, count * 2, &data_bytes_);
+    if (result == static_cast<long>(count * 2)) return true;
     Fail(WriteFailure(result, kAtSoundWrite, path_));
     return false;
   }
@@ -217,8 +200,7 @@ class WavSound : public SoundDevice {
     }
     unsigned char header[kHeaderSize];
     BuildHeader(header, data_bytes_);
-    long written = 0;
-    if (!WriteAll(fd_, header, kHeaderSize, &written, nullptr)) {
+    if (long written = WriteFully(fd_, header, kHeaderSize); written != static_cast<long>(kHeaderSize)) {
       return WriteFailure(written, kAtSoundHeader, path_);
     }
     return OkStatus();
@@ -342,8 +324,7 @@ Status OpenWavSound(std::string_view path, const FileInfo& tune,
     // The header goes first, its sizes filled in at the end.
     unsigned char header[kHeaderSize];
     BuildHeader(header, 0);
-    long result = 0;
-    if (!WriteAll(fd, header, kHeaderSize, &result, nullptr)) {
+    if (long result = WriteFully(fd, header, kHeaderSize); result != static_cast<long>(kHeaderSize)) {
       status = WriteFailure(result, kAtSoundOpen, file);
     }
   }

@@ -231,7 +231,7 @@ TEST(BreakWaitTest, AFileThatIsNoRegularFileGivesCode5AtOnce) {
           }
           SetHost(&swapping);
           OpenedFile opened = OpenDosFile(path, intent.intent);
-          SetHost(nullptr);
+          SetHost(Host::Real());
           std::printf("fd %d, code %d", opened.fd, opened.error);
           std::fflush(stdout);
         });

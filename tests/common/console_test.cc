@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/cp437.h"
+#include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
 #include "tests/support/drawn_screen.h"
@@ -704,7 +705,7 @@ TEST(TerminalTest, OnATerminalOnlyTheProgramsTextShowsAndTheModesComeBack) {
       terminal.BecomeTerminalOfChild();
       dup2(out[1], 1);
       close(go[1]);
-      SetHost(nullptr);  // the real host: standard error is a terminal here
+      SetHost(Host::Real());  // the real host: standard error is a terminal here
       ResetIoErrorForTest();
       ClearBreakForTest();
       ClearExitHooksForTest();
@@ -766,7 +767,7 @@ TEST(HeldConsoleTest, SuccessShowsNothingAndEveryOtherEndShowsTheScreen) {
     ProgramRun run = RunInChild([&] {
       ResetProcessStateForTest();
       InstallBreakHandlers();
-      HoldConsole();
+      KeepConsoleQuiet();
       OpenConsole();
       ClearScreen();
       ConsoleWriteLine("T\xDF");
@@ -785,7 +786,7 @@ TEST(HeldConsoleTest, SuccessShowsNothingAndEveryOtherEndShowsTheScreen) {
 TEST(HeldConsoleTest, SpeakingUpShowsWhatWasHeldAndAllThatFollows) {
   ProgramRun run = RunInChild([] {
     ResetProcessStateForTest();
-    HoldConsole();
+    KeepConsoleQuiet();
     OpenConsole();
     ClearScreen();
     ConsoleWrite("title\r\n");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/dos_error.h"
+#include "common/host.h"
 #include "common/io_error.h"
 #include "tests/support/test_support.h"
 
@@ -73,7 +74,7 @@ TEST_F(FileOpsTest, AFailingSearchIsFalseAndLeavesThePendingErrorAlone) {
   fault.FailFrom(FaultHost::Call::kList, 1, ENXIO);
   EXPECT_FALSE(FileExists("*.TXT"));
   EXPECT_EQ(PendingIoError(), 0);
-  SetHost(nullptr);
+  SetHost(Host::Real());
 }
 
 TEST_F(FileOpsTest, EraseAndRenameFollowTheDosRules) {

@@ -47,7 +47,7 @@ TEST(FormatTest, NumbersAsText) {
 class ClockTest : public ::testing::Test {
  protected:
   void SetUp() override { SetHost(&host_); }
-  void TearDown() override { SetHost(nullptr); }
+  void TearDown() override { SetHost(Host::Real()); }
   FaultHost host_;
 };
 

@@ -1,5 +1,6 @@
 // Record files, and what a read-only file refuses.
 
+#include "common/host.h"
 #include "common/record_file.h"
 
 #include <sys/stat.h>
@@ -120,7 +121,7 @@ TEST_F(RecordFileTest, ShortAndFailingWritesGiveTheirCodes) {
     WriteRecord(file, "abcd");
     EXPECT_EQ(PendingIoError(), c.code);
     CloseRecordFile(file);
-    SetHost(nullptr);
+    SetHost(Host::Real());
   }
   ResetIoErrorForTest();
 }
@@ -144,7 +145,7 @@ TEST_F(RecordFileTest, ReadsThatTheHostCutsShortAreContinued) {
     EXPECT_EQ(PendingIoError(), 0);
     EXPECT_EQ(got, Bytes(12, 1));
     CloseRecordFile(file);
-    SetHost(nullptr);
+    SetHost(Host::Real());
   }
 }
 

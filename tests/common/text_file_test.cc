@@ -1,5 +1,6 @@
 // Text lines: the reading rules, the output buffer, appending, standard streams.
 
+#include "common/host.h"
 #include "common/text_file.h"
 
 #include <fcntl.h>
@@ -384,7 +385,7 @@ TEST_F(TextFileTest, AFailingWriteOutIsCode101OrTheHostCode) {
   EXPECT_EQ(PendingIoError(), 0) << "nothing written out yet";
   CloseText(file);
   EXPECT_EQ(PendingIoError(), kDosWriteFault) << "the close writes the buffer out";
-  SetHost(nullptr);
+  SetHost(Host::Real());
 }
 
 TEST_F(TextFileTest, TransfersTheHostCutsShort) {
@@ -399,7 +400,7 @@ TEST_F(TextFileTest, TransfersTheHostCutsShort) {
     WriteText(file, std::string(200, 'z'));
     EXPECT_EQ(PendingIoError(), kDosDiskWriteShort);
     CloseText(file);
-    SetHost(nullptr);
+    SetHost(Host::Real());
   }
   ResetIoErrorForTest();
   WriteFile(dir_ / "LINES.TXT", "first\r\nsecond line\r\n\x1athird\r\n");
@@ -417,7 +418,7 @@ TEST_F(TextFileTest, TransfersTheHostCutsShort) {
   EXPECT_EQ(PendingIoError(), 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "second line"}));
   CloseText(file);
-  SetHost(nullptr);
+  SetHost(Host::Real());
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ ProgramRun PackAsTheProgram(const TestBoard& board, FaultHost& host, bool quiet)
     SetHost(&host);
     PackerOptions options;
     options.quiet = quiet;
-    if (quiet) HoldConsole();
+    if (quiet) KeepConsoleQuiet();
     OpenConsole();
     InstallBreakHandlers();
     PackMessageBase(options);

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "player/sound_device.h"
+#include "common/host.h"
+#include "player/sound_choice.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -128,7 +129,7 @@ TEST(SoundChoice, TheSpeakerSearchSaysWhyItFoundNone) {
     SetHost(&input);
     SoundChoice chosen;
     Status status = OpenSound("speaker", FileInfo(), &chosen);
-    SetHost(nullptr);
+    SetHost(Host::Real());
     EXPECT_FALSE(chosen.device);
     EXPECT_EQ(status.code, c.code);
     EXPECT_EQ(status.location, kAtSoundOpen);

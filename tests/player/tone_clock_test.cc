@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "common/host.h"
 #include "common/process.h"
 #include "tests/support/test_support.h"
 
@@ -24,7 +25,7 @@ class ToneClockTest : public ::testing::Test {
     SetHost(&host_);
   }
   void TearDown() override {
-    SetHost(nullptr);
+    SetHost(Host::Real());
     ClearBreakForTest();
   }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/host.h"
 #include "common/process.h"
 #include "common/text_file.h"
 #include "player/play_tune.h"
@@ -205,7 +206,7 @@ TEST(WavSound, AFailingWriteOrSeekEndsTheTune) {
       wav->Finish();
     }
     wav->Stop();  // as the exit hook does after the report: harmless
-    SetHost(nullptr);
+    SetHost(Host::Real());
     Status status = wav->status();
     EXPECT_EQ(status.code, c.code);
     EXPECT_EQ(status.location, c.location);

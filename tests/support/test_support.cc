@@ -23,7 +23,9 @@
 #include "common/console.h"
 #include "common/hint.h"
 #include "common/io_error.h"
+#include "common/language.h"
 #include "common/process.h"
+#include "common/record_file.h"
 
 std::string BuiltProgram(const std::string& name) { return std::string(QVL_BUILD_DIR) + "/" + name; }
 
@@ -360,13 +362,16 @@ void EndableBy(int signal_number) {
 }
 
 void ResetProcessStateForTest() {
-  CloseConsole();
-  ClearExitHooksForTest();
-  SetHost(nullptr);
+  // The console first: closing it goes through the host and the exit hooks.
+  ResetConsoleForTest();
+  ResetProcessForTest();
+  ResetHostForTest();
+  SetHost(Host::Real());
   ResetIoErrorForTest();
   ResetFailureReasonsForTest();
   ResetRecordsForTest();
-  ClearBreakForTest();
+  ResetRecordFilesForTest();
+  ResetLanguageForTest();
   ClearHintsForTest();
 }
 

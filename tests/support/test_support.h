@@ -210,9 +210,12 @@ class FaultHost : public HostWrapper {
   std::vector<Sleep> sleeps_;
 };
 
-// Every process-wide record back to how a program starts: no pending error
-// or break, zero-filled records, no exit hook or hint, the console closed,
-// and the real host. For a test, or a child that runs a program's whole flow.
+// Every process-wide state of common/ back to how a program starts, through
+// each module's own reset: no pending error, report, reason or end note, no
+// break, hold or settled end, no exit hook or break action, zero-filled
+// records, no buffered record file, no hint, the console closed with nothing
+// held, and the real host. For a test, or a child that runs a program's
+// whole flow.
 void ResetProcessStateForTest();
 
 // A test in a fresh working directory with the process-wide state reset
