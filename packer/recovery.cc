@@ -206,7 +206,7 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
     Leftovers found = FindLeftovers(base, text);
     found.journal = false;
     if (!found.Any()) {
-      plan.action = RecoveryAction::kRemoveCutOffRecord;
+      plan.action = RecoveryAction::kRemoveRecord;
       return plan;
     }
     return refuse(PackStep::kNameTaken,
@@ -274,6 +274,10 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
       return refuse(PackStep::kRecover, carry.refusal + ": nothing carried over, left alone");
     }
     plan.carry_over = carry.needed;
+    // The new pair stands and nothing is left of the replacement but its record.
+    if (!carry.needed && !b.staged.exists && !t.staged.exists && !b.backup.exists && !t.backup.exists) {
+      plan.action = RecoveryAction::kRemoveRecord;
+    }
   }
   return plan;
 }
@@ -292,7 +296,7 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
   switch (plan.action) {
     case RecoveryAction::kNothing: return OkStatus();
     case RecoveryAction::kRefuse: return plan.refusal;
-    case RecoveryAction::kRemoveCutOffRecord:
+    case RecoveryAction::kRemoveRecord:
       if (int removed = host().Unlink(base.journal); removed != 0 && removed != -ENOENT) {
         return Failed(removed, HostStep::kErase, base.journal);
       }

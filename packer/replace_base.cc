@@ -291,13 +291,11 @@ Status Tidy(Replacement& r) {
     if (error && error != -ENOENT) return failed(error, HostStep::kErase, PackStep::kRemoveWorkFile, m->file->work);
   }
   // The backups are gone before the record goes: a stop in between finds
-  // the record and the new pair, and only tidies up.
+  // the record and the new pair, and only removes the record. Its removal
+  // needs no fsync for the same reason.
   if (int error = SyncDirectories(r)) return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
   if (int error = host().Unlink(r.base.names().journal); error && error != -ENOENT) {
     return failed(error, HostStep::kErase, PackStep::kRemoveJournal, r.base.names().journal);
-  }
-  if (int error = host().SyncDirectory(r.base.names().dir)) {
-    return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
   }
   return OkStatus();
 }
