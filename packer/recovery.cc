@@ -187,10 +187,10 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
     plan.refusal = Refused(step, base.journal, reason, host_result);
     return plan;
   };
-  const uid_t user = host().CurrentUser().uid;
   FileInfo record;
   int error = ReadJournal(base.journal, journal, &record);
   if (error == -ENOENT) return {};
+  const uid_t user = host().CurrentUser().uid;
   // Only this user's own record, or root's, which no other user can make.
   if (record.exists && (!record.regular || record.symlink || record.links != 1 ||
                         (record.owner != user && record.owner != 0))) {

@@ -180,6 +180,16 @@ int Backup(Member& m) {
   return error;
 }
 
+// `live`: the live name just looked at. The name the board gives is looked
+// at only where it is another path (a link to the live file).
+bool StillAsReadLive(const ReplacedFile& file, const FileInfo& live) {
+  FileInfo held, named;
+  return host().FileStat(file.held_fd, &held) == 0 && SameContentAsRead(file.read_as, held) &&
+         SameFile(file.read_as, live) &&
+         (file.names.name == file.names.live ||
+          (host().Stat(file.names.name, &named) == 0 && SameFile(file.read_as, named)));
+}
+
 // Where no hard link could be made, the old file itself has moved to its
 // backup name: it is looked for there (such file systems have no links).
 bool StillAsReadNow(const Member& m) {
@@ -220,14 +230,15 @@ ReplaceResult Replace(Replacement& r) {
   if (base.names.live == text.names.live || SameFile(base.read_as, text.read_as)) {
     return Failed(r, kDosAccessDenied, PackStep::kCheckOld, text.names.live);
   }
+  FileInfo live[2];
   for (Member* m : {&r.base, &r.text}) {
-    FileInfo info;
+    FileInfo& info = live[m == &r.text];
     if (int error = host().Stat(m->names().live, &info)) {
       return FailedCall(r, error, HostStep::kSearch, PackStep::kCheckOld, m->names().live);
     }
     if (!info.regular || !info.writable) return Failed(r, kDosAccessDenied, PackStep::kCheckOld, m->names().live);
   }
-  if (!StillAsRead(base) || !StillAsRead(text)) return {ReplaceOutcome::kChanged, {}};
+  if (!StillAsReadLive(base, live[0]) || !StillAsReadLive(text, live[1])) return {ReplaceOutcome::kChanged, {}};
 
   Journal journal{Recorded(base), Recorded(text)};
   if (int error = WriteJournal(base.names.journal, journal)) {
@@ -303,10 +314,8 @@ Status Tidy(Replacement& r) {
 }  // namespace
 
 bool StillAsRead(const ReplacedFile& file) {
-  FileInfo held, live, named;
-  return host().FileStat(file.held_fd, &held) == 0 && SameContentAsRead(file.read_as, held) &&
-         host().Stat(file.names.live, &live) == 0 && SameFile(file.read_as, live) &&
-         host().Stat(file.names.name, &named) == 0 && SameFile(file.read_as, named);
+  FileInfo live;
+  return host().Stat(file.names.live, &live) == 0 && StillAsReadLive(file, live);
 }
 
 int ReadOwnership(int fd, Ownership* ownership) {
