@@ -199,7 +199,8 @@ bool StillAsReadNow(const Member& m) {
          host().Stat(m.names().backup, &moved) == 0 && SameFile(m.file->read_as, moved);
 }
 
-JournalMember Recorded(const ReplacedFile& f) {
+// `dir`: the live file's directory as looked at, -errno when it could not be.
+JournalMember Recorded(const ReplacedFile& f, int dir_error, const FileInfo& dir) {
   JournalMember m;
   m.live = f.names.live;
   m.staged = f.names.staged;
@@ -212,13 +213,13 @@ JournalMember Recorded(const ReplacedFile& f) {
   m.old_inode = f.read_as.inode;
   m.old_owner = f.read_as.owner;
   m.old_size = f.read_as.size;
-  FileInfo work, dir;
+  FileInfo work;
   if (host().Stat(f.work, &work) == 0) {
     m.new_device = work.device;
     m.new_size = work.size;
     m.new_owner = work.owner;
     // A working file on another file system is staged as a copy: known by its size.
-    if (host().Stat(f.names.dir, &dir) == 0 && dir.device == work.device) m.new_inode = work.inode;
+    if (dir_error == 0 && dir.device == work.device) m.new_inode = work.inode;
   }
   return m;
 }
@@ -240,7 +241,13 @@ ReplaceResult Replace(Replacement& r) {
   }
   if (!StillAsReadLive(base, live[0]) || !StillAsReadLive(text, live[1])) return {ReplaceOutcome::kChanged, {}};
 
-  Journal journal{Recorded(base), Recorded(text)};
+  // One look at a directory that holds both files.
+  FileInfo base_dir, text_dir;
+  const int base_dir_error = host().Stat(base.names.dir, &base_dir);
+  int text_dir_error = base_dir_error;
+  text_dir = base_dir;
+  if (text.names.dir != base.names.dir) text_dir_error = host().Stat(text.names.dir, &text_dir);
+  Journal journal{Recorded(base, base_dir_error, base_dir), Recorded(text, text_dir_error, text_dir)};
   if (int error = WriteJournal(base.names.journal, journal)) {
     return FailedCall(r, error, HostStep::kWrite, PackStep::kWriteJournal, base.names.journal);
   }
