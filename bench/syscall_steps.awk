@@ -6,7 +6,7 @@
 # A call belongs to the first step in this list whose function is anywhere on
 # its stack; one on none (the loader, the options, the exit) is the process's.
 # The record is its writing (WriteJournal) and its removal: the unlink of the
-# record file and the directory fsync after it. "pair" is the rest of the
+# record file and what the replacement does after it. "pair" is the rest of the
 # run's own steps: finding the pair and looking that both files are there.
 
 BEGIN {

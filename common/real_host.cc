@@ -98,12 +98,14 @@ int RealHost::Close(int fd) {
 
 namespace {
 
-int FillInfo(const std::string& path, const struct stat& st, FileInfo* info) {
+// `path`: the name looked at, for the write look; null for an open file,
+// which the caller judges by its permission bits.
+int FillInfo(const char* path, const struct stat& st, FileInfo* info) {
   info->exists = true;
   info->symlink = S_ISLNK(st.st_mode);
   info->regular = S_ISREG(st.st_mode);
   info->directory = S_ISDIR(st.st_mode);
-  info->writable = (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+  info->writable = (st.st_mode & 0222) != 0 && (!path || ::access(path, W_OK) == 0);
   info->size = st.st_size;
   info->device = st.st_dev;
   info->inode = st.st_ino;
@@ -121,23 +123,21 @@ int RealHost::Stat(const std::string& path, FileInfo* info) {
   *info = FileInfo();
   struct stat st;
   if (int error = Retry([&] { return ::stat(path.c_str(), &st); })) return error;
-  return FillInfo(path, st, info);
+  return FillInfo(path.c_str(), st, info);
 }
 
 int RealHost::LinkStat(const std::string& path, FileInfo* info) {
   *info = FileInfo();
   struct stat st;
   if (int error = Retry([&] { return ::lstat(path.c_str(), &st); })) return error;
-  return FillInfo(path, st, info);
+  return FillInfo(path.c_str(), st, info);
 }
 
 int RealHost::FileStat(int fd, FileInfo* info) {
   *info = FileInfo();
   struct stat st;
   if (int error = Retry([&] { return ::fstat(fd, &st); })) return error;
-  FillInfo("/proc/self/fd/" + std::to_string(fd), st, info);
-  info->writable = (st.st_mode & 0222) != 0;
-  return 0;
+  return FillInfo(nullptr, st, info);
 }
 
 int RealHost::Access(const std::string& path, int mode) {

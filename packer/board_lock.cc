@@ -102,6 +102,8 @@ BoardLock LockBoard(const std::vector<std::string>& dirs, long long wait_seconds
   long long deadline_ns = host().MonotonicNs() + wait_seconds * 1000000000LL;
   std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> found;
   for (const std::string& dir : dirs) {
+    // A path given twice is one directory, looked at once.
+    if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.second == dir; })) continue;
     FileInfo info;
     // Not there: locked as it is, the run finds its files missing.
     if (host().Stat(dir, &info) != 0) {

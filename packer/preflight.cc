@@ -88,10 +88,14 @@ class Finder {
       Directory d;
       d.path = w.path;
       d.roles = w.role;
-      d.stat_error = host().Stat(d.path, &d.info);
       w.index = dirs_.size();
+      // A path given twice is one directory, looked at once.
       for (size_t i = 0; i < dirs_.size(); ++i) {
-        if (dirs_[i].path == d.path || SameDirectory(dirs_[i].info, d.info)) w.index = i;
+        if (dirs_[i].path == d.path) w.index = i;
+      }
+      if (w.index == dirs_.size()) d.stat_error = host().Stat(d.path, &d.info);
+      for (size_t i = 0; i < dirs_.size() && w.index == dirs_.size(); ++i) {
+        if (SameDirectory(dirs_[i].info, d.info)) w.index = i;
       }
       if (w.index == dirs_.size()) {
         dirs_.push_back(d);

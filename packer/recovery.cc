@@ -182,10 +182,10 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
     plan.refusal = Refused(step, base.journal, reason, host_result);
     return plan;
   };
-  const uid_t user = host().CurrentUser().uid;
   FileInfo record;
   int error = ReadJournal(base.journal, journal, &record);
   if (error == -ENOENT) return {};
+  const uid_t user = host().CurrentUser().uid;
   // Only this user's own record, or root's, which no other user can make.
   if (record.exists && (!record.regular || record.symlink || record.links != 1 ||
                         (record.owner != user && record.owner != 0))) {
@@ -201,7 +201,7 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
     Leftovers found = FindLeftovers(base, text);
     found.journal = false;
     if (!found.Any()) {
-      plan.action = RecoveryAction::kRemoveCutOffRecord;
+      plan.action = RecoveryAction::kRemoveRecord;
       return plan;
     }
     return refuse(PackStep::kNameTaken,
@@ -269,6 +269,10 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
       return refuse(PackStep::kRecover, carry.refusal + ": nothing carried over, left alone");
     }
     plan.carry_over = carry.needed;
+    // The new pair stands and nothing is left of the replacement but its record.
+    if (!carry.needed && !b.staged.exists && !t.staged.exists && !b.backup.exists && !t.backup.exists) {
+      plan.action = RecoveryAction::kRemoveRecord;
+    }
   }
   return plan;
 }
@@ -287,7 +291,7 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
   switch (plan.action) {
     case RecoveryAction::kNothing: return OkStatus();
     case RecoveryAction::kRefuse: return plan.refusal;
-    case RecoveryAction::kRemoveCutOffRecord:
+    case RecoveryAction::kRemoveRecord:
       if (int removed = host().Unlink(base.journal); removed != 0 && removed != -ENOENT) {
         return Failed(removed, HostStep::kErase, base.journal);
       }

@@ -13,7 +13,9 @@
 //     put back, never over posts made into a new file;
 //   - nothing staged: both live names new: the backups are removed;
 //     otherwise the old files take their names back.
-// The record goes last.
+// The record goes last. A record beside the new pair and nothing else is
+// that of a replacement that had finished (its removal is not made durable):
+// it is removed, and there is nothing to report.
 
 #include "common/status.h"
 #include "packer/pair_names.h"
@@ -45,7 +47,7 @@ Leftovers FindLeftovers(const PairFile& base, const PairFile& text);
 // file under the record's name that is none: 001C) and the reason.
 enum class RecoveryAction {
   kNothing,            // no record
-  kRemoveCutOffRecord,  // a record a stop left cut off, nothing beside it
+  kRemoveRecord,  // a record a stop left cut off, nothing beside it, or that of a finished replacement
   kRestoreOldPair,
   kCompleteNewPair,
   kRefuse,

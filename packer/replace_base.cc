@@ -174,6 +174,16 @@ int Backup(Member& m) {
   return error;
 }
 
+// `live`: the live name just looked at. The name the board gives is looked
+// at only where it is another path (a link to the live file).
+bool StillAsReadLive(const ReplacedFile& file, const FileInfo& live) {
+  FileInfo held, named;
+  return host().FileStat(file.held_fd, &held) == 0 && SameContentAsRead(file.read_as, held) &&
+         SameFile(file.read_as, live) &&
+         (file.names.name == file.names.live ||
+          (host().Stat(file.names.name, &named) == 0 && SameFile(file.read_as, named)));
+}
+
 // Where no hard link could be made, the old file itself has moved to its
 // backup name: it is looked for there (such file systems have no links).
 bool StillAsReadNow(const Member& m) {
@@ -183,7 +193,8 @@ bool StillAsReadNow(const Member& m) {
          host().Stat(m.names().backup, &moved) == 0 && SameFile(m.file->read_as, moved);
 }
 
-JournalMember Recorded(const ReplacedFile& f) {
+// `dir`: the live file's directory as looked at, -errno when it could not be.
+JournalMember Recorded(const ReplacedFile& f, int dir_error, const FileInfo& dir) {
   JournalMember m;
   m.live = f.names.live;
   m.staged = f.names.staged;
@@ -196,13 +207,13 @@ JournalMember Recorded(const ReplacedFile& f) {
   m.old_inode = f.read_as.inode;
   m.old_owner = f.read_as.owner;
   m.old_size = f.read_as.size;
-  FileInfo work, dir;
+  FileInfo work;
   if (host().Stat(f.work, &work) == 0) {
     m.new_device = work.device;
     m.new_size = work.size;
     m.new_owner = work.owner;
     // A working file on another file system is staged as a copy: known by its size.
-    if (host().Stat(f.names.dir, &dir) == 0 && dir.device == work.device) m.new_inode = work.inode;
+    if (dir_error == 0 && dir.device == work.device) m.new_inode = work.inode;
   }
   return m;
 }
@@ -214,16 +225,23 @@ ReplaceResult Replace(Replacement& r) {
   if (base.names.live == text.names.live || SameFile(base.read_as, text.read_as)) {
     return RollBackAndFail(r, kDosAccessDenied, PackStep::kCheckOld, text.names.live);
   }
+  FileInfo live[2];
   for (Member* m : {&r.base, &r.text}) {
-    FileInfo info;
+    FileInfo& info = live[m == &r.text];
     if (int error = host().Stat(m->names().live, &info)) {
       return RollBackFailedCall(r, error, HostStep::kSearch, PackStep::kCheckOld, m->names().live);
     }
     if (!info.regular || !info.writable) return RollBackAndFail(r, kDosAccessDenied, PackStep::kCheckOld, m->names().live);
   }
-  if (!StillAsRead(base) || !StillAsRead(text)) return {ReplaceOutcome::kChanged, {}};
+  if (!StillAsReadLive(base, live[0]) || !StillAsReadLive(text, live[1])) return {ReplaceOutcome::kChanged, {}};
 
-  Journal journal{Recorded(base), Recorded(text)};
+  // One look at a directory that holds both files.
+  FileInfo base_dir, text_dir;
+  const int base_dir_error = host().Stat(base.names.dir, &base_dir);
+  int text_dir_error = base_dir_error;
+  text_dir = base_dir;
+  if (text.names.dir != base.names.dir) text_dir_error = host().Stat(text.names.dir, &text_dir);
+  Journal journal{Recorded(base, base_dir_error, base_dir), Recorded(text, text_dir_error, text_dir)};
   if (int error = WriteJournal(base.names.journal, journal)) {
     return RollBackFailedCall(r, error, HostStep::kWrite, PackStep::kWriteJournal, base.names.journal);
   }
@@ -285,13 +303,11 @@ Status Tidy(Replacement& r) {
     if (error && error != -ENOENT) return failed(error, HostStep::kErase, PackStep::kRemoveWorkFile, m->file->work);
   }
   // The backups are gone before the record goes: a stop in between finds
-  // the record and the new pair, and only tidies up.
+  // the record and the new pair, and only removes the record. Its removal
+  // needs no fsync for the same reason.
   if (int error = SyncDirectories(r)) return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
   if (int error = host().Unlink(r.base.names().journal); error && error != -ENOENT) {
     return failed(error, HostStep::kErase, PackStep::kRemoveJournal, r.base.names().journal);
-  }
-  if (int error = host().SyncDirectory(r.base.names().dir)) {
-    return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
   }
   return OkStatus();
 }
@@ -299,10 +315,8 @@ Status Tidy(Replacement& r) {
 }  // namespace
 
 bool StillAsRead(const ReplacedFile& file) {
-  FileInfo held, live, named;
-  return host().FileStat(file.held_fd, &held) == 0 && SameContentAsRead(file.read_as, held) &&
-         host().Stat(file.names.live, &live) == 0 && SameFile(file.read_as, live) &&
-         host().Stat(file.names.name, &named) == 0 && SameFile(file.read_as, named);
+  FileInfo live;
+  return host().Stat(file.names.live, &live) == 0 && StillAsReadLive(file, live);
 }
 
 int ReadOwnership(int fd, Ownership* ownership) {

@@ -23,6 +23,7 @@ namespace {
 
 const std::string kRestored = "Reemplazo interrumpido: se repuso la base anterior.\r\n";
 const std::string kCompleted = "Reemplazo interrumpido: se complet\u00f3 la base nueva.\r\n";
+const std::string kNothingSaid;
 
 using Board = TestBoard;
 
@@ -98,6 +99,8 @@ TEST(RecoveryTest, EveryStateAStopCanLeaveEndsInThePackedPair) {
        {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}, {".MSGBASE.QVL.old", 'o'}, {".MSG.TXT.old", 'o'}},
        &kCompleted},
       {"replaced, one backup left", {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}, {".MSG.TXT.old", 'o'}}, &kCompleted},
+      // A replacement that had finished: the record's removal is not made durable.
+      {"replaced and tidied, only the record left", {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}}, &kNothingSaid},
   };
   for (const LeftState& state : states) {
     SCOPED_TRACE(state.what);
