@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <sstream>
 
+#include "packer/durable_file.h"
+
 namespace {
 
 constexpr char kFirstLine[] = "qvlmsgpack replacement 4";
@@ -73,17 +75,7 @@ int WriteJournal(const std::string& path, const Journal& journal) {
   PutMember(out, "text", journal.text);
   out << "end\n";
   const std::string bytes = out.str();
-  int fd = host().Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (fd < 0) return fd;
-  long written = WriteFully(fd, bytes.data(), bytes.size());
-  int error = written < 0 ? static_cast<int>(written)
-              : static_cast<size_t>(written) < bytes.size() ? -ENOSPC
-                                                            : host().Sync(fd);
-  int closed = host().Close(fd);
-  if (error == 0) error = closed;
-  if (error == 0) error = host().SyncDirectory(DirectoryOf(path));
-  if (error != 0) (void)host().Unlink(path);  // never half a record: nothing was staged yet
-  return error;
+  return WriteNewFileDurably(path, bytes, 0600);  // never half a record: nothing was staged yet
 }
 
 int ReadJournal(const std::string& path, Journal* journal, FileInfo* file) {

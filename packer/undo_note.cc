@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "packer/durable_file.h"
 #include "packer/pair_names.h"
 
 namespace {
@@ -44,17 +45,7 @@ int WriteUndoNote(const std::string& path, const UndoNote& note) {
   if (int error = host().Unlink(path); error && error != -ENOENT) return error;
   // Readable by all: it holds what a listing of the directory shows, and a
   // board user's --undo must read the note a root run made.
-  int fd = host().Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-  if (fd < 0) return fd;
-  long written = WriteFully(fd, bytes.data(), bytes.size());
-  int error = written < 0 ? static_cast<int>(written)
-              : static_cast<size_t>(written) < bytes.size() ? -ENOSPC
-                                                            : host().Sync(fd);
-  int closed = host().Close(fd);
-  if (error == 0) error = closed;
-  if (error == 0) error = host().SyncDirectory(DirectoryOf(path));
-  if (error != 0) (void)host().Unlink(path);  // half a note is none: --undo then refuses
-  return error;
+  return WriteNewFileDurably(path, bytes, 0644);  // half a note is none: --undo then refuses
 }
 
 int ReadUndoNote(const std::string& path, UndoNote* note) {
