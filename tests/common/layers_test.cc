@@ -8,14 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,18 +31,34 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
+// The names between `open` and `close` in `text`, where each is a run of
+// lower-case letters, digits and underscores (plain scanning: the sanitized
+// build's compiler warns inside std::regex).
+std::vector<std::string> NamesBetween(const std::string& text, const std::string& open, const std::string& close) {
+  std::vector<std::string> names;
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    size_t end = at + open.size();
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) ||
+                                 std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+      ++end;
+    }
+    if (end > at + open.size() && text.compare(end, close.size(), close) == 0) {
+      names.push_back(text.substr(at + open.size(), end - at - open.size()));
+    }
+  }
+  return names;
+}
+
 // Each module and the other modules of common/ it includes.
 std::map<std::string, std::set<std::string>> Includes() {
   std::map<std::string, std::set<std::string>> includes;
-  const std::regex include_line(R"re(#include "common/([a-z0-9_]+)\.h")re");
   for (const auto& entry : fs::directory_iterator(kCommon)) {
     const fs::path& path = entry.path();
     if (path.extension() != ".h" && path.extension() != ".cc") continue;
     const std::string module = path.stem().string();
     std::set<std::string>& uses = includes[module];
-    const std::string text = ReadText(path);
-    for (std::sregex_iterator it(text.begin(), text.end(), include_line), end; it != end; ++it) {
-      if ((*it)[1] != module) uses.insert((*it)[1]);
+    for (const std::string& used : NamesBetween(ReadText(path), "#include \"common/", ".h\"")) {
+      if (used != module) uses.insert(used);
     }
   }
   return includes;
@@ -77,23 +94,27 @@ struct Row {
   std::set<std::string> modules;
 };
 
-// The rows of the table under "How common/ is layered".
+// The rows of the table under "How common/ is layered": "| 5 | `a`, `b` | ..."
+// or "| 5–6 | ...".
 std::vector<Row> TableRows() {
   std::istringstream doc(ReadText(fs::path(QVL_SOURCE_DIR) / "docs" / "design.md"));
-  const std::regex row_line(R"re(^\| (\d+)(?:–(\d+))? \| ([^|]*) \|)re");
-  const std::regex name("`([a-z0-9_]+)`");
   std::vector<Row> rows;
   bool in_section = false;
   for (std::string line; std::getline(doc, line);) {
     if (line.rfind("## ", 0) == 0) in_section = line == "## How common/ is layered";
-    std::smatch cells;
-    if (!in_section || !std::regex_search(line, cells, row_line)) continue;
+    const bool row_line =
+        line.rfind("| ", 0) == 0 && line.size() > 2 && std::isdigit(static_cast<unsigned char>(line[2]));
+    if (!in_section || !row_line) continue;
+    const size_t cell_end = line.find(" | ", 2);
+    const size_t files_end = cell_end == std::string::npos ? std::string::npos : line.find(" |", cell_end + 3);
+    if (files_end == std::string::npos) continue;
+    const std::string layers = line.substr(2, cell_end - 2);
     Row row;
-    row.first = std::stoi(cells[1]);
-    row.last = cells[2].matched ? std::stoi(cells[2]) : row.first;
-    const std::string files = cells[3];
-    for (std::sregex_iterator it(files.begin(), files.end(), name), end; it != end; ++it) {
-      row.modules.insert((*it)[1]);
+    row.first = std::stoi(layers);
+    const size_t dash = layers.find("\u2013");
+    row.last = dash == std::string::npos ? row.first : std::stoi(layers.substr(dash + std::string("\u2013").size()));
+    for (const std::string& name : NamesBetween(line.substr(cell_end + 3, files_end - cell_end - 3), "`", "`")) {
+      row.modules.insert(name);
     }
     rows.push_back(row);
   }
