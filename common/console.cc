@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "common/cp437.h"
 #include "common/dos_error.h"
@@ -114,9 +115,31 @@ bool WriteOutInFlow() {
   return false;
 }
 
-// Before each host call that can wait on a device: with `slow` true before
-// opens, writes and fsyncs (which may wait long, or put output on a screen),
-// false before reads, which write out only once a refresh has passed.
+// Descriptors that FileStat, through the front, found regular files: a read
+// or write of one is over within a refresh, and the console's text need not
+// go out before it. Any other descriptor may be a pipe or a terminal; the
+// standard ones are never counted, since standard output may be the
+// console's own file (2>&1), where the order of their bytes counts.
+constexpr int kFirstFileFd = 3;
+std::vector<bool> regular_fds;
+
+bool KnownRegular(int fd) {
+  return fd >= 0 && static_cast<size_t>(fd) < regular_fds.size() && regular_fds[static_cast<size_t>(fd)];
+}
+
+void NoteRegular(int fd, bool regular) {
+  if (fd < kFirstFileFd) return;
+  if (static_cast<size_t>(fd) >= regular_fds.size()) {
+    if (!regular) return;
+    regular_fds.resize(static_cast<size_t>(fd) + 1);
+  }
+  regular_fds[static_cast<size_t>(fd)] = regular;
+}
+
+// Before each host call that can wait: with `slow` true before opens, fsyncs
+// and writes to anything but a regular file (which may wait long, or put
+// output on a screen), false before reads and writes of regular files, which
+// write out only once a refresh has passed.
 void BeforeDeviceCall(bool slow) {
   if (GatheredText().empty() || writing_out) return;
   if (slow || RefreshPassed()) WriteOutInFlow();
@@ -129,7 +152,9 @@ class GatheredTextFirst : public HostWrapper {
   GatheredTextFirst() : HostWrapper(nullptr) {}  // SetHostFront sets the target
   int Open(const std::string& path, int flags, mode_t mode) override {
     BeforeDeviceCall(true);
-    return HostWrapper::Open(path, flags, mode);
+    int fd = HostWrapper::Open(path, flags, mode);
+    NoteRegular(fd, false);  // not known until its FileStat says so
+    return fd;
   }
   long Read(int fd, void* buffer, size_t count) override {
     BeforeDeviceCall(false);
@@ -140,8 +165,17 @@ class GatheredTextFirst : public HostWrapper {
     return HostWrapper::ReadAt(fd, buffer, count, offset);
   }
   long Write(int fd, const void* buffer, size_t count) override {
-    BeforeDeviceCall(true);
+    BeforeDeviceCall(!KnownRegular(fd));
     return HostWrapper::Write(fd, buffer, count);
+  }
+  int FileStat(int fd, FileInfo* info) override {
+    int result = HostWrapper::FileStat(fd, info);
+    if (result == 0) NoteRegular(fd, info->regular);
+    return result;
+  }
+  int Close(int fd) override {
+    NoteRegular(fd, false);
+    return HostWrapper::Close(fd);
   }
   int Sync(int fd) override {
     BeforeDeviceCall(true);
@@ -291,6 +325,7 @@ void CloseConsole() {
   ClearGathered();
   stuck = false;
   ForgetRefresh();
+  regular_fds.clear();
 }
 
 void ResetConsoleForTest() {

@@ -13,15 +13,17 @@
 // and the program ends with 255, or, its end settled, goes on to that end.
 //
 // The bytes are those of every write, in order, but not one system call per
-// write: while the program writes faster than a screen shows (more than a
-// few writes within 30 ms), its writes are gathered and written out in one
-// call once those 30 ms have passed, as the next host read or one of the next
-// few writes finds. A write that ends a line, a break, FlushConsole, every
-// open, write and fsync made through host() (the open console stands in
-// front of the installed host: SetHostFront), and every end of the program
-// write out what is gathered at once. Gathered text that fails to go out
-// fails at the first checked step (ShowStep) that showed it: the fatal
-// report names that step, and the call it waited for is not made.
+// write: the first write of each refresh (30 ms) goes out at once, the rest
+// are gathered and written out in one call once those 30 ms have passed, as
+// the next host read, write to a regular file or one of the next few writes
+// finds. A write that ends a line, a break, FlushConsole, every open and
+// fsync made through host() (the open console stands in front of the
+// installed host: SetHostFront), every write to a descriptor not found a
+// regular file (by a FileStat through host()) or a standard one, and every
+// end of the program write out what is gathered at once. Gathered text that
+// fails to go out fails at the first checked step (ShowStep) that showed it:
+// the fatal report names that step, and the call that wrote it out is not
+// made.
 //
 // Glyph turns (the packer's indicator, ConsoleWriteTurns) are a backspace and
 // a glyph each. On a terminal, the turns that wait to be written out together

@@ -10,9 +10,10 @@
 
 namespace {
 
-// A screen refresh, and how many writes go out at once within one.
+// A screen refresh, and how many writes go out at once within one: the
+// first, so that a lone write shows at once; the rest wait for the next.
 constexpr long long kRefreshMs = 30;
-constexpr int kWritesPerRefresh = 8;
+constexpr int kWritesPerRefresh = 1;
 constexpr size_t kGatherCapacity = 65536;
 
 // What each byte puts on the console, looked up once (from Cp437ToConsole)
@@ -167,7 +168,13 @@ bool RefreshDue() {
   return refresh_writes++ < kWritesPerRefresh;
 }
 
-bool RefreshPassed() { return host().MonotonicMs() - refresh_start >= kRefreshMs; }
+bool RefreshPassed() {
+  long long now = host().MonotonicMs();
+  if (now - refresh_start < kRefreshMs) return false;
+  refresh_start = now;
+  refresh_writes = kWritesPerRefresh;  // the write-out it leads to is this refresh's
+  return true;
+}
 
 void ForgetRefresh() {
   refresh_start = LLONG_MIN / 2;

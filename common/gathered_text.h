@@ -42,9 +42,10 @@ void SetCursorColumn(int column);
 void NoteWaitingStep(IoLocation step);
 bool StepWaits(IoLocation* step);
 
-// Whether this write goes out now: the first few of each refresh (30 ms) do,
+// Whether this write goes out now: the first of each refresh (30 ms) does,
 // the rest wait for the next. RefreshPassed: a refresh has passed since the
-// last one began. ForgetRefresh: the next write begins one.
+// last one began, and the next begins now with the write-out it leads to.
+// ForgetRefresh: the next write begins one.
 bool RefreshDue();
 bool RefreshPassed();
 void ForgetRefresh();

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/cp437.h"
+#include "common/gathered_text.h"
 #include "common/host.h"
 #include "common/io_error.h"
 #include "common/process.h"
@@ -155,6 +156,14 @@ class StillClockHost : public FaultHost {
   long long now = 1000;
 };
 
+// A write to `fd` as the programs write their files: FileStat through the
+// host first, as every open of a DOS file does, which finds it regular.
+long WriteToRegular(int fd) {
+  FileInfo info;
+  if (host().FileStat(fd, &info) != 0 || !info.regular) return -EBADF;
+  return host().Write(fd, "x", 1);
+}
+
 class GatheringTest : public ProcessStateTest {
  protected:
   void SetUp() override {
@@ -208,6 +217,23 @@ TEST_F(GatheringTest, WhatWritesOutTheGatheredText) {
          (void)host().ReadAt(fd, &byte, 1, 0);
        },
        "", false},
+      {"a write to a file found regular, within the refresh",
+       [](StillClockHost&, int fd) { (void)WriteToRegular(fd); }, "", false},
+      {"a write to a file found regular, after the refresh",
+       [](StillClockHost& h, int fd) {
+         h.now += 30;
+         (void)WriteToRegular(fd);
+       },
+       "", true},
+      {"a write to a file found regular, closed and opened again",
+       [](StillClockHost&, int fd) {
+         FileInfo info;
+         (void)host().FileStat(fd, &info);
+         (void)host().Close(fd);
+         int again = host().Open("file", O_RDWR, 0);  // the same descriptor, not yet looked at
+         (void)host().Write(again, "x", 1);
+       },
+       "", true},
       {"a read after the refresh",
        [](StillClockHost& h, int fd) {
          h.now += 30;
@@ -342,6 +368,14 @@ TEST_F(GatheringTest, AGatheredTextThatFailsIsReportedAtItsOwnStep) {
        at_glyph, ""},
       {"FlushConsole", Case::kShowStep, [](FailingConsoleHost&, int) { FlushConsole(); }, at_glyph, ""},
       {"a write, after checked turns", Case::kShowTurns, write, at_glyph, ""},
+      // Within the refresh a write to a regular file goes ahead: the next
+      // call that writes the text out (here an fsync) reports it.
+      {"a write to a file found regular, then an fsync", Case::kShowTurns,
+       [](FailingConsoleHost&, int fd) {
+         (void)WriteToRegular(fd);
+         (void)host().Sync(fd);
+       },
+       at_glyph, "x"},
       {"a write, after text of no checked step", Case::kConsoleWrite, write, at_file, "x"},
   };
   for (const Case& c : cases) {
@@ -428,11 +462,18 @@ std::string EveryByteOf(const TurnsCase& c) {
   return bytes;
 }
 
-// Writes `c`'s steps one by one, the clock standing still, and returns the
-// bytes that reached standard error by each write's end.
-std::vector<std::string> StreamOf(const TurnsCase& c) {
+// What had reached standard error by the end of a write, and whether all of
+// it had: nothing left waiting.
+struct Sent {
+  std::string bytes;
+  bool all_out;
+};
+
+// Writes `c`'s steps one by one, the clock standing still, and returns what
+// had been sent by each write's end.
+std::vector<Sent> StreamOf(const TurnsCase& c) {
   CapturedStream console(2);
-  std::vector<std::string> sent;
+  std::vector<Sent> sent;
   std::string so_far;
   TurningGlyph glyph{"|/-\\", 3};
   for (const TurnsStep& step : c.steps) {
@@ -442,45 +483,48 @@ std::vector<std::string> StreamOf(const TurnsCase& c) {
       ConsoleWrite(step.text);
     }
     so_far += console.Take();
-    sent.push_back(so_far);
+    sent.push_back({so_far, GatheredText().empty()});
   }
   CloseConsole();
   so_far += console.Take();
-  sent.push_back(so_far);
+  sent.push_back({so_far, true});
   return sent;
 }
 
 class TurnsOnATerminalTest : public ProcessStateTest {};
 
 // On a terminal, turns waiting together go out as the last one: the screen
-// is the same whenever bytes reach the terminal, and far fewer bytes do.
-// Without one, every byte goes out; text goes out whole on both.
+// is the same whenever all that waits has reached the terminal, and far
+// fewer bytes do. Without one, every byte goes out; text goes out whole on
+// both. (A pipe's full buffer goes out between, which a terminal's turns,
+// kept as the last, never fill.)
 TEST_F(TurnsOnATerminalTest, TheSameScreenFromFewerBytes) {
   for (const TurnsCase& c : TurnsCases()) {
     StillClockHost pipe_host;
     SetHost(&pipe_host);
     CloseConsole();
-    std::vector<std::string> every_byte = StreamOf(c);
-    EXPECT_EQ(every_byte.back(), Cp437ToConsole(EveryByteOf(c))) << c.what << ": without a terminal, every byte";
+    std::vector<Sent> every_byte = StreamOf(c);
+    EXPECT_EQ(every_byte.back().bytes, Cp437ToConsole(EveryByteOf(c))) << c.what << ": without a terminal, every byte";
 
     StillClockTerminalHost terminal_host;
     SetHost(&terminal_host);
     CloseConsole();
     ASSERT_TRUE(ConsoleIsTerminal());
-    std::vector<std::string> collapsed = StreamOf(c);
+    std::vector<Sent> collapsed = StreamOf(c);
     ASSERT_EQ(collapsed.size(), every_byte.size());
     for (size_t i = 0; i < collapsed.size(); ++i) {
+      if (!every_byte[i].all_out || !collapsed[i].all_out) continue;
       DrawnScreen full, sent;
-      full.Draw(every_byte[i]);
+      full.Draw(every_byte[i].bytes);
       // At the end, a terminal's line left in the middle is ended.
       if (i + 1 == collapsed.size() && full.column != 0) full.Draw("\r\n");
-      sent.Draw(collapsed[i]);
+      sent.Draw(collapsed[i].bytes);
       EXPECT_EQ(Rows(sent), Rows(full)) << c.what << ", after write " << i;
     }
-    EXPECT_LT(collapsed.back().size(), every_byte.back().size()) << c.what;
+    EXPECT_LT(collapsed.back().bytes.size(), every_byte.back().bytes.size()) << c.what;
     for (const TurnsStep& step : c.steps) {
       if (!step.turns) {
-        EXPECT_NE(collapsed.back().find(Cp437ToConsole(step.text)), std::string::npos) << c.what << ": text is whole";
+        EXPECT_NE(collapsed.back().bytes.find(Cp437ToConsole(step.text)), std::string::npos) << c.what << ": text is whole";
       }
     }
   }
