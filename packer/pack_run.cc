@@ -130,7 +130,7 @@ Status PackRun::Look() {
   // is there to mend.
   if (!options_.repair) {
     Status looked = options_.undo ? RefuseWhatTheUndoCannotTake(pair_.base, pair_.text)
-                                  : DamageRefusal(FindTextDamage(names_.base, names_.text),
+                                  : DamageRefusal(FindTextDamage(names_.base, names_.text, &looked_),
                                                   ResolveDosName(names_.text).path);
     if (!looked.ok()) return looked;
   }
@@ -179,6 +179,7 @@ Status PackRun::Forecast(bool* too_little) {
 Status PackRun::Pack(PassResult* pass) {
   for (int attempt = 1;; ++attempt) {
     files_ = std::make_unique<PackFiles>();
+    files_->looked = std::move(looked_);  // the first pass's only: a pass again reads anew
     work_.new_base = &files_->new_base;
     work_.new_text = &files_->new_text;
     *pass = PassResult();
