@@ -50,13 +50,15 @@ struct FreeHeldText {
 
 // The whole text as the damage look read it, to be held by the pass that
 // opens the same file unchanged (TakeHeldText) instead of reading it again:
-// bytes[0, length) in room for `capacity`, `read_as` the file's identity,
-// size and modification time before and after that read.
+// bytes[0, length) in room for `capacity` (Host::TakeLargeRoom), `read_as`
+// the file's identity, size and modification time before and after that
+// read.
 struct LookedText {
   std::unique_ptr<char, FreeHeldText> bytes;
   long long capacity = 0;
   long long length = 0;
   FileInfo read_as;
+  long long hold_from = 0;  // a smaller text is not held
 };
 
 struct MessageText {

@@ -225,13 +225,15 @@ int HiddenLines(int fd, char* block, TextScan& scan) {
 }
 
 // Room for the whole text, one block more for a file that grows while it is
-// read; false when its size cannot be asked for or there is no room: the
-// look reads in blocks, and the pass reads the text again.
+// read; false when its size cannot be asked for, it is smaller than
+// `hold_from` or there is no room: the look reads in blocks, and the pass
+// reads the text again.
 bool StartLooking(int fd, LookedText& looked) {
+  const long long hold_from = looked.hold_from;
   looked = LookedText();
-  if (host().FileStat(fd, &looked.read_as) != 0) return false;
+  if (host().FileStat(fd, &looked.read_as) != 0 || looked.read_as.size < hold_from) return false;
   looked.capacity = looked.read_as.size + kMessageTextHeldBlock;
-  looked.bytes.reset(static_cast<char*>(std::malloc(static_cast<size_t>(looked.capacity))));
+  looked.bytes.reset(static_cast<char*>(host().TakeLargeRoom(static_cast<size_t>(looked.capacity))));
   return looked.bytes != nullptr;
 }
 
@@ -390,7 +392,7 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
   Readable readable;
   bool holding = looked && StartLooking(text.fd, *looked);
   long long at = 0;
-  for (; !scan.text_after_ctrl_z;) {
+  while (!scan.text_after_ctrl_z) {
     char* into = block.get();
     if (holding && at + static_cast<long long>(kTextScanBlock) > looked->capacity) {
       holding = false;  // grown past its room: the pass reads it again
@@ -428,8 +430,11 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
     at += got;
   }
   // Text after a Ctrl-Z ends the read before the end: not all of it is held.
-  if (holding && !scan.text_after_ctrl_z) FinishLooking(text.fd, *looked, at);
-  if (holding && scan.text_after_ctrl_z) *looked = LookedText();
+  if (holding && scan.text_after_ctrl_z) {
+    *looked = LookedText();
+  } else if (holding) {
+    FinishLooking(text.fd, *looked, at);
+  }
   if (lines && scan.ctrl_z < 0) EndLines(split, *lines);
   readable.Count(scan);
   if (LinuxLineEnds(scan)) {
