@@ -14,6 +14,8 @@
 // kMessageTextHeldBlock as far as the lines asked for reach, so that a
 // message anywhere in it costs no read of its own. When there is no room to
 // hold it, the text is read in blocks again, a jump reading a small one.
+// A text held as the damage look read it (TakeHeldText) is read only past
+// its end.
 //
 // Memory: the buffer, one offset (8 bytes) per line reached, and, once held,
 // the text up to the furthest line reached (room for the whole file is taken

@@ -20,9 +20,10 @@
 //
 // Cost: one read of the text looking at its line ends and its first Ctrl-Z
 // only (memchr), which the check shares to learn the text's lines
-// (TextLines). Only a Ctrl-Z with text after it costs a second read, for the
-// lines it hides; and only a damaged text a read of the base, up to the
-// first kept record the damage reaches.
+// (TextLines), and whose bytes the pass can hold (LookedText). Only a Ctrl-Z
+// with text after it costs a second read, for the lines it hides; and only
+// a damaged text a read of the base, up to the first kept record the damage
+// reaches.
 
 #include <cstddef>
 #include <cstdint>
