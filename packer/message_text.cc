@@ -21,6 +21,10 @@ constexpr long long kRoom = kMessageTextKeptBehind + kMessageTextBlocks * kMessa
 
 char* TextInMemory(MessageText& text) { return text.held ? text.held.get() : text.bytes.get(); }
 
+void SetCutShort(const MessageText& text) {
+  SetIoError(kDosReadPastEnd, {.path = PathFromRoot(text.path), .what = "the file was cut short while read", .doing = {}});
+}
+
 // What a read into memory gave: true when it brought bytes. At the end of
 // the data, false, and code 100 when the data ends before the size the file
 // had (another program cut it: the missing lines would read as empty ones).
@@ -28,10 +32,7 @@ bool TakeRead(MessageText& text, long n) {
   if (FailedHostCall(n, HostStep::kRead, text.path)) return false;
   if (n == 0) {
     text.data_ended = true;
-    if (text.base + text.length < text.sized_at) {
-      SetIoError(kDosReadPastEnd,
-                 {.path = PathFromRoot(text.path), .what = "the file was cut short while read", .doing = {}});
-    }
+    if (text.base + text.length < text.sized_at) SetCutShort(text);
     return false;
   }
   text.length += n;
@@ -200,6 +201,7 @@ void Reset(MessageText& text) {
   text.held.reset();
   text.held_capacity = 0;
   text.no_room = false;
+  text.from_look = false;
 }
 
 }  // namespace
@@ -222,6 +224,24 @@ void OpenMessageText(MessageText& text, std::string_view name) {
   text.bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kRoom));
   // A size that cannot be asked for only costs the holding and the look for a cut.
   text.sized_at = host().Seek(text.fd, 0, SEEK_END);
+}
+
+void TakeHeldText(MessageText& text, LookedText& looked) {
+  if (!text.open || !looked.bytes) return;
+  text.held = std::move(looked.bytes);
+  text.held_capacity = looked.capacity;
+  text.bytes.reset();
+  text.base = 0;
+  text.length = looked.length;
+  text.data_ended = false;  // a file grown since is read on from there
+  text.from_look = true;
+  looked = LookedText();
+}
+
+void CheckTextNotCut(MessageText& text) {
+  FileInfo now;
+  if (!text.from_look || PendingIoError() != 0 || host().FileStat(text.fd, &now) != 0) return;
+  if (now.size < text.sized_at) SetCutShort(text);  // a failing look is the last look's to see
 }
 
 void CloseMessageText(MessageText& text) {

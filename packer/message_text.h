@@ -14,6 +14,8 @@
 // kMessageTextHeldBlock as far as the lines asked for reach, so that a
 // message anywhere in it costs no read of its own. When there is no room to
 // hold it, the text is read in blocks again, a jump reading a small one.
+// A text held as the damage look read it (TakeHeldText) is read only past
+// its end.
 //
 // Memory: the buffer, one offset (8 bytes) per line reached, and, once held,
 // the text up to the furthest line reached (room for the whole file is taken
@@ -32,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host.h"
+
 constexpr long kMaxReachableLines = 65535L + 32767L;
 
 constexpr int kMessageTextBlock = 16384;
@@ -44,6 +48,19 @@ constexpr int kMessageTextHeldBlock = 262144;
 // running out of it is no end of the program.
 struct FreeHeldText {
   void operator()(char* bytes) const { std::free(bytes); }
+};
+
+// The whole text as the damage look read it, to be held by the pass that
+// opens the same file unchanged (TakeHeldText) instead of reading it again:
+// bytes[0, length) in room for `capacity` (Host::TakeLargeRoom), `read_as`
+// the file's identity, size and modification time before and after that
+// read.
+struct LookedText {
+  std::unique_ptr<char, FreeHeldText> bytes;
+  long long capacity = 0;
+  long long length = 0;
+  FileInfo read_as;
+  long long hold_from = 0;  // a smaller text is not held
 };
 
 struct MessageText {
@@ -73,12 +90,22 @@ struct MessageText {
   std::unique_ptr<char, FreeHeldText> held;
   long long held_capacity = 0;
   bool no_room = false;  // holding found no room: the text stays in blocks
+  bool from_look = false; // held as the damage look read it (TakeHeldText)
 };
 
 // Opens the text of DOS name `name` for reading (read-only access); a failure
 // leaves its code pending.
 void OpenMessageText(MessageText& text, std::string_view name);
 void CloseMessageText(MessageText& text);
+
+// Holds `looked` as the text just opened, before any line is read: the
+// caller has seen that the file open is the one it was read from,
+// unchanged. `looked` is left empty.
+void TakeHeldText(MessageText& text, LookedText& looked);
+// A text held so is not read again, so no read finds a cut: one that is
+// shorter now than when it was opened (another program cut it) leaves code
+// 100 pending, as such a read would.
+void CheckTextNotCut(MessageText& text);
 
 // Line `n` (0 to kMaxReachableLines - 1), however long, handed to `take` in
 // pieces, in order, each lasting until the next (an empty line is no piece

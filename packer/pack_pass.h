@@ -27,6 +27,9 @@ struct PackFiles {
   RecordFile base, new_base;
   MessageText text;
   TextFile new_text;
+  // MSG.TXT as the damage look read it: held by the pass when the text it
+  // opens is that file unchanged, else dropped and the text read again.
+  LookedText looked;
 };
 
 // The working files a run made: removed on every way out before the

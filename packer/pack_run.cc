@@ -1,5 +1,6 @@
 #include "packer/pack_run.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -129,8 +130,14 @@ Status PackRun::Look() {
   // pack refuses a text the line rules would read wrong, which a repair
   // is there to mend.
   if (!options_.repair) {
+    // The text is held from the look for the pass only when it is the
+    // bigger file of the pair: what it holds is then mostly what kept
+    // messages reach, and a base that is mostly deleted records, whose
+    // texts no one reaches, costs no memory for them.
+    FileInfo base;
+    looked_.hold_from = host().Stat(pair_.base.live, &base) == 0 ? base.size : std::numeric_limits<long long>::max();
     Status looked = options_.undo ? RefuseWhatTheUndoCannotTake(pair_.base, pair_.text)
-                                  : DamageRefusal(FindTextDamage(names_.base, names_.text),
+                                  : DamageRefusal(FindTextDamage(names_.base, names_.text, &looked_),
                                                   ResolveDosName(names_.text).path);
     if (!looked.ok()) return looked;
   }
@@ -179,6 +186,7 @@ Status PackRun::Forecast(bool* too_little) {
 Status PackRun::Pack(PassResult* pass) {
   for (int attempt = 1;; ++attempt) {
     files_ = std::make_unique<PackFiles>();
+    files_->looked = std::move(looked_);  // the first pass's only: a pass again reads anew
     work_.new_base = &files_->new_base;
     work_.new_text = &files_->new_text;
     *pass = PassResult();

@@ -78,6 +78,8 @@ class PackRun {
   // On the heap: its buffers are large, and no room for them must end the
   // run with code 203, as a stack that cannot grow would not.
   std::unique_ptr<PackFiles> files_;
+  // MSG.TXT as the look read it, for the first pass.
+  LookedText looked_;
   WorkFiles work_;
   bool logged_ = false;
 };

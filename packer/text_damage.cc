@@ -1,6 +1,7 @@
 #include "packer/text_damage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "common/open_file.h"
 #include "common/text_file.h"
 #include "packer/msg_record.h"
+#include "packer/pair_names.h"
 #include "packer/packer_steps.h"
 
 namespace {
@@ -222,6 +224,30 @@ int HiddenLines(int fd, char* block, TextScan& scan) {
   return 0;
 }
 
+// Room for the whole text, one block more for a file that grows while it is
+// read; false when its size cannot be asked for, it is smaller than
+// `hold_from` or there is no room: the look reads in blocks, and the pass
+// reads the text again.
+bool StartLooking(int fd, LookedText& looked) {
+  const long long hold_from = looked.hold_from;
+  looked = LookedText();
+  if (host().FileStat(fd, &looked.read_as) != 0 || looked.read_as.size < hold_from) return false;
+  looked.capacity = looked.read_as.size + kMessageTextHeldBlock;
+  looked.bytes.reset(static_cast<char*>(host().TakeLargeRoom(static_cast<size_t>(looked.capacity))));
+  return looked.bytes != nullptr;
+}
+
+// The text read into `looked` up to `length`, its end: kept when the file is
+// still as it was when the read began.
+void FinishLooking(int fd, LookedText& looked, long long length) {
+  FileInfo now;
+  if (host().FileStat(fd, &now) != 0 || !SameContentAsRead(looked.read_as, now) || length != now.size) {
+    looked = LookedText();
+    return;
+  }
+  looked.length = length;
+}
+
 void Put(std::string& words, long long number) { words += std::to_string(number); }
 
 std::string LineFeeds(long long n) {
@@ -337,7 +363,7 @@ bool DamagesMessage(const TextScan& scan, uint16_t start_line, int16_t line_coun
 }
 
 int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextLines* lines,
-             FailureReason* reason) {
+             FailureReason* reason, LookedText* looked) {
   scan = TextScan();
   OpenedForLook text(text_name);
   if (text.file.error) {
@@ -345,11 +371,11 @@ int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextL
     if (reason) *reason = text.file.reason;
     return text.file.error;
   }
-  return ScanOpenText(text.file, scan, step, lines, reason);
+  return ScanOpenText(text.file, scan, step, lines, reason, looked);
 }
 
 int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextLines* lines,
-                 FailureReason* reason) {
+                 FailureReason* reason, LookedText* looked) {
   scan = TextScan();
   if (lines) {
     FileInfo info;
@@ -364,15 +390,24 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
   LineSplit split;
   char before = 0;  // the byte before the block
   Readable readable;
-  for (long long at = 0; !scan.text_after_ctrl_z;) {
-    long long got = ReadFullyAt(text.fd, block.get(), kTextScanBlock, at);
+  bool holding = looked && StartLooking(text.fd, *looked);
+  long long at = 0;
+  while (!scan.text_after_ctrl_z) {
+    char* into = block.get();
+    if (holding && at + static_cast<long long>(kTextScanBlock) > looked->capacity) {
+      holding = false;  // grown past its room: the pass reads it again
+      *looked = LookedText();
+    }
+    if (holding) into = looked->bytes.get() + at;
+    long long got = ReadFullyAt(text.fd, into, kTextScanBlock, at);
     if (got < 0) {
       step = DamageStep::kReadText;
       if (reason) *reason = HostFailure(text.path, got);
+      if (looked) *looked = LookedText();
       return DosCodeOf(got, HostStep::kRead);
     }
     if (got == 0) break;
-    const char* from = block.get();
+    const char* from = into;
     const char* end = from + got;
     if (scan.ctrl_z < 0) {
       const auto* ctrl_z = static_cast<const char*>(std::memchr(from, kCtrlZ, static_cast<size_t>(got)));
@@ -394,6 +429,12 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
     before = end[-1];
     at += got;
   }
+  // Text after a Ctrl-Z ends the read before the end: not all of it is held.
+  if (holding && scan.text_after_ctrl_z) {
+    *looked = LookedText();
+  } else if (holding) {
+    FinishLooking(text.fd, *looked, at);
+  }
   if (lines && scan.ctrl_z < 0) EndLines(split, *lines);
   readable.Count(scan);
   if (LinuxLineEnds(scan)) {
@@ -410,9 +451,9 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
   return 0;
 }
 
-TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name) {
+TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name, LookedText* looked) {
   TextDamage damage;
-  damage.code = ScanText(text_name, damage.scan, damage.step);
+  damage.code = ScanText(text_name, damage.scan, damage.step, nullptr, nullptr, looked);
   if (damage.code == 0) FindDamagedRecord(base_name, damage);
   return damage;
 }

@@ -20,9 +20,10 @@
 //
 // Cost: one read of the text looking at its line ends and its first Ctrl-Z
 // only (memchr), which the check shares to learn the text's lines
-// (TextLines). Only a Ctrl-Z with text after it costs a second read, for the
-// lines it hides; and only a damaged text a read of the base, up to the
-// first kept record the damage reaches.
+// (TextLines), and whose bytes the pass can hold (LookedText). Only a Ctrl-Z
+// with text after it costs a second read, for the lines it hides; and only
+// a damaged text a read of the base, up to the first kept record the damage
+// reaches.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include "common/io_error.h"
 #include "common/open_file.h"
 #include "common/status.h"
+#include "packer/message_text.h"
 
 // The text is read this many bytes per host call.
 constexpr size_t kTextScanBlock = 262144;
@@ -116,17 +118,21 @@ class TextLines {
 // `lines` of each line when it is given. Returns 0, or the DOS code of a
 // failing read with `step` set and, when `reason` is given, the host path
 // and the system's words there.
+// With `looked`, the text is read into room for all of it, kept there when
+// the read reached its end and the file did not change meanwhile (else left
+// empty), for the pass to hold.
 int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextLines* lines = nullptr,
-             FailureReason* reason = nullptr);
+             FailureReason* reason = nullptr, LookedText* looked = nullptr);
 // The same of a text open already (it stays open), `text.path` in the reason.
 int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextLines* lines = nullptr,
-                 FailureReason* reason = nullptr);
+                 FailureReason* reason = nullptr, LookedText* looked = nullptr);
 
 // Scans the text and, where the rules above could damage a message, reads
 // the base of `base_name` for the first kept record they damage. Code 13
 // (invalid data) at kDamaged when there is one; a read that fails gives its
 // own code and step; 0 otherwise. Unchecked: no error is left pending.
-TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name);
+// `looked` as ScanText has it.
+TextDamage FindTextDamage(std::string_view base_name, std::string_view text_name, LookedText* looked = nullptr);
 // The same of a pair open already (they stay open): the .BAK pair --undo
 // puts back, known by its host paths.
 TextDamage FindTextDamage(const OpenedFile& base, const OpenedFile& text);

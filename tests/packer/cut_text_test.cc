@@ -1,11 +1,16 @@
 // A MSG.TXT that another program cuts short while the pack reads it: when
 // the reads reach the cut, the run ends with the fatal report and the message
 // directory keeps the old base and the text as it was left, wherever the cut
-// falls and whether the text was read straight on or held in memory.
+// falls and whether the text was read straight on or held in memory. The
+// pass holds the text as the damage look read it when the file is unchanged:
+// a cut then is found once the copy is done; a text changed since the look
+// is read again.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,17 +31,43 @@
 
 namespace {
 
+// The cut comes once the copy is done, before the pass looks at the text's
+// size: with the look's copy of the text held, nothing reads it before.
+constexpr long long kAfterTheCopy = -2;
+
+// A later modification time: what the look read is not what the pass opened.
+void Touch(const std::string& path) {
+  struct stat now;
+  if (stat(path.c_str(), &now) != 0) _exit(96);
+  const timespec times[2] = {now.st_atim, {now.st_mtim.tv_sec + 1, now.st_mtim.tv_nsec}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) _exit(96);
+}
+
 // Cuts MSG.TXT to `cut_to` bytes just before the first read of it at or past
-// offset `at`, or, with `at` negative, before the first read that goes back
-// to an offset before the one read last: as another program would. Only the
-// copy's reads count, those after "Compactando..." (the pack looks the text
-// through before).
+// offset `at`, or, with `at` -1, before the first read that goes back to an
+// offset before the one read last: as another program would. Only the copy's
+// reads count, those after "Compactando..." (the pack looks the text through
+// before); for them, the text is touched as the pass opens it, so that the
+// pass reads it. With kAfterTheCopy, the cut comes at the pass's second look
+// at the open text's size, after the copy.
 class CuttingHost : public CopyLoopHost {
  public:
   CuttingHost(std::string path, long long at, long long cut_to)
       : CopyLoopHost("MSG.TXT"), path_(std::move(path)), at_(at), cut_to_(cut_to) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    int fd = CopyLoopHost::Open(path, flags, mode);
+    if (fd >= 0 && fd == copy_fd() && at_ != kAfterTheCopy) Touch(path_);
+    return fd;
+  }
+  int FileStat(int fd, FileInfo* info) override {
+    if (fd == copy_fd() && at_ == kAfterTheCopy && !cut_ && ++stats_ == 2) {
+      cut_ = true;
+      if (truncate(path_.c_str(), cut_to_) != 0) return -EIO;
+    }
+    return CopyLoopHost::FileStat(fd, info);
+  }
   long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
-    if (fd == copy_fd() && !cut_ && (at_ >= 0 ? offset >= at_ : offset < last_offset_)) {
+    if (fd == copy_fd() && !cut_ && at_ != kAfterTheCopy && (at_ >= 0 ? offset >= at_ : offset < last_offset_)) {
       cut_ = true;
       if (truncate(path_.c_str(), cut_to_) != 0) return -EIO;
     }
@@ -48,6 +79,7 @@ class CuttingHost : public CopyLoopHost {
   std::string path_;
   long long at_, cut_to_;
   long long last_offset_ = 0;
+  int stats_ = 0;
   bool cut_ = false;
 };
 
@@ -81,6 +113,9 @@ TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKep
       {"held, then emptied", back, -1, 0, 100},
       {"held, then cut inside a line the last message needs", back, -1, 150, 100},
       {"held, then cut past every line still needed", back, -1, 300, 0},
+      {"the look's copy held, emptied", on, kAfterTheCopy, 0, 100},
+      {"the look's copy held, cut inside a line the last message took", back, kAfterTheCopy, 150, 100},
+      {"the look's copy held, cut past the lines the last message took", back, kAfterTheCopy, 300, 100},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,6 +142,62 @@ TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKep
       EXPECT_EQ(ReadFile(root / "MSGS/MSGBASE.QVL"), packed.base);
       EXPECT_EQ(ReadFile(root / "MSGS/MSG.TXT"), packed.text);
     }
+  }
+}
+
+// Rewrites MSG.TXT in place as the pass opens it, after the look read it.
+class RewritingHost : public CopyLoopHost {
+ public:
+  RewritingHost(std::string path, std::string bytes) : CopyLoopHost("MSG.TXT"), path_(std::move(path)), bytes_(std::move(bytes)) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    int fd = CopyLoopHost::Open(path, flags, mode);
+    if (fd < 0 || fd != copy_fd() || rewritten_) return fd;
+    rewritten_ = true;
+    int out = open(path_.c_str(), O_WRONLY | O_TRUNC);
+    if (out < 0 || write(out, bytes_.data(), bytes_.size()) != static_cast<ssize_t>(bytes_.size())) _exit(95);
+    close(out);
+    Touch(path_);  // a time of its own, though the clock may not have moved on
+    return fd;
+  }
+
+ private:
+  std::string path_, bytes_;
+  bool rewritten_ = false;
+};
+
+TEST(CutTextTest, ATextChangedBetweenTheLookAndThePassIsReadAgain) {
+  std::vector<std::string> lines;
+  for (long n = 0; n < 40; ++n) lines.push_back(std::string(30, 'a' + n % 26));
+  const std::string text = TextBytes(lines);
+  const std::string base = BaseBytes({{.start_line = 30, .line_count = 4, .seed = 1},
+                                      {.start_line = 10, .line_count = 2, .deleted = 1, .seed = 2},
+                                      {.start_line = 2, .line_count = 5, .seed = 3}});
+  std::string same_size = text;
+  std::replace(same_size.begin(), same_size.end(), 'c', 'Z');
+  struct ChangeCase {
+    const char* what;
+    std::string now;
+  };
+  const std::vector<ChangeCase> cases = {
+      {"rewritten, the same size", same_size},
+      {"rewritten and grown", same_size + TextBytes({"a line more"})},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    LayBoard(root.path(), base, text);
+    RewritingHost rewriting(root / "MSGS/MSG.TXT", c.now);
+    ProgramRun run = RunInChild([&] {
+      if (chdir(root.path().c_str()) != 0) _exit(98);
+      ResetProcessStateForTest();
+      SetHost(&rewriting);
+      PackMessageBase(PackerOptions());
+    });
+    ASSERT_EQ(run.status, 0) << run.console;
+    const PackedBoard packed = ModelPack(base, c.now);
+    EXPECT_EQ(ReadFile(root / "MSGS/MSGBASE.QVL"), packed.base);
+    EXPECT_EQ(ReadFile(root / "MSGS/MSG.TXT"), packed.text);
+    EXPECT_NE(ModelPack(base, text).text, packed.text);  // the look's copy would give this
   }
 }
 

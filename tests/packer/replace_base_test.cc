@@ -412,9 +412,11 @@ TEST(ReplaceBaseTest, ABreakAfterTheLastGlyphEndsTheRunBeforeTheReplacement) {
 TEST(ReplaceBaseTest, ABreakInTheCopyLoopTakesEffectAtThatRecordsGlyph) {
   // 5000 deleted records, several reads of the base, then kept ones: the
   // screen shows a glyph for each record up to the one the break came in,
-  // then "^C", as when each glyph was a write of its own.
+  // then "^C", as when each glyph was a write of its own. The kept ones
+  // reach past the end of the text, where the pass reads, though it holds
+  // the text as the look read it.
   std::vector<BoardMessage> messages(5000, BoardMessage{.deleted = 1});
-  for (int i = 0; i < 3; ++i) messages.push_back({.start_line = 0, .line_count = 1});
+  for (int i = 0; i < 3; ++i) messages.push_back({.start_line = 0, .line_count = 2});
   const std::string base = BaseBytes(messages);
   struct BreakCase {
     const char* what;
