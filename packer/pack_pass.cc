@@ -40,15 +40,14 @@ Status PendingAt(PackStep step) { return PendingStatus(PackLocation(step)); }
 // the read buffer holds, so that a line of any length needs no room of its
 // own. Adds the number of lines written to `lines_written`.
 Status CopyLines(PackFiles& files, uint16_t start, int16_t count, long* lines_written) {
+  if (count <= 0) return OkStatus();  // nothing read or written
   bool write_failed = false;
   ReadMessageLines(files.text, start, count, [&](std::string_view piece) {
     WriteText(files.new_text, piece);
     write_failed = PendingIoError() != 0;
   });
-  if (Status status = PendingAt(write_failed ? PackStep::kWriteLine : PackStep::kReadLine); !status.ok()) {
-    return status;
-  }
-  if (count > 0) *lines_written += count;
+  if (PendingIoError() != 0) return PendingAt(write_failed ? PackStep::kWriteLine : PackStep::kReadLine);
+  *lines_written += count;
   return OkStatus();
 }
 
@@ -128,7 +127,7 @@ Status CopyKeptMessages(PackFiles& files, PassResult* pass) {
       continue;
     }
     MsgRecord& read = NextMsgRecord(files.base, scratch);
-    if (Status status = PendingAt(PackStep::kReadRecord); !status.ok()) return status;
+    if (PendingIoError() != 0) return PendingAt(PackStep::kReadRecord);
     if (MsgDeleted(read)) {
       ++deleted_count;
     } else {
@@ -137,12 +136,12 @@ Status CopyKeptMessages(PackFiles& files, PassResult* pass) {
       // A StartLine the field cannot hold would give a base whose next pack
       // copies the wrong lines: stop here, the old pair kept.
       if (!StartLineFits(lines_written)) SetIoError(kStartLinePastLimitCode);
-      if (Status status = PendingAt(PackStep::kWriteRecord); !status.ok()) return status;
+      if (PendingIoError() != 0) return PendingAt(PackStep::kWriteRecord);
       // Renumbered where it was read, and copied once, into TMP1.TMP's buffer.
       SetMsgNumber(read, ++new_number);
       SetMsgStartLine(read, static_cast<uint16_t>(lines_written));
       WriteRecord(files.new_base, read.bytes);
-      if (Status status = PendingAt(PackStep::kWriteRecord); !status.ok()) return status;
+      if (PendingIoError() != 0) return PendingAt(PackStep::kWriteRecord);
       if (Status status = CopyLines(files, start, count, &lines_written); !status.ok()) return status;
     }
     TurnGlyph(glyph, 1);
