@@ -83,14 +83,9 @@ struct MadeFiles {
 };
 
 int WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    long n = host().Write(fd, bytes, count);
-    if (n < 0) return static_cast<int>(n);
-    if (n == 0) return -EIO;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return 0;
+  const long n = WriteFully(fd, bytes, count);
+  if (n < 0) return static_cast<int>(n);
+  return static_cast<size_t>(n) < count ? -EIO : 0;  // a write that wrote nothing
 }
 
 Status HostStatus(long result, PackStep step, const std::string& path, HostStep kind) {
@@ -103,7 +98,7 @@ Status PlanRepair(int base_fd, const std::string& base_path, const TextScan& sca
   const auto block = std::make_unique_for_overwrite<char[]>(block_size);
   long long record = 0;
   for (long long at = 0;; at += static_cast<long long>(block_size)) {
-    long long got = ReadBlock(base_fd, block.get(), block_size, at);
+    long long got = ReadFullyAt(base_fd, block.get(), block_size, at);
     if (got < 0) return HostStatus(got, PackStep::kScanReadBase, base_path, HostStep::kRead);
     for (long long offset = 0; offset + kMsgRecordSize <= got; offset += kMsgRecordSize) {
       ++record;
@@ -135,7 +130,7 @@ Status WriteMended(int from, const std::string& from_path, int to, const std::st
   bool readable = true;  // no Ctrl-Z left in place yet
   char last_written = 0;
   for (long long at = 0;;) {
-    long long got = ReadBlock(from, in.get(), kCopyBlock, at);
+    long long got = ReadFullyAt(from, in.get(), kCopyBlock, at);
     if (got < 0) return HostStatus(got, PackStep::kReadLine, from_path, HostStep::kRead);
     if (got == 0) break;
     for (long long i = 0; i < got; ++i) {
@@ -176,7 +171,7 @@ Status WriteMended(int from, const std::string& from_path, int to, const std::st
 Status CopyBase(int from, const std::string& from_path, int to, const std::string& to_path) {
   const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlock);
   for (long long at = 0;;) {
-    long long got = ReadBlock(from, block.get(), kCopyBlock, at);
+    long long got = ReadFullyAt(from, block.get(), kCopyBlock, at);
     if (got < 0) return HostStatus(got, PackStep::kReadRecord, from_path, HostStep::kRead);
     if (got == 0) return OkStatus();
     if (int error = WriteAll(to, block.get(), static_cast<size_t>(got))) {

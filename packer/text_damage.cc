@@ -189,7 +189,7 @@ int HiddenLines(int fd, char* block, TextScan& scan) {
   };
   scan.ctrl_z_line = -1;
   for (long long at = 0;;) {
-    long long got = ReadBlock(fd, block, kTextScanBlock, at);
+    long long got = ReadFullyAt(fd, block, kTextScanBlock, at);
     if (got < 0) return DosCodeOf(got, HostStep::kRead);
     if (got == 0) break;
     for (long long i = 0; i < got; ++i) {
@@ -301,19 +301,6 @@ std::string DamageWords(const TextScan& scan, long long record, const MsgRecord&
 }
 
 }  // namespace
-
-// Fills `buffer` from `offset` as far as the data goes: the bytes read, or
-// -errno.
-long long ReadBlock(int fd, char* buffer, size_t size, long long offset) {
-  size_t got = 0;
-  while (got < size) {
-    long n = host().ReadAt(fd, buffer + got, size - got, offset + static_cast<long long>(got));
-    if (n < 0) return n;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<long long>(got);
-}
 
 bool LinuxLineEnds(const TextScan& scan) {
   return scan.bare_line_feeds > scan.line_feeds - scan.bare_line_feeds;

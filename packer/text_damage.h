@@ -39,10 +39,6 @@
 // The text is read this many bytes per host call.
 constexpr size_t kTextScanBlock = 262144;
 
-// Fills `buffer` from `offset` as far as the data goes: the bytes read, or
-// -errno.
-long long ReadBlock(int fd, char* buffer, size_t size, long long offset);
-
 struct TextScan {
   long long line_feeds = 0;       // before the first Ctrl-Z
   long long bare_line_feeds = 0;  // of those, the ones with no CR before them
