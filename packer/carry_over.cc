@@ -36,12 +36,8 @@ int ReadRange(const std::string& path, long long offset, long long length, std::
   bytes->assign(static_cast<size_t>(length), '\0');
   int fd = OpenToRead(path);
   if (fd < 0) return fd;
-  int error = 0;
-  for (long long done = 0; done < length && error == 0;) {
-    long n = host().ReadAt(fd, bytes->data() + done, static_cast<size_t>(length - done), offset + done);
-    if (n <= 0) error = n == 0 ? -EIO : static_cast<int>(n);  // shorter than it was found
-    if (n > 0) done += n;
-  }
+  const long got = ReadFullyAt(fd, bytes->data(), static_cast<size_t>(length), offset);
+  const int error = got < 0 ? static_cast<int>(got) : got < length ? -EIO : 0;  // shorter than it was found
   (void)host().Close(fd);  // only read: nothing to lose
   return error;
 }
@@ -79,12 +75,9 @@ int CountLines(const std::string& path, long long size, long long* lines, bool* 
 }
 
 int WriteAll(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    long n = host().Write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return n == 0 ? -ENOSPC : static_cast<int>(n);
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  const long n = WriteFully(fd, bytes.data(), bytes.size());
+  if (n < 0) return static_cast<int>(n);
+  return static_cast<size_t>(n) < bytes.size() ? -ENOSPC : 0;  // a write that wrote nothing
 }
 
 // Writes `bytes` at `offset` of the file (cut there first when `cut`) and
