@@ -297,8 +297,8 @@ Status Tidy(Replacement& r) {
   // the renames are durable: recovery never finds it there beside an old
   // pair still live.
   const bool keeps_old = !r.base.file->keep_as.empty() || !r.text.file->keep_as.empty();
-  if (int error = keeps_old ? SyncDirectories(r) : 0) {
-    return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
+  if (keeps_old) {
+    if (int error = SyncDirectories(r)) return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
   }
   for (Member* m : {&r.base, &r.text}) {
     // The old file goes, or stays under the name the run keeps it as.
