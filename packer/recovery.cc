@@ -116,9 +116,15 @@ bool AsRecorded(const JournalMember& m, const PairFile& file, const Found& f, ui
          Trusted(m, file, f.backup, user, scratch);
 }
 
-// The old file is under neither its live nor its backup name: the tidying up
-// of a replacement removed it, or kept it under its .BAK name.
-bool OldGone(const JournalMember& m, const Found& f) { return !IsOldFile(m, f.live) && !IsOldFile(m, f.backup); }
+// The tidying up of the replacement reached the old file: it is under
+// neither its live nor its backup name, or it is under the name the run
+// keeps it as (only the tidying up moves it there: a pack never starts
+// where that name is one of a live file).
+bool OldTidied(const JournalMember& m, const Found& f) {
+  if (IsOldFile(m, f.backup)) return false;
+  FileInfo kept;
+  return !IsOldFile(m, f.live) || (!m.keep_as.empty() && host().LinkStat(m.keep_as, &kept) == 0 && IsOldFile(m, kept));
+}
 
 // The member's new content, whole, under its live or its staged name.
 bool NewWhole(const JournalMember& m, const Found& f) { return IsNewFileOrGrown(m, f.live) || IsNewFile(m, f.staged); }
@@ -258,10 +264,11 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
     plan.action = RecoveryAction::kCompleteNewPair;
   } else if (!b.staged.exists && !t.staged.exists && base_new != text_new) {
     return refuse(PackStep::kRecover, "one new file of the pair without the other: left alone");
-  } else if (OldGone(jb, b) || OldGone(jt, t)) {
+  } else if (OldTidied(jb, b) || OldTidied(jt, t)) {
     // Stopped in the tidying up before its renames were durable: a backup's
-    // removal reached the disk, the rename over its live name or the other
-    // one's not. The new pair is the only whole one left.
+    // removal (or its move to the .BAK name) reached the disk, the rename
+    // over its live name or the other one's not. The new pair is the pair
+    // the run left.
     if (!NewWhole(jb, b) || !NewWhole(jt, t)) {
       return refuse(PackStep::kRecover, "an old file it records is gone, and the new pair is not whole: left alone");
     }

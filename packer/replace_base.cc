@@ -291,15 +291,9 @@ Status Tidy(Replacement& r) {
     return FailedStatus(DosCodeOf(error, kind), PackLocation(step), path, error);
   };
   // The renames over the live names are made durable with the backups'
-  // removal: a stop in between leaves the record, and where it took an old
-  // file, recovery completes the new pair from its staged files
-  // (recovery.h). An old file kept under a .BAK name moves there only once
-  // the renames are durable: recovery never finds it there beside an old
-  // pair still live.
-  const bool keeps_old = !r.base.file->keep_as.empty() || !r.text.file->keep_as.empty();
-  if (keeps_old) {
-    if (int error = SyncDirectories(r)) return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
-  }
+  // removal: a stop in between leaves the record, and where the removal
+  // reached an old file, recovery completes the new pair from its staged
+  // files (recovery.h).
   for (Member* m : {&r.base, &r.text}) {
     // The old file goes, or stays under the name the run keeps it as.
     const std::string& keep = m->file->keep_as;
