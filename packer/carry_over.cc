@@ -213,7 +213,9 @@ int CarryOver(const PairFile& base, const PairFile& text, const JournalMember& j
   f = Look(base, text);
   if (int error = ReadRange(base.staged, 0, f.base_staged.size, &records)) return failed(error, base.staged);
   if (int error = WriteAt(base.live, 0, jb.new_size, records, false)) return failed(error, base.live);
+  // Made durable by the recovery's next fsync, with the backups' removal: a
+  // stop before it leaves the staged records, which the next recovery
+  // writes over the same ones again.
   if (int error = host().Unlink(base.staged)) return failed(error, base.staged);
-  if (int error = host().SyncDirectory(base.dir)) return failed(error, base.dir);
   return 0;
 }

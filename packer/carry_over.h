@@ -19,7 +19,8 @@
 //   3. the staged text takes the live name, the directories are fsynced;
 //   4. the staged records are written over the added ones in the live base,
 //      made durable;
-//   5. the base's staged file goes, its directory is fsynced.
+//   5. the base's staged file goes, durable with the backups' removal that
+//      follows (recovery.h).
 // Up to 3 the live base and the old text are untouched, so 1 and 2 are
 // redone from them (with what nodes added since); from 3 on, the base's
 // staged file holds what 4 writes, and what a node adds after it is placed

@@ -116,6 +116,25 @@ bool AsRecorded(const JournalMember& m, const PairFile& file, const Found& f, ui
          Trusted(m, file, f.backup, user, scratch);
 }
 
+// The tidying up of the replacement reached the old file: it is under
+// neither its live nor its backup name, or it is under the name the run
+// keeps it as (only the tidying up moves it there: a pack never starts
+// where that name is one of a live file).
+bool OldTidied(const JournalMember& m, const Found& f) {
+  if (IsOldFile(m, f.backup)) return false;
+  FileInfo kept;
+  return !IsOldFile(m, f.live) || (!m.keep_as.empty() && host().LinkStat(m.keep_as, &kept) == 0 && IsOldFile(m, kept));
+}
+
+// The member's new content, whole, under its live or its staged name.
+bool NewWhole(const JournalMember& m, const Found& f) { return IsNewFileOrGrown(m, f.live) || IsNewFile(m, f.staged); }
+
+// Posts a node made into a live file since the replacement's record.
+bool GrewNew(const JournalMember& m, const FileInfo& live) { return IsNewFileOrGrown(m, live) && live.size > m.new_size; }
+bool GrewOld(const JournalMember& m, const FileInfo& live) {
+  return IsOldFile(m, live) && m.old_size >= 0 && live.size > m.old_size;
+}
+
 Status Failed(long host_result, HostStep kind, const std::string& path) {
   return FailedStatus(DosCodeOf(host_result, kind), PackLocation(PackStep::kRecover), path, host_result);
 }
@@ -245,18 +264,28 @@ RecoveryPlan Plan(const PairFile& base, const PairFile& text, Journal* journal) 
     plan.action = RecoveryAction::kCompleteNewPair;
   } else if (!b.staged.exists && !t.staged.exists && base_new != text_new) {
     return refuse(PackStep::kRecover, "one new file of the pair without the other: left alone");
+  } else if (OldTidied(jb, b) || OldTidied(jt, t)) {
+    // Stopped in the tidying up before its renames were durable: a backup's
+    // removal (or its move to the .BAK name) reached the disk, the rename
+    // over its live name or the other one's not. The new pair is the pair
+    // the run left.
+    if (!NewWhole(jb, b) || !NewWhole(jt, t)) {
+      return refuse(PackStep::kRecover, "an old file it records is gone, and the new pair is not whole: left alone");
+    }
+    if (GrewNew(jb, b.live) || GrewNew(jt, t.live) || GrewOld(jb, b.live) || GrewOld(jt, t.live)) {
+      return refuse(PackStep::kRecover,
+                    "posts were added while an old file of the pair stood beside a new one, and completing the new "
+                    "pair would lose them: left alone; the added records are at the end of MSGBASE.QVL, their "
+                    "lines at the end of MSG.TXT");
+    }
+    plan.action = RecoveryAction::kCompleteNewPair;
+    return plan;  // the new base is staged: nothing a node posted into it to carry over
   } else {
     plan.action = RecoveryAction::kRestoreOldPair;
     // Putting the old pair back drops the new files: never with posts in
     // them, nor with posts in an old file that stood beside a new one.
-    auto grew_new = [](const JournalMember& m, const FileInfo& live) {
-      return IsNewFileOrGrown(m, live) && live.size > m.new_size;
-    };
-    auto grew_old = [](const JournalMember& m, const FileInfo& live) {
-      return IsOldFile(m, live) && m.old_size >= 0 && live.size > m.old_size;
-    };
-    if (grew_new(jb, b.live) || grew_new(jt, t.live) ||
-        ((base_new || text_new) && (grew_old(jb, b.live) || grew_old(jt, t.live)))) {
+    if (GrewNew(jb, b.live) || GrewNew(jt, t.live) ||
+        ((base_new || text_new) && (GrewOld(jb, b.live) || GrewOld(jt, t.live)))) {
       return refuse(PackStep::kRecover,
                     "posts were added while a new file of the pair stood beside an old one, and putting the old "
                     "pair back would lose them: left alone; the added records are at the end of MSGBASE.QVL, "
@@ -321,19 +350,24 @@ Status RecoverInterruptedReplacement(const PairFile& base, const PairFile& text,
       run(DropBackup(base, b, jb.keep_as), HostStep::kErase, base.backup) &&
           run(DropBackup(text, t, jt.keep_as), HostStep::kErase, text.backup);
     }
-  } else if (plan.action == RecoveryAction::kCompleteNewPair && t.staged.exists) {
-    // Stopped between the two renames: the new text takes its name.
+  } else if (plan.action == RecoveryAction::kCompleteNewPair) {
+    // Stopped between the two renames, or before they were durable: each
+    // staged new file takes its name (without a carry-over, a staged base is
+    // the new one), then the backups go.
     *result = RecoveryResult::kCompletedNewPair;
-    if (run(host().Rename(text.staged, text.live, /*replace=*/true), HostStep::kRename, text.live) &&
-        run(SyncDirectories(base, text), HostStep::kSync, base.dir)) {
+    bool renamed = true;
+    for (const PairFile* file : {&base, &text}) {
+      const bool staged = (file == &base ? b : t).staged.exists;
+      renamed = renamed && (!staged || run(host().Rename(file->staged, file->live, /*replace=*/true),
+                                           HostStep::kRename, file->live));
+    }
+    const bool any_staged = b.staged.exists || t.staged.exists;
+    if (renamed && (!any_staged || run(SyncDirectories(base, text), HostStep::kSync, base.dir))) {
+      b = Look(base);
       t = Look(text);
       run(DropBackup(base, b, jb.keep_as), HostStep::kErase, base.backup) &&
           run(DropBackup(text, t, jt.keep_as), HostStep::kErase, text.backup);
     }
-  } else if (plan.action == RecoveryAction::kCompleteNewPair) {
-    *result = RecoveryResult::kCompletedNewPair;
-    run(DropBackup(base, b, jb.keep_as), HostStep::kErase, base.backup) &&
-        run(DropBackup(text, t, jt.keep_as), HostStep::kErase, text.backup);
   } else {
     // The old files back under their names, then the staged ones removed,
     // the text's first: while the base's staged file is there, the next

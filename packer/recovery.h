@@ -12,7 +12,11 @@
 //     (carry_over.h); otherwise a roll-back was under way: the old pair is
 //     put back, never over posts made into a new file;
 //   - nothing staged: both live names new: the backups are removed;
-//     otherwise the old files take their names back.
+//     otherwise the old files take their names back;
+//   - an old file under neither its live nor its backup name, or under
+//     its .BAK name: the tidying up reached it before the renames were
+//     durable, one of which did not reach the disk: the staged new files
+//     take their live names, unless posts were made into the pair since.
 // The record goes last. A record beside the new pair and nothing else is
 // that of a replacement that had finished (its removal is not made durable):
 // it is removed, and there is nothing to report.

@@ -290,7 +290,10 @@ Status Tidy(Replacement& r) {
   auto failed = [](int error, HostStep kind, PackStep step, const std::string& path) {
     return FailedStatus(DosCodeOf(error, kind), PackLocation(step), path, error);
   };
-  if (int error = SyncDirectories(r)) return failed(error, HostStep::kSync, PackStep::kSyncDirectory, r.base.names().dir);
+  // The renames over the live names are made durable with the backups'
+  // removal: a stop in between leaves the record, and where the removal
+  // reached an old file, recovery completes the new pair from its staged
+  // files (recovery.h).
   for (Member* m : {&r.base, &r.text}) {
     // The old file goes, or stays under the name the run keeps it as.
     const std::string& keep = m->file->keep_as;

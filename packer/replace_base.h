@@ -11,10 +11,11 @@
 // last look: when either old file is no longer the one read, unchanged
 // (another name, another size or time: a post came in), everything is
 // undone and the outcome says so. Otherwise each staged file is renamed over
-// the old name, the base first, the directories fsynced, and the backups
-// removed (or renamed to `keep_as`), then the record and the working files. A failing step puts the old pair
-// back. The break signals wait for the whole replacement; once it went
-// through the program's end is settled (process.h): no break ends it.
+// the old name, the base first, and the backups removed (or renamed to
+// `keep_as`), the directories fsynced once for both, then the record and
+// the working files. A failing step puts the old pair back. The break
+// signals wait for the whole replacement; once it went through the
+// program's end is settled (process.h): no break ends it.
 
 #include <functional>
 #include <string>

@@ -99,6 +99,11 @@ TEST(RecoveryTest, EveryStateAStopCanLeaveEndsInThePackedPair) {
        {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}, {".MSGBASE.QVL.old", 'o'}, {".MSG.TXT.old", 'o'}},
        &kCompleted},
       {"replaced, one backup left", {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}, {".MSG.TXT.old", 'o'}}, &kCompleted},
+      // The tidying up removes the backups before the renames are durable.
+      {"the text renamed and its backup removed, the base's rename lost",
+       {{"MSGBASE.QVL", 'o'}, {"MSG.TXT", 'n'}, {".MSGBASE.QVL.new", 'n'}, {".MSGBASE.QVL.old", 'o'}}, &kCompleted},
+      {"the same without hard links: both old files removed, the new base still staged",
+       {{"MSG.TXT", 'n'}, {".MSGBASE.QVL.new", 'n'}}, &kCompleted},
       // A replacement that had finished: the record's removal is not made durable.
       {"replaced and tidied, only the record left", {{"MSGBASE.QVL", 'n'}, {"MSG.TXT", 'n'}}, &kNothingSaid},
   };

@@ -305,7 +305,8 @@ class SignalDuringReplace : public FaultHost {
     return FaultHost::Rename(from, to, replace);
   }
   int SyncDirectory(const std::string& path) override {
-    if (replacing_renames_ == 2) RaiseAt(SignalMoment::kAfterTheRenames);
+    // The backups' moves to their .BAK names are replacing renames too.
+    if (replacing_renames_ >= 2) RaiseAt(SignalMoment::kAfterTheRenames);
     return FaultHost::SyncDirectory(path);
   }
   int Unlink(const std::string& path) override {

@@ -212,6 +212,12 @@ TEST(SplitPostsTest, WhatCannotBeCarriedOverSoundlyIsRefused) {
       {"a post into the old base only, beside the new text",
        [](const std::string& msgs) { AppendFile(Path(msgs, "MSGBASE.QVL"), MsgRecordBytes(Post(0, 0))); },
        "putting the old pair back would lose them", "", true},
+      {"a post beside the new text whose old text is removed, which completing the new pair would drop",
+       [](const std::string& msgs) {
+         ASSERT_EQ(unlink(Path(msgs, ".MSG.TXT.old").c_str()), 0);
+         PostAsANode(msgs);
+       },
+       "completing the new pair would lose them", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
