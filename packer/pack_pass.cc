@@ -59,8 +59,8 @@ void NoteWorkFile(WorkFiles& work, int index, const char* dos_name, int fd) {
 }
 
 // Turns the indicator once for each of `records` records. A break is acted
-// on after the last: in a run of deleted records it takes effect at the
-// glyph of the run's last record.
+// on after the last: for records passed over together it takes effect at
+// the glyph of the last of them, which ends where a break was found waiting.
 void TurnGlyph(TurningGlyph& glyph, long records) {
   ShowTurns(glyph, records, PackLocation(PackStep::kGlyph));
 }
