@@ -1,5 +1,6 @@
 // --quiet: a run that fails shows, at its end, the screen the same run shows
-// without it, whatever the number of records it turned the glyph for.
+// without it, whatever the number of records it turned the glyph for; and a
+// console that fails while the glyph turns ends the run at the glyph's step.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -155,6 +156,34 @@ TEST(QuietScreenTest, AFailureShowsTheScreenOfTheSameRunWithoutQuiet) {
     const size_t at = plain.console.find(progress);
     ASSERT_NE(at, std::string::npos) << plain.console.substr(0, 200);
     EXPECT_NE(plain.console[at + progress.size()], '\b') << "more turns than " << c.glyphs;
+  }
+}
+
+// The console fails (a full disk under its log) once the copy loop has
+// begun, and a refresh passes at every read of the base: the turns gathered
+// before a read go out, and fail, there.
+class ConsoleFailsInTheCopy : public CopyLoopHost {
+ public:
+  ConsoleFailsInTheCopy() : CopyLoopHost("MSGBASE.QVL") { FakeClock(1'000'000'000); }
+  long Write(int fd, const void* buffer, size_t count) override {
+    if (fd == 2 && copy_fd() >= 0) return -ENOSPC;
+    return CopyLoopHost::Write(fd, buffer, count);
+  }
+  long Read(int fd, void* buffer, size_t count) override {
+    if (fd == copy_fd()) SetClockNs(ClockNs() + 31'000'000);
+    return CopyLoopHost::Read(fd, buffer, count);
+  }
+};
+
+TEST(QuietScreenTest, AConsoleThatFailsWhileTheGlyphTurnsEndsTheRunAtTheGlyphsStep) {
+  for (const Layout* layout : {&kEveryKeptWithALine, &kNoLines, &kLongDeletedRun}) {
+    SCOPED_TRACE(layout->what);
+    TestBoard board = BoardOf(5000, "", *layout);
+    ConsoleFailsInTheCopy host;
+    const ProgramRun run = PackAsTheProgram(board, host, false);
+    EXPECT_EQ(run.status, 101) << run.out;
+    EXPECT_EQ(run.out, "Runtime error 101 at 0002:000F.\r\n") << "the glyph's step";
+    EXPECT_TRUE(board.HoldsOldPair());
   }
 }
 
