@@ -1,5 +1,6 @@
 #include "packer/pack_pass.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
