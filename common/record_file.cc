@@ -151,14 +151,37 @@ void ReadRecord(RecordFile& file, void* record) {
   }
 }
 
-RecordRun NextRecords(RecordFile& file, int limit) {
+RecordRun RecordsAhead(RecordFile& file) {
   if (!file.open || !file.buffer || file.waiting != 0 || file.record_size <= 0) return {};
   const int whole = (file.ahead_len - file.ahead_pos) / file.record_size;
-  if (std::min(whole, limit) <= 0) return {};  // an empty run has no bytes
-  const RecordRun run{file.buffer.get() + file.ahead_pos, std::min(whole, limit)};
-  file.ahead_pos += run.count * file.record_size;
-  file.position += static_cast<long long>(run.count) * file.record_size;
+  if (whole <= 0) return {};  // an empty run has no bytes
+  return {file.buffer.get() + file.ahead_pos, whole};
+}
+
+void PassRecords(RecordFile& file, int count) {
+  file.ahead_pos += count * file.record_size;
+  file.position += static_cast<long long>(count) * file.record_size;
+}
+
+RecordRun NextRecords(RecordFile& file, int limit) {
+  RecordRun run = RecordsAhead(file);
+  run.count = std::min(run.count, limit);
+  if (run.count <= 0) return {};
+  PassRecords(file, run.count);
   return run;
+}
+
+RecordRun RecordRoom(RecordFile& file) {
+  if (!file.open || !file.buffer || file.ahead_pos != file.ahead_len || file.record_size <= 0) return {};
+  const int room = (file.buffer_size - file.waiting) / file.record_size - 1;
+  if (room <= 0) return {};
+  return {file.buffer.get() + file.waiting, room};
+}
+
+void PutRecords(RecordFile& file, int count) {
+  file.waiting += count * file.record_size;
+  file.position += static_cast<long long>(count) * file.record_size;
+  if (file.position > file.size) file.size = file.position;
 }
 
 RecordRun NextRecordsWhere(RecordFile& file, int offset, bool set, int limit) {

@@ -58,6 +58,17 @@ struct RecordRun {
 // is read ahead (ReadRecord reads on, or gives code 100 for an incomplete last
 // record), or without a buffer.
 RecordRun NextRecords(RecordFile& file, int limit);
+// The whole records read ahead, as NextRecords gives them, but the reader
+// stays before them until PassRecords moves it past the first `count`.
+RecordRun RecordsAhead(RecordFile& file);
+void PassRecords(RecordFile& file, int count);
+// Room in a buffered file's write buffer for whole records that the caller
+// puts there itself, one record short of full: PutRecords then counts the
+// first `count` of them written, with no host call, so that it cannot fail
+// (the record that fills the buffer goes through WriteRecord, which writes
+// it out). Empty without a buffer or with records read ahead.
+RecordRun RecordRoom(RecordFile& file);
+void PutRecords(RecordFile& file, int count);
 // As NextRecords, only as far as the records' byte at `offset` is nonzero
 // (`set`) or zero (not `set`): one look at one byte per record, for runs of
 // records to be passed over.

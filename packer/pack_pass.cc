@@ -1,5 +1,6 @@
 #include "packer/pack_pass.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,8 +60,8 @@ void NoteWorkFile(WorkFiles& work, int index, const char* dos_name, int fd) {
 }
 
 // Turns the indicator once for each of `records` records. A break is acted
-// on after the last: in a run of deleted records it takes effect at the
-// glyph of the run's last record.
+// on after the last: for records passed over together it takes effect at
+// the glyph of the last of them, which ends where a break was found waiting.
 void TurnGlyph(TurningGlyph& glyph, long records) {
   ShowTurns(glyph, records, PackLocation(PackStep::kGlyph));
 }
@@ -108,8 +109,50 @@ Status OpenPass(const std::string& base_name, const std::string& text_name, cons
   return OkStatus();
 }
 
+// The records that lie whole in the base's read-ahead buffer, deleted ones
+// and (with `copy_kept`) kept ones without lines while TMP1.TMP's buffer has
+// room, in one loop: no host call, so nothing in it can fail, and the caller
+// turns the indicator once for all it passed over (returned). Each kept one
+// is copied into TMP1.TMP's buffer, renumbered and pointed at `start_line`
+// there. A waiting break stops it after a kept record or a run of deleted
+// ones, where the loop record by record looked for one.
+int CopyPlainRecords(PackFiles& files, bool copy_kept, uint16_t start_line, int32_t* new_number,
+                     int32_t* deleted_count) {
+  const RecordRun ahead = RecordsAhead(files.base);
+  const RecordRun room = copy_kept ? RecordRoom(files.new_base) : RecordRun{};
+  const auto record_at = [](char* bytes, int index) {
+    return reinterpret_cast<MsgRecord*>(bytes + static_cast<ptrdiff_t>(index) * kMsgRecordSize);
+  };
+  int at = 0;
+  int put = 0;
+  while (at < ahead.count) {
+    if (MsgDeleted(*record_at(ahead.bytes, at))) {
+      const int first = at;
+      do ++at;
+      while (at < ahead.count && MsgDeleted(*record_at(ahead.bytes, at)));
+      *deleted_count += at - first;
+    } else {
+      const MsgRecord& read = *record_at(ahead.bytes, at);
+      if (put == room.count || MsgLineCount(read) > 0) break;
+      MsgRecord& copy = *record_at(room.bytes, put);
+      copy = read;
+      SetMsgNumber(copy, ++*new_number);
+      SetMsgStartLine(copy, start_line);
+      ++put;
+      ++at;
+    }
+    if (PendingBreak() != BreakKind::kNone) break;
+  }
+  PassRecords(files.base, at);
+  PutRecords(files.new_base, put);
+  return at;
+}
+
 // The copy loop: every record of the old base, a deleted one counted, a kept
 // one renumbered and written with its lines, the indicator turned for each.
+// The turns of records passed over together are shown together, before the
+// next step that can fail: a failure's screen shows the turns of the records
+// before it and no more.
 Status CopyKeptMessages(PackFiles& files, PassResult* pass) {
   int32_t new_number = 0;
   int32_t deleted_count = 0;
@@ -118,12 +161,12 @@ Status CopyKeptMessages(PackFiles& files, PassResult* pass) {
   TurningGlyph glyph{kGlyphs, 0};
   MsgRecord scratch;
   while (!EndOfRecords(files.base)) {
-    // Most of a big base is runs of deleted records: never copied, and a
-    // break looked for once a run.
-    if (const RecordRun run = NextRecordsWhere(files.base, msg_field::kDeleted, true, kMsgRecordsPerBlock);
-        run.count > 0) {
-      deleted_count += run.count;
-      TurnGlyph(glyph, run.count);
+    // Most records of a big base lie whole in the read-ahead buffer and need
+    // no host call of their own.
+    if (const int passed = CopyPlainRecords(files, StartLineFits(lines_written),
+                                            static_cast<uint16_t>(lines_written), &new_number, &deleted_count);
+        passed > 0) {
+      TurnGlyph(glyph, passed);
       continue;
     }
     MsgRecord& read = NextMsgRecord(files.base, scratch);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,70 @@ TEST_F(RecordFileTest, RunsOfRecordsWithAByteSetOrClearAreTakenFromWhatWasReadAh
     EXPECT_EQ(PendingIoError(), 0);
     CloseRecordFile(file);
   }
+}
+
+// Records put straight into a write buffer's room join the ones written
+// through WriteRecord in order; the room stops one short of full, so that
+// putting makes no host call, and the record that fills the buffer writes
+// it out.
+TEST_F(RecordFileTest, RecordsPutInTheRoomOfAWriteBufferGoOutWithTheWrittenOnes) {
+  struct RoomCase {
+    const char* what;
+    int buffer_records;
+    std::string steps;  // "w" one record through WriteRecord, "pN" N put into the room
+    std::vector<int> rooms;  // the room before each put
+    std::vector<int> out_after;  // records in the file after each step
+  };
+  const std::vector<RoomCase> cases = {
+      {"the room, then the record that fills", 4, "p3 w p2 w w", {3, 3}, {0, 4, 4, 4, 8}},
+      {"written first, then put", 4, "w p2 w", {2}, {0, 0, 4}},
+      {"put a part of the room", 5, "p1 p2 w w", {4, 3}, {0, 0, 0, 5}},
+      {"a buffer of one has no room", 1, "p0 w w", {0}, {0, 1, 2}},
+  };
+  for (const RoomCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordFile file;
+    CreateRecordFile(file, "ROOM.DAT", 4);
+    SetRecordBuffer(file, c.buffer_records);
+    std::string expected;
+    size_t step = 0, put = 0;
+    auto next_record = [&] { return "r" + std::to_string(100 + expected.size() / 4); };
+    std::istringstream steps(c.steps);
+    for (std::string token; steps >> token; ++step) {
+      if (token == "w") {
+        const std::string record = next_record();
+        WriteRecord(file, record.data());
+        expected += record;
+      } else {
+        const int count = std::stoi(token.substr(1));
+        const int writes = host_.Count(FaultHost::Call::kWrite);
+        const RecordRun room = RecordRoom(file);
+        ASSERT_LT(put, c.rooms.size());
+        EXPECT_EQ(room.count, c.rooms[put++]);
+        for (int i = 0; i < count; ++i) {
+          const std::string record = next_record();
+          std::memcpy(room.bytes + 4 * i, record.data(), 4);
+          expected += record;
+        }
+        PutRecords(file, count);
+        EXPECT_EQ(host_.Count(FaultHost::Call::kWrite), writes) << "putting makes no host call";
+      }
+      ASSERT_LT(step, c.out_after.size());
+      EXPECT_EQ(ReadFile(dir_ / "ROOM.DAT"), expected.substr(0, 4 * static_cast<size_t>(c.out_after[step])));
+    }
+    EXPECT_EQ(file.position, static_cast<long long>(expected.size()));
+    CloseRecordFile(file);
+    EXPECT_EQ(ReadFile(dir_ / "ROOM.DAT"), expected);
+    EXPECT_EQ(PendingIoError(), 0);
+  }
+  WriteFile(dir_ / "READ.DAT", FlaggedRecords("111"));
+  RecordFile read;
+  OpenRecordFile(read, "READ.DAT", 4);
+  SetRecordBuffer(read, 8);
+  char record[4];
+  ReadRecord(read, record);
+  EXPECT_EQ(RecordRoom(read).count, 0) << "records read ahead: no room";
+  CloseRecordFile(read);
 }
 
 TEST_F(RecordFileTest, NoRunWithoutABufferOrBeforeAnIncompleteLastRecord) {

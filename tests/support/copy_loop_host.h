@@ -44,25 +44,43 @@ class CopyLoopHost : public FaultHost {
   int copy_fd_ = -1;
 };
 
-// Raises `signal_number` at the n-th read (from 1) of the copy loop's file:
-// as a break that comes while it is at a given record.
-class BreakAtCopyRead : public CopyLoopHost {
+// At the n-th read (kRead, with ReadAt) or write (kWrite) of the copy loop's
+// file, from 1: the call fails with `error`, or, with `signal_number`
+// instead, goes through with that signal raised first, as a break that
+// comes while the loop is at a given record.
+class AtCopyCall : public CopyLoopHost {
  public:
-  BreakAtCopyRead(std::string name, int nth, int signal_number = SIGINT)
-      : CopyLoopHost(std::move(name)), nth_(nth), signal_(signal_number) {}
+  AtCopyCall(std::string name, HostCall call, int nth, int error, int signal_number = 0)
+      : CopyLoopHost(std::move(name)), call_(call), nth_(nth), error_(error), signal_(signal_number) {}
   long Read(int fd, void* buffer, size_t count) override {
-    Raise(fd);
-    return FaultHost::Read(fd, buffer, count);
+    if (Acts(fd, HostCall::kRead)) return -error_;
+    return CopyLoopHost::Read(fd, buffer, count);
   }
   long ReadAt(int fd, void* buffer, size_t count, long long offset) override {
-    Raise(fd);
-    return FaultHost::ReadAt(fd, buffer, count, offset);
+    if (Acts(fd, HostCall::kRead)) return -error_;
+    return CopyLoopHost::ReadAt(fd, buffer, count, offset);
+  }
+  long Write(int fd, const void* buffer, size_t count) override {
+    if (Acts(fd, HostCall::kWrite)) return -error_;
+    return CopyLoopHost::Write(fd, buffer, count);
   }
 
  private:
-  void Raise(int fd) {
-    if (fd == copy_fd() && ++reads_ == nth_) kill(getpid(), signal_);
+  // True when the call fails; a signal is raised and the call made.
+  bool Acts(int fd, HostCall call) {
+    if (call != call_ || fd != copy_fd() || ++calls_ != nth_) return false;
+    if (signal_ == 0) return true;
+    kill(getpid(), signal_);
+    return false;
   }
-  int nth_, signal_;
-  int reads_ = 0;
+  HostCall call_;
+  int nth_, error_, signal_;
+  int calls_ = 0;
+};
+
+// Raises `signal_number` at the n-th read (from 1) of the copy loop's file.
+class BreakAtCopyRead : public AtCopyCall {
+ public:
+  BreakAtCopyRead(std::string name, int nth, int signal_number = SIGINT)
+      : AtCopyCall(std::move(name), HostCall::kRead, nth, 0, signal_number) {}
 };
