@@ -100,13 +100,15 @@ int RealHost::Close(int fd) {
 namespace {
 
 // `path`: the name looked at, for the write look; null for an open file,
-// which the caller judges by its permission bits.
+// which the caller judges by its permission bits. The write look is a
+// regular file's only: every caller that reads `writable` has made sure of
+// `regular` first, and a run stats its directories many times over.
 int FillInfo(const char* path, const struct stat& st, FileInfo* info) {
   info->exists = true;
   info->symlink = S_ISLNK(st.st_mode);
   info->regular = S_ISREG(st.st_mode);
   info->directory = S_ISDIR(st.st_mode);
-  info->writable = (st.st_mode & 0222) != 0 && (!path || ::access(path, W_OK) == 0);
+  info->writable = (st.st_mode & 0222) != 0 && (!path || !info->regular || ::access(path, W_OK) == 0);
   info->size = st.st_size;
   info->device = st.st_dev;
   info->inode = st.st_ino;
