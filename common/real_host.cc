@@ -79,9 +79,10 @@ int RealHost::WaitForRoom(int fd, int timeout_ms) {
 }
 
 int RealHost::SetBlocking(int fd) {
-  int flags = Retry([&] { return ::fcntl(fd, F_GETFL); });
-  if (flags < 0 || !(flags & O_NONBLOCK)) return flags < 0 ? flags : 0;
-  return Retry([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
+  // One call: FIONBIO changes O_NONBLOCK alone, where F_SETFL needs the
+  // other flags read first.
+  int blocking = 0;
+  return Retry([&] { return ::ioctl(fd, FIONBIO, &blocking); });
 }
 
 int RealHost::Truncate(int fd, long long size) {
