@@ -100,8 +100,9 @@ int RealHost::Close(int fd) {
 
 namespace {
 
-// `path`: the name looked at, for the write look; null for an open file,
-// which the caller judges by its permission bits. The write look is a
+// `path`: the name looked at, for the write look; null where the bits are
+// all that is read: an open file, and a name looked at itself (LinkStat),
+// whose callers want the link, the type or the owner. The write look is a
 // regular file's only: every caller that reads `writable` has made sure of
 // `regular` first, and a run stats its directories many times over.
 int FillInfo(const char* path, const struct stat& st, FileInfo* info) {
@@ -134,7 +135,7 @@ int RealHost::LinkStat(const std::string& path, FileInfo* info) {
   *info = FileInfo();
   struct stat st;
   if (int error = Retry([&] { return ::lstat(path.c_str(), &st); })) return error;
-  return FillInfo(path.c_str(), st, info);
+  return FillInfo(nullptr, st, info);
 }
 
 int RealHost::FileStat(int fd, FileInfo* info) {
