@@ -1,5 +1,7 @@
 #include "common/dos_name.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -28,10 +30,10 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 // The entry of `dir` spelled like `name`: the exact spelling when it exists,
 // else the first entry (in sorted order) equal to it without regard to case.
-// Empty when there is none.
+// Empty when there is none. Whether the exact spelling is there is one
+// look (F_OK): a stat would also make the real host look at writing.
 std::string FindEntry(const std::string& dir, const std::string& name) {
-  FileInfo info;
-  if (name == "." || name == ".." || host().Stat(Join(dir, name), &info) == 0) return name;
+  if (name == "." || name == ".." || host().Access(Join(dir, name), F_OK) == 0) return name;
   std::vector<std::string> names;
   if (host().ListDirectory(dir.empty() ? "." : dir, &names) != 0) return {};
   std::sort(names.begin(), names.end());

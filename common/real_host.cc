@@ -79,9 +79,10 @@ int RealHost::WaitForRoom(int fd, int timeout_ms) {
 }
 
 int RealHost::SetBlocking(int fd) {
-  int flags = Retry([&] { return ::fcntl(fd, F_GETFL); });
-  if (flags < 0 || !(flags & O_NONBLOCK)) return flags < 0 ? flags : 0;
-  return Retry([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
+  // One call: FIONBIO changes O_NONBLOCK alone, where F_SETFL needs the
+  // other flags read first.
+  int blocking = 0;
+  return Retry([&] { return ::ioctl(fd, FIONBIO, &blocking); });
 }
 
 int RealHost::Truncate(int fd, long long size) {
@@ -99,14 +100,17 @@ int RealHost::Close(int fd) {
 
 namespace {
 
-// `path`: the name looked at, for the write look; null for an open file,
-// which the caller judges by its permission bits.
+// `path`: the name looked at, for the write look; null where the bits are
+// all that is read: an open file, and a name looked at itself (LinkStat),
+// whose callers want the link, the type or the owner. The write look is a
+// regular file's only: every caller that reads `writable` has made sure of
+// `regular` first, and a run stats its directories many times over.
 int FillInfo(const char* path, const struct stat& st, FileInfo* info) {
   info->exists = true;
   info->symlink = S_ISLNK(st.st_mode);
   info->regular = S_ISREG(st.st_mode);
   info->directory = S_ISDIR(st.st_mode);
-  info->writable = (st.st_mode & 0222) != 0 && (!path || ::access(path, W_OK) == 0);
+  info->writable = (st.st_mode & 0222) != 0 && (!path || !info->regular || ::access(path, W_OK) == 0);
   info->size = st.st_size;
   info->device = st.st_dev;
   info->inode = st.st_ino;
@@ -131,7 +135,7 @@ int RealHost::LinkStat(const std::string& path, FileInfo* info) {
   *info = FileInfo();
   struct stat st;
   if (int error = Retry([&] { return ::lstat(path.c_str(), &st); })) return error;
-  return FillInfo(path.c_str(), st, info);
+  return FillInfo(nullptr, st, info);
 }
 
 int RealHost::FileStat(int fd, FileInfo* info) {

@@ -79,14 +79,22 @@ std::string NameBeside(const PairFile& file, std::string_view dos_name) {
 
 Status CheckLinkOwners(const PairFile& file, IoLocation location) {
   if (host().CurrentUser().uid != 0) return OkStatus();  // a user's pack does only what the user may
+  // The file the links lead to, looked at once the first link of another
+  // user is met: a name that is no link needs nothing more.
   FileInfo target, target_dir;
-  bool target_known = host().LinkStat(file.live, &target) == 0 && host().Stat(file.dir, &target_dir) == 0;
+  int target_looked = 0;  // 0 not yet, 1 known, -1 not found
+  auto target_known = [&] {
+    if (target_looked == 0) {
+      target_looked = host().LinkStat(file.live, &target) == 0 && host().Stat(file.dir, &target_dir) == 0 ? 1 : -1;
+    }
+    return target_looked == 1;
+  };
   std::string at = file.name;
   for (int hop = 0; hop < 40; ++hop) {
     FileInfo link;
     if (host().LinkStat(at, &link) != 0 || !link.symlink) return OkStatus();
     if (link.owner != 0 &&
-        !(target_known && target.owner == link.owner && MayWriteDirectory(link.owner, target_dir))) {
+        !(target_known() && target.owner == link.owner && MayWriteDirectory(link.owner, target_dir))) {
       return FailedStatus(kDosAccessDenied, location, at, 0,
                           "a link of user " + std::to_string(link.owner) + " to " + file.live +
                               ", a file that user could not replace: not followed");
