@@ -164,6 +164,29 @@ long long PlainLineEnd(MessageText& text, long long at) {
   return at + static_cast<long long>(length) + 2;
 }
 
+// Where line `n` begins, a line learnt or the one after them.
+long long LineStart(const MessageText& text, long n) {
+  return n < static_cast<long>(text.starts.size()) ? text.starts[static_cast<size_t>(n)] : text.frontier;
+}
+
+// Hands the bytes from `at` to `end` to `take`, a piece per stretch memory
+// has, reading on as needed; false with a failure pending.
+bool HandOverBytes(MessageText& text, long long at, long long end, const Take& take) {
+  while (at < end) {
+    const std::string_view bytes = BytesAt(text, at);
+    if (bytes.empty()) {
+      // The data ends inside lines the look saw whole: it was cut.
+      if (PendingIoError() == 0) SetCutShort(text);
+      return false;
+    }
+    const size_t n = std::min(bytes.size(), static_cast<size_t>(end - at));
+    take(bytes.substr(0, n));
+    if (PendingIoError() != 0) return false;
+    at += static_cast<long long>(n);
+  }
+  return true;
+}
+
 // No read goes on after a failure, nor from a text that is not open; the
 // first read makes room for every line a message can reach, taken from
 // memory only as it is filled, so that growing never holds an old and a
@@ -193,6 +216,8 @@ void Reset(MessageText& text) {
   text.sized_at = 0;
   text.data_ended = false;
   text.starts.clear();
+  text.indexed = 0;
+  text.plain.clear();
   text.frontier = 0;
   text.ended = false;
   text.bytes.reset();
@@ -201,7 +226,6 @@ void Reset(MessageText& text) {
   text.held.reset();
   text.held_capacity = 0;
   text.no_room = false;
-  text.from_look = false;
 }
 
 }  // namespace
@@ -226,22 +250,14 @@ void OpenMessageText(MessageText& text, std::string_view name) {
   text.sized_at = host().Seek(text.fd, 0, SEEK_END);
 }
 
-void TakeHeldText(MessageText& text, LookedText& looked) {
-  if (!text.open || !looked.bytes) return;
-  text.held = std::move(looked.bytes);
-  text.held_capacity = looked.capacity;
-  text.bytes.reset();
-  text.base = 0;
-  text.length = looked.length;
-  text.data_ended = false;  // a file grown since is read on from there
-  text.from_look = true;
-  looked = LookedText();
-}
-
-void CheckTextNotCut(MessageText& text) {
-  FileInfo now;
-  if (!text.from_look || PendingIoError() != 0 || host().FileStat(text.fd, &now) != 0) return;
-  if (now.size < text.sized_at) SetCutShort(text);  // a failing look is the last look's to see
+void AdoptLookedLines(MessageText& text, TextIndex& index) {
+  if (!text.open) return;
+  text.indexed = static_cast<long>(index.starts.size());
+  text.starts = std::move(index.starts);
+  text.plain = std::move(index.plain);
+  text.frontier = index.frontier;
+  text.ended = index.ended;
+  index = TextIndex();
 }
 
 void CloseMessageText(MessageText& text) {
@@ -263,6 +279,18 @@ void ReadMessageLine(MessageText& text, long n, const Take& take) {
   LearnNextLine(text, &take);
 }
 
+namespace {
+
+// Line `n` as ReadMessageLine gives it, then CR LF; false with a failure
+// pending.
+bool HandOverLine(MessageText& text, long n, const Take& take) {
+  ReadMessageLine(text, n, take);
+  if (PendingIoError() == 0) take("\r\n");
+  return PendingIoError() == 0;
+}
+
+}  // namespace
+
 void ReadMessageLines(MessageText& text, long start, long count, const Take& take) {
   if (!ReadyToRead(text)) return;
   // Lines that lie in memory as the new text has them, not handed over yet:
@@ -274,6 +302,17 @@ void ReadMessageLines(MessageText& text, long start, long count, const Take& tak
     return PendingIoError() == 0;
   };
   for (long n = start; n < start + count; ++n) {
+    if (n < text.indexed) {
+      if (!hand_over()) return;
+      // The run of plain lines from here, as the bytes they lie in.
+      if (const long end = FirstLineNotPlain(text.plain, n, std::min(start + count, text.indexed)); end > n) {
+        if (!HandOverBytes(text, LineStart(text, n), LineStart(text, end), take)) return;
+        n = end - 1;
+        continue;
+      }
+      if (!HandOverLine(text, n, take)) return;
+      continue;
+    }
     if (n > static_cast<long>(text.starts.size()) && !text.ended && !(hand_over() && LearnLinesBefore(text, n))) {
       return;
     }
@@ -295,11 +334,7 @@ void ReadMessageLines(MessageText& text, long start, long count, const Take& tak
       }
       continue;
     }
-    if (!hand_over()) return;
-    ReadMessageLine(text, n, take);
-    if (PendingIoError() != 0) return;
-    take("\r\n");
-    if (PendingIoError() != 0) return;
+    if (!hand_over() || !HandOverLine(text, n, take)) return;
   }
   hand_over();
 }

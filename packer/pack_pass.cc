@@ -88,11 +88,11 @@ Status OpenPass(const std::string& base_name, const std::string& text_name, cons
     *changed = true;
     return OkStatus();
   }
-  if (files.looked.bytes && SameContentAsRead(files.looked.read_as, old_text.read_as) &&
-      files.text.sized_at == files.looked.length) {
-    TakeHeldText(files.text, files.looked);
+  if (files.looked.index && SameContentAsRead(files.looked.read_as, old_text.read_as) &&
+      files.text.sized_at == files.looked.read_as.size) {
+    AdoptLookedLines(files.text, *files.looked.index);
   }
-  files.looked = LookedText();  // what the pass does not hold takes no room
+  files.looked = LookedText();  // what the pass does not adopt takes no room
   // The working files hold the board's messages: only this user may read them.
   mode_t mask = host().SetFileCreationMask(077);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
@@ -146,7 +146,6 @@ Status CopyKeptMessages(PackFiles& files, PassResult* pass) {
     }
     TurnGlyph(glyph, 1);
   }
-  CheckTextNotCut(files.text);
   if (Status status = PendingAt(PackStep::kReadLine); !status.ok()) return status;
   pass->deleted = deleted_count;
   pass->kept = new_number;

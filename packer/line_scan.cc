@@ -1,0 +1,147 @@
+#include "packer/line_scan.h"
+
+#include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/text_file.h"
+
+namespace {
+
+constexpr size_t kChunk = 64;
+
+// Bit i: byte i of the chunk is a CR, an LF, a Ctrl-Z.
+struct Masks {
+  uint64_t cr = 0, lf = 0, ctrl_z = 0;
+};
+
+uint64_t Below(size_t n) { return n >= kChunk ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// The masks of `n` bytes (at most kChunk); bits past them are clear.
+Masks MasksOf(const char* bytes, size_t n) {
+  Masks masks;
+#if defined(__SSE2__)
+  if (n == kChunk) {
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), ctrl_z = _mm_set1_epi8(kTextEndMark);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+      const auto bits = [&](__m128i c) {
+        return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))) << (16 * k);
+      };
+      masks.cr |= bits(cr);
+      masks.lf |= bits(lf);
+      masks.ctrl_z |= bits(ctrl_z);
+    }
+    return masks;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t bit = uint64_t{1} << i;
+    if (bytes[i] == '\r') masks.cr |= bit;
+    if (bytes[i] == '\n') masks.lf |= bit;
+    if (bytes[i] == kTextEndMark) masks.ctrl_z |= bit;
+  }
+  return masks;
+}
+
+// Line `ended_start` is certain now: the next one starts at `next`.
+void AddIndexed(LineScan& scan, bool plain, long long next) {
+  TextIndex* index = scan.index;
+  if (!index || static_cast<long>(index->starts.size()) >= scan.index_lines) return;
+  const size_t n = index->starts.size();
+  index->starts.push_back(scan.ended_start);
+  if (n / 64 >= index->plain.size()) index->plain.push_back(0);
+  if (plain) index->plain[n / 64] |= uint64_t{1} << (n % 64);
+  index->frontier = next;
+}
+
+// The line under way ends at `at` (its CR, the Ctrl-Z or the end of the
+// data), `feeds` LFs before it.
+void EndLineAt(LineScan& scan, long long at, long long feeds) {
+  if (scan.told) scan.told->Line(scan.lines, at - scan.line_start, feeds - scan.feeds_before_line);
+  ++scan.lines;
+  scan.ended_start = scan.line_start;
+}
+
+// The next line starts at `at`, `feeds` LFs before it; `plain` when the CR
+// that ended the one before took an LF.
+void StartLineAt(LineScan& scan, long long at, long long feeds, bool plain) {
+  AddIndexed(scan, plain, at);
+  scan.line_start = at;
+  scan.feeds_before_line = feeds;
+  scan.cr_pending = false;
+}
+
+// `n` readable bytes at `bytes`, the next of the text, and their masks.
+void ScanChunk(LineScan& scan, const char* bytes, const Masks& masks, size_t n) {
+  if (n == 0) return;
+  const long long at = scan.readable;
+  const long long feeds = scan.line_feeds;
+  if (scan.cr_pending) {  // the CR that ended the last chunk takes an LF first here
+    const uint64_t lf_first = masks.lf & 1;
+    StartLineAt(scan, at + static_cast<long long>(lf_first), feeds + static_cast<long long>(lf_first), lf_first != 0);
+  }
+  for (uint64_t crs = masks.cr; crs != 0; crs &= crs - 1) {
+    const auto i = static_cast<size_t>(std::countr_zero(crs));
+    EndLineAt(scan, at + static_cast<long long>(i), feeds + std::popcount(masks.lf & Below(i)));
+    if (i + 1 == n) {
+      scan.cr_pending = true;
+      continue;
+    }
+    const bool lf_after = (masks.lf >> (i + 1)) & 1;
+    const size_t next = i + 1 + (lf_after ? 1 : 0);
+    StartLineAt(scan, at + static_cast<long long>(next), feeds + std::popcount(masks.lf & Below(next)), lf_after);
+  }
+  const uint64_t after_cr = (masks.cr << 1) | (scan.last == '\r' ? 1 : 0);
+  scan.crs += std::popcount(masks.cr);
+  scan.line_feeds += std::popcount(masks.lf);
+  scan.bare_line_feeds += std::popcount(masks.lf & ~after_cr);
+  scan.before_last = n >= 2 ? bytes[n - 2] : scan.last;
+  scan.last = bytes[n - 1];
+  scan.readable += static_cast<long long>(n);
+}
+
+}  // namespace
+
+long FirstLineNotPlain(const std::vector<uint64_t>& plain, long from, long end) {
+  for (long n = from; n < end;) {
+    const uint64_t not_plain = ~plain[static_cast<size_t>(n) / 64] >> (n % 64);
+    if (not_plain != 0) return std::min(end, n + std::countr_zero(not_plain));
+    n += 64 - n % 64;
+  }
+  return end;
+}
+
+void ScanBytes(LineScan& scan, const char* bytes, size_t n) {
+  for (size_t done = 0; done < n && scan.ctrl_z < 0; done += kChunk) {
+    size_t length = std::min(kChunk, n - done);
+    Masks masks = MasksOf(bytes + done, length);
+    const bool ctrl_z = masks.ctrl_z != 0;
+    if (ctrl_z) {  // the readable text ends before it
+      length = static_cast<size_t>(std::countr_zero(masks.ctrl_z));
+      masks.cr &= Below(length);
+      masks.lf &= Below(length);
+    }
+    ScanChunk(scan, bytes + done, masks, length);
+    if (ctrl_z) scan.ctrl_z = scan.readable;
+  }
+}
+
+void EndScan(LineScan& scan) {
+  const bool at_ctrl_z = scan.ctrl_z >= 0;
+  if (scan.cr_pending) {  // a CR last: no LF after it, and no line begins
+    scan.cr_pending = false;
+    if (at_ctrl_z) AddIndexed(scan, false, scan.readable);
+    scan.line_start = scan.readable;
+  }
+  if (scan.line_start < scan.readable) {  // a last line without a CR
+    EndLineAt(scan, scan.readable, scan.line_feeds);
+    if (at_ctrl_z) AddIndexed(scan, false, scan.readable);
+  }
+  if (scan.index && at_ctrl_z && static_cast<long>(scan.index->starts.size()) < scan.index_lines) {
+    scan.index->ended = true;
+  }
+}
