@@ -20,6 +20,35 @@ struct Masks {
 
 uint64_t Below(size_t n) { return n >= kChunk ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
+// The bits set: without the machine's own instruction, std::popcount is a
+// library call.
+long long Ones(uint64_t bits) {
+#if defined(__POPCNT__)
+  return std::popcount(bits);
+#else
+  bits -= (bits >> 1) & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return static_cast<long long>((bits * 0x0101010101010101) >> 56);
+#endif
+}
+
+#if defined(__SSE2__)
+// Whether a chunk holds a byte up to Ctrl-Z, the largest of the three: most
+// of a long line holds none, and costs this look only.
+bool MayHoldLineEnds(const char* bytes) {
+  const __m128i ctrl_z = _mm_set1_epi8(kTextEndMark);
+  __m128i low = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(v, ctrl_z), v));
+  }
+  return _mm_movemask_epi8(low) != 0;
+}
+#else
+bool MayHoldLineEnds(const char*) { return true; }
+#endif
+
 // The masks of `n` bytes (at most kChunk); bits past them are clear.
 Masks MasksOf(const char* bytes, size_t n) {
   Masks masks;
@@ -75,31 +104,47 @@ void StartLineAt(LineScan& scan, long long at, long long feeds, bool plain) {
   scan.cr_pending = false;
 }
 
-// `n` readable bytes at `bytes`, the next of the text, and their masks.
+// `n` readable bytes at `bytes`, the next of the text, and their masks. The
+// LFs are counted as those a CR takes and the bare ones, which a text with
+// CR LF line ends mostly has none of.
 void ScanChunk(LineScan& scan, const char* bytes, const Masks& masks, size_t n) {
   if (n == 0) return;
   const long long at = scan.readable;
   const long long feeds = scan.line_feeds;
+  long long taken = 0;  // LFs right after a CR
+  // The LFs before byte i of the chunk, for whoever is told of the lines.
+  const auto feeds_before = [&](size_t i) { return scan.told ? feeds + Ones(masks.lf & Below(i)) : 0; };
   if (scan.cr_pending) {  // the CR that ended the last chunk takes an LF first here
     const uint64_t lf_first = masks.lf & 1;
-    StartLineAt(scan, at + static_cast<long long>(lf_first), feeds + static_cast<long long>(lf_first), lf_first != 0);
+    taken += static_cast<long long>(lf_first);
+    StartLineAt(scan, at + taken, feeds + taken, lf_first != 0);
   }
   for (uint64_t crs = masks.cr; crs != 0; crs &= crs - 1) {
     const auto i = static_cast<size_t>(std::countr_zero(crs));
-    EndLineAt(scan, at + static_cast<long long>(i), feeds + std::popcount(masks.lf & Below(i)));
+    ++scan.crs;
+    EndLineAt(scan, at + static_cast<long long>(i), feeds_before(i));
     if (i + 1 == n) {
       scan.cr_pending = true;
       continue;
     }
     const bool lf_after = (masks.lf >> (i + 1)) & 1;
+    taken += lf_after ? 1 : 0;
     const size_t next = i + 1 + (lf_after ? 1 : 0);
-    StartLineAt(scan, at + static_cast<long long>(next), feeds + std::popcount(masks.lf & Below(next)), lf_after);
+    StartLineAt(scan, at + static_cast<long long>(next), feeds_before(next), lf_after);
   }
-  const uint64_t after_cr = (masks.cr << 1) | (scan.last == '\r' ? 1 : 0);
-  scan.crs += std::popcount(masks.cr);
-  scan.line_feeds += std::popcount(masks.lf);
-  scan.bare_line_feeds += std::popcount(masks.lf & ~after_cr);
+  const uint64_t bare = masks.lf & ~((masks.cr << 1) | (scan.last == '\r' ? 1 : 0));
+  const long long bare_count = bare != 0 ? Ones(bare) : 0;
+  scan.bare_line_feeds += bare_count;
+  scan.line_feeds += taken + bare_count;
   scan.before_last = n >= 2 ? bytes[n - 2] : scan.last;
+  scan.last = bytes[n - 1];
+  scan.readable += static_cast<long long>(n);
+}
+
+// `n` bytes at `bytes`, the next of the text, that hold no CR, LF or Ctrl-Z.
+void ScanPlainBytes(LineScan& scan, const char* bytes, size_t n) {
+  if (scan.cr_pending) StartLineAt(scan, scan.readable, scan.line_feeds, false);
+  scan.before_last = bytes[n - 2];
   scan.last = bytes[n - 1];
   scan.readable += static_cast<long long>(n);
 }
@@ -109,7 +154,7 @@ void ScanChunk(LineScan& scan, const char* bytes, const Masks& masks, size_t n) 
 long FirstLineNotPlain(const std::vector<uint64_t>& plain, long from, long end) {
   for (long n = from; n < end;) {
     const uint64_t not_plain = ~plain[static_cast<size_t>(n) / 64] >> (n % 64);
-    if (not_plain != 0) return std::min(end, n + std::countr_zero(not_plain));
+    if (not_plain != 0) return std::min(end, n + static_cast<long>(std::countr_zero(not_plain)));
     n += 64 - n % 64;
   }
   return end;
@@ -117,6 +162,14 @@ long FirstLineNotPlain(const std::vector<uint64_t>& plain, long from, long end) 
 
 void ScanBytes(LineScan& scan, const char* bytes, size_t n) {
   for (size_t done = 0; done < n && scan.ctrl_z < 0; done += kChunk) {
+    if (size_t plain = done; n - plain >= kChunk && !MayHoldLineEnds(bytes + plain)) {
+      do {
+        plain += kChunk;
+      } while (n - plain >= kChunk && !MayHoldLineEnds(bytes + plain));
+      ScanPlainBytes(scan, bytes + done, plain - done);
+      done = plain - kChunk;
+      continue;
+    }
     size_t length = std::min(kChunk, n - done);
     Masks masks = MasksOf(bytes + done, length);
     const bool ctrl_z = masks.ctrl_z != 0;

@@ -25,6 +25,8 @@ void SetCutShort(const MessageText& text) {
   SetIoError(kDosReadPastEnd, {.path = PathFromRoot(text.path), .what = "the file was cut short while read", .doing = {}});
 }
 
+long long AlignedDown(long long offset) { return offset / kReadAlignment * kReadAlignment; }
+
 // What a read into memory gave: true when it brought bytes. At the end of
 // the data, false, and code 100 when the data ends before the size the file
 // had (another program cut it: the missing lines would read as empty ones).
@@ -39,19 +41,25 @@ bool TakeRead(MessageText& text, long n) {
   return true;
 }
 
+// Room for `capacity` bytes of a held text, read as ReadRoom is; nullptr
+// when there is none.
+char* TakeHeldRoom(long long capacity) {
+  const auto size = static_cast<size_t>(capacity + kReadAlignment - 1) / kReadAlignment * kReadAlignment;
+  return static_cast<char*>(std::aligned_alloc(kReadAlignment, size));
+}
+
 // Reads the next block of a held text after what is held.
 bool ReadHeldBlock(MessageText& text) {
   if (text.length + kMessageTextHeldBlock > text.held_capacity) {
-    // The file grew since it was opened: more room, the bytes kept (realloc
-    // moves the pages of a big block rather than copying them).
+    // The file grew since it was opened: more room, the bytes kept.
     long long capacity = std::max(2 * text.held_capacity, text.length + kMessageTextHeldBlock);
-    void* room = std::realloc(text.held.get(), static_cast<size_t>(capacity));
+    char* room = TakeHeldRoom(capacity);
     if (!room) {
       SetIoError(kDosHeapOverflow);
       return false;
     }
-    (void)text.held.release();  // now owned as `room`
-    text.held.reset(static_cast<char*>(room));
+    std::memcpy(room, text.held.get(), static_cast<size_t>(text.length));
+    text.held.reset(room);
     text.held_capacity = capacity;
   }
   long n = host().ReadAt(text.fd, text.held.get() + text.length, kMessageTextHeldBlock, text.length);
@@ -66,10 +74,11 @@ bool ReadNextBlock(MessageText& text) {
   text.jumped = false;
   char* bytes = text.bytes.get();
   if (text.length + block > kRoom) {
-    const long long behind = std::min<long long>(text.length, kMessageTextKeptBehind);
-    std::memmove(bytes, bytes + text.length - behind, static_cast<size_t>(behind));
-    text.base += text.length - behind;
-    text.length = behind;
+    const long long end = text.base + text.length;
+    const long long base = AlignedDown(end - std::min<long long>(text.length, kMessageTextKeptBehind));
+    std::memmove(bytes, bytes + (base - text.base), static_cast<size_t>(end - base));
+    text.base = base;
+    text.length = end - base;
   }
   long n = host().ReadAt(text.fd, bytes + text.length, static_cast<size_t>(block), text.base + text.length);
   return TakeRead(text, n);
@@ -82,7 +91,7 @@ bool ReadNextBlock(MessageText& text) {
 bool StartHolding(MessageText& text) {
   if (text.sized_at < 0 || text.no_room) return false;  // its size could not be asked for, or no room
   const long long capacity = text.sized_at + kMessageTextHeldBlock;
-  text.held.reset(static_cast<char*>(std::malloc(static_cast<size_t>(capacity))));
+  text.held.reset(TakeHeldRoom(capacity));
   if (!text.held) {
     text.no_room = true;
     return false;
@@ -104,10 +113,12 @@ std::string_view BytesAt(MessageText& text, long long at) {
       const long long from = at - text.base;
       return {TextInMemory(text) + from, static_cast<size_t>(text.length - from)};
     }
-    if (!text.held && (at < text.base || at > text.base + text.length)) {
+    // A jump forward within a block reads on: the bytes between cost less
+    // than a read of their own.
+    if (!text.held && (at < text.base || at > text.base + text.length + kMessageTextBlock)) {
       if (at < text.base && StartHolding(text)) continue;
       // A jump the buffer cannot take: read from there.
-      text.base = at;
+      text.base = AlignedDown(at);
       text.length = 0;
       text.data_ended = false;
       text.jumped = true;
@@ -245,7 +256,7 @@ void OpenMessageText(MessageText& text, std::string_view name) {
   }
   text.fd = opened.fd;
   text.open = true;
-  text.bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kRoom));
+  text.bytes = TakeReadRoom(static_cast<size_t>(kRoom));
   // A size that cannot be asked for only costs the holding and the look for a cut.
   text.sized_at = host().Seek(text.fd, 0, SEEK_END);
 }

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@
 
 constexpr long kMaxReachableLines = 65535L + 32767L;
 
-constexpr int kMessageTextBlock = 16384;
+constexpr int kMessageTextBlock = 65536;
 constexpr int kMessageTextBlocks = 4;
 constexpr int kMessageTextKeptBehind = 4096;
 constexpr int kMessageTextJumpBlock = 2048;
@@ -53,6 +54,19 @@ constexpr int kMessageTextHeldBlock = 262144;
 struct FreeHeldText {
   void operator()(char* bytes) const { std::free(bytes); }
 };
+
+// The text is read into room whose address agrees with the file offset
+// read (mod kReadAlignment): the system copies into such room several
+// times faster than into room 16 bytes off.
+constexpr size_t kReadAlignment = 64;
+struct FreeReadRoom {
+  void operator()(char* bytes) const { ::operator delete(bytes, std::align_val_t{kReadAlignment}); }
+};
+using ReadRoom = std::unique_ptr<char, FreeReadRoom>;
+// Taken as new takes memory: without it the program ends (code 203).
+inline ReadRoom TakeReadRoom(size_t bytes) {
+  return ReadRoom(static_cast<char*>(::operator new(bytes, std::align_val_t{kReadAlignment})));
+}
 
 // The lines of the text as the damage look learnt them, for the pass that
 // opens the same file unchanged (AdoptLookedLines) instead of learning them
@@ -85,8 +99,8 @@ struct MessageText {
   bool ended = false;
   // Read in blocks: bytes[0, length) are the text's from `base` on; `jumped`
   // makes the next block small.
-  std::unique_ptr<char[]> bytes;
-  long long base = 0;
+  ReadRoom bytes;
+  long long base = 0;  // a multiple of kReadAlignment
   long long length = 0;
   bool jumped = false;
   // Held: held[0, length) are the text's from its start (base stays 0), in

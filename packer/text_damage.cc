@@ -288,7 +288,7 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
     }
     scan.bytes = info.size;
   }
-  const auto block = std::make_unique_for_overwrite<char[]>(kTextScanBlock);
+  const ReadRoom block = TakeReadRoom(kTextScanBlock);
   LineScan bytes;
   bytes.told = lines;
   if (looked) StartLooking(text.fd, *looked, bytes);

@@ -238,18 +238,20 @@ TEST_F(MessageTextTest, LearnsOnlyAsFarAsAskedAndStopsAtTheEnd) {
 
 TEST_F(MessageTextTest, AfterTheFirstJumpBackAHeldTextCostsNoRead) {
   std::string lines;
-  for (int i = 0; i < 20000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  // Far more than the buffer holds.
+  for (int i = 0; i < 60000; ++i) lines += "line " + std::to_string(i) + "\r\n";
   WriteFile(dir_ / "MSG.TXT", lines);
   MessageText text;
   OpenMessageText(text, "MSG.TXT");
-  EXPECT_EQ(LineAt(text, 19999), "line 19999");
+  EXPECT_EQ(LineAt(text, 59999), "line 59999");
   EXPECT_FALSE(text.held) << "read straight on, only the buffer";
-  EXPECT_EQ(LineAt(text, 19990), "line 19990") << "a few lines back lie in the buffer";
+  EXPECT_EQ(LineAt(text, 59990), "line 59990") << "a few lines back lie in the buffer";
   EXPECT_FALSE(text.held);
   EXPECT_EQ(LineAt(text, 10), "line 10");
   EXPECT_TRUE(text.held);
+  EXPECT_EQ(LineAt(text, 59999), "line 59999");  // held as far as the last line
   const int reads = host_.Count(FaultHost::Call::kRead);
-  for (long n = 19999; n >= 0; --n) ASSERT_EQ(LineAt(text, n), "line " + std::to_string(n));
+  for (long n = 59999; n >= 0; --n) ASSERT_EQ(LineAt(text, n), "line " + std::to_string(n));
   EXPECT_EQ(host_.Count(FaultHost::Call::kRead), reads);
   CloseMessageText(text);
 }
@@ -261,16 +263,19 @@ TEST_F(MessageTextTest, ATextCutByAnotherProgramIsCode100WhenReadingReachesTheCu
     const char* what;
     bool held;           // a jump back to line 0 before the cut
     long long cut_to;
-    long last_asked;     // the lines asked for after the cut: from the one after line 1000 to this one
+    long last_asked;     // the lines asked for after the cut: from the one after line kFar to this one
     int code;
   };
+  // Further on than the buffer reaches back.
+  constexpr long kFar = 4000;
+  static_assert(kFar * 100 > kMessageTextKeptBehind + kMessageTextBlocks * kMessageTextBlock);
   const std::vector<CutCase> cases = {
       {"emptied", false, 0, count - 1, kDosReadPastEnd},
       {"emptied, held", true, 0, count - 1, kDosReadPastEnd},
       {"cut inside what was read", false, 150 * 100 + 50, count - 1, kDosReadPastEnd},
       {"cut inside a block still to read, held", true, 2 * kMessageTextHeldBlock + 9, count - 1, kDosReadPastEnd},
-      {"cut past what the reads reach", false, 2 * kMessageTextHeldBlock, 1010, 0},
-      {"cut past what the reads reach, held", true, 2 * kMessageTextHeldBlock, 1010, 0},
+      {"cut past what the reads reach", false, 2 * kMessageTextHeldBlock, kFar + 10, 0},
+      {"cut past what the reads reach, held", true, 2 * kMessageTextHeldBlock, kFar + 10, 0},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,19 +283,19 @@ TEST_F(MessageTextTest, ATextCutByAnotherProgramIsCode100WhenReadingReachesTheCu
     WriteFile(dir_ / "MSG.TXT", lines);
     MessageText text;
     OpenMessageText(text, "MSG.TXT");
-    ASSERT_EQ(LineAt(text, 1000), std::string(98, 'x'));
+    ASSERT_EQ(LineAt(text, kFar), std::string(98, 'x'));
     if (c.held) {
       ASSERT_EQ(LineAt(text, 0), std::string(98, 'x'));
       ASSERT_TRUE(text.held);
     }
     ASSERT_EQ(truncate((dir_ / "MSG.TXT").c_str(), c.cut_to), 0);
     long same = 0;
-    for (long n = 1001; n <= c.last_asked && PendingIoError() == 0; ++n) {
+    for (long n = kFar + 1; n <= c.last_asked && PendingIoError() == 0; ++n) {
       if (LineAt(text, n) == std::string(98, 'x')) ++same;
     }
     EXPECT_EQ(PendingIoError(), c.code);
     if (c.code == 0) {
-      EXPECT_EQ(same, c.last_asked - 1000) << "the lines read before the cut";
+      EXPECT_EQ(same, c.last_asked - kFar) << "the lines read before the cut";
     }
     ResetIoErrorForTest();
     CloseMessageText(text);
