@@ -37,13 +37,10 @@ long long Ones(uint64_t bits) {
 // Whether a chunk holds a byte up to Ctrl-Z, the largest of the three: most
 // of a long line holds none, and costs this look only.
 bool MayHoldLineEnds(const char* bytes) {
-  const __m128i ctrl_z = _mm_set1_epi8(kTextEndMark);
-  __m128i low = _mm_setzero_si128();
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
-    low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(v, ctrl_z), v));
-  }
-  return _mm_movemask_epi8(low) != 0;
+  const auto* at = reinterpret_cast<const __m128i*>(bytes);
+  const __m128i least = _mm_min_epu8(_mm_min_epu8(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                                     _mm_min_epu8(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(kTextEndMark)), least)) != 0;
 }
 #else
 bool MayHoldLineEnds(const char*) { return true; }

@@ -17,7 +17,7 @@ namespace {
 
 using Take = std::function<void(std::string_view)>;
 
-constexpr long long kRoom = kMessageTextKeptBehind + kMessageTextBlocks * kMessageTextBlock;
+constexpr long long kRoom = kMessageTextRoom;
 
 char* TextInMemory(MessageText& text) { return text.held ? text.held.get() : text.bytes.get(); }
 
@@ -245,7 +245,7 @@ MessageText::~MessageText() {
   if (open) (void)host().Close(fd);  // read only: nothing to lose
 }
 
-void OpenMessageText(MessageText& text, std::string_view name) {
+void OpenMessageText(MessageText& text, std::string_view name, ReadRoom room) {
   if (text.open) CloseMessageText(text);
   Reset(text);
   OpenedFile opened = OpenDosFile(name, OpenIntent::kRead);
@@ -256,7 +256,7 @@ void OpenMessageText(MessageText& text, std::string_view name) {
   }
   text.fd = opened.fd;
   text.open = true;
-  text.bytes = TakeReadRoom(static_cast<size_t>(kRoom));
+  text.bytes = room ? std::move(room) : TakeReadRoom(static_cast<size_t>(kRoom));
   // A size that cannot be asked for only costs the holding and the look for a cut.
   text.sized_at = host().Seek(text.fd, 0, SEEK_END);
 }

@@ -48,6 +48,7 @@ constexpr int kMessageTextBlocks = 4;
 constexpr int kMessageTextKeptBehind = 4096;
 constexpr int kMessageTextJumpBlock = 2048;
 constexpr int kMessageTextHeldBlock = 262144;
+constexpr long kMessageTextRoom = kMessageTextKeptBehind + kMessageTextBlocks * kMessageTextBlock;
 
 // Memory taken with std::malloc: room the pack can do without, so that
 // running out of it is no end of the program.
@@ -75,6 +76,7 @@ inline ReadRoom TakeReadRoom(size_t bytes) {
 struct LookedText {
   std::unique_ptr<TextIndex> index;
   FileInfo read_as;
+  ReadRoom room;  // kMessageTextRoom bytes, for the pass's buffer
 };
 
 struct MessageText {
@@ -111,8 +113,9 @@ struct MessageText {
 };
 
 // Opens the text of DOS name `name` for reading (read-only access); a failure
-// leaves its code pending.
-void OpenMessageText(MessageText& text, std::string_view name);
+// leaves its code pending. `room`, when given, is the buffer
+// (kMessageTextRoom bytes).
+void OpenMessageText(MessageText& text, std::string_view name, ReadRoom room = {});
 void CloseMessageText(MessageText& text);
 
 // Takes the lines of `index` as the text's just opened, before any line is

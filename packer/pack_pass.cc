@@ -73,7 +73,7 @@ Status OpenPass(const std::string& base_name, const std::string& text_name, cons
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   if (Status status = PendingAt(PackStep::kOpenBase); !status.ok()) return status;
   SetRecordBuffer(files.base, kMsgRecordsPerBlock);
-  OpenMessageText(files.text, text_name);
+  OpenMessageText(files.text, text_name, std::move(files.looked.room));
   if (Status status = PendingAt(PackStep::kOpenText); !status.ok()) return status;
   old_base = {pair.base, files.base.fd, {}, {}, {}, false};
   old_text = {pair.text, files.text.fd, {}, {}, {}, false};

@@ -146,13 +146,16 @@ int HiddenLines(int fd, char* block, TextScan& scan) {
 
 // The pack's look learns the lines for the pass too, as far as a message
 // can reach, when the file's identity can be asked for.
-void StartLooking(int fd, LookedText& looked, LineScan& bytes) {
+// The look's room goes to the pass as its buffer.
+char* StartLooking(int fd, LookedText& looked, LineScan& bytes) {
   looked = LookedText();
-  if (host().FileStat(fd, &looked.read_as) != 0) return;
+  looked.room = TakeReadRoom(kTextScanBlock);
+  if (host().FileStat(fd, &looked.read_as) != 0) return looked.room.get();
   looked.index = std::make_unique<TextIndex>();
   looked.index->starts.reserve(kMaxReachableLines);  // taken from memory only as it is filled
   bytes.index = looked.index.get();
   bytes.index_lines = kMaxReachableLines;
+  return looked.room.get();
 }
 
 // The lines learnt are the file's when it is still as it was when the read
@@ -160,7 +163,7 @@ void StartLooking(int fd, LookedText& looked, LineScan& bytes) {
 void FinishLooking(int fd, LookedText& looked) {
   FileInfo now;
   if (!looked.index) return;
-  if (host().FileStat(fd, &now) != 0 || !SameContentAsRead(looked.read_as, now)) looked = LookedText();
+  if (host().FileStat(fd, &now) != 0 || !SameContentAsRead(looked.read_as, now)) looked.index.reset();
 }
 
 void Put(std::string& words, long long number) { words += std::to_string(number); }
@@ -288,21 +291,27 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
     }
     scan.bytes = info.size;
   }
-  const ReadRoom block = TakeReadRoom(kTextScanBlock);
   LineScan bytes;
   bytes.told = lines;
-  if (looked) StartLooking(text.fd, *looked, bytes);
+  ReadRoom own;
+  char* block = nullptr;
+  if (looked) {
+    block = StartLooking(text.fd, *looked, bytes);
+  } else {
+    own = TakeReadRoom(kTextScanBlock);
+    block = own.get();
+  }
   long long at = 0;
   while (!scan.text_after_ctrl_z) {
-    long long got = ReadFullyAt(text.fd, block.get(), kTextScanBlock, at);
+    long long got = ReadFullyAt(text.fd, block, kTextScanBlock, at);
     if (got < 0) {
       step = DamageStep::kReadText;
       if (reason) *reason = HostFailure(text.path, got);
-      if (looked) *looked = LookedText();
+      if (looked) *looked = LookedText();  // the block is not read into again
       return DosCodeOf(got, HostStep::kRead);
     }
     if (got == 0) break;
-    const char* from = block.get();
+    const char* from = block;
     const char* end = from + got;
     if (bytes.ctrl_z < 0) {
       ScanBytes(bytes, from, static_cast<size_t>(got));
@@ -318,13 +327,13 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
   scan.ctrl_z = bytes.ctrl_z;
   CountLines(scan, bytes);
   if (LinuxLineEnds(scan)) {
-    if (int code = LinesPastDosEnd(text.fd, block.get(), scan)) {
+    if (int code = LinesPastDosEnd(text.fd, block, scan)) {
       step = DamageStep::kReadText;
       return code;
     }
   }
   if (!scan.text_after_ctrl_z) return 0;
-  if (int code = HiddenLines(text.fd, block.get(), scan)) {
+  if (int code = HiddenLines(text.fd, block, scan)) {
     step = DamageStep::kReadText;
     return code;
   }

@@ -37,8 +37,9 @@
 #include "packer/line_scan.h"
 #include "packer/message_text.h"
 
-// The text is read this many bytes per host call.
-constexpr size_t kTextScanBlock = 262144;
+// The text is read this many bytes per host call: the pass's room for it,
+// which the pack's look hands over.
+constexpr size_t kTextScanBlock = kMessageTextRoom;
 
 struct TextScan {
   long long line_feeds = 0;       // before the first Ctrl-Z
