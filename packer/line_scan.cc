@@ -52,15 +52,19 @@ Masks MasksOf(const char* bytes, size_t n) {
 #if defined(__SSE2__)
   if (n == kChunk) {
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), ctrl_z = _mm_set1_epi8(kTextEndMark);
+    const auto* at = reinterpret_cast<const __m128i*>(bytes);
+    const auto bits = [](__m128i equal, int k) {
+      return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(equal))) << (16 * k);
+    };
+    __m128i any_ctrl_z = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
-      const auto bits = [&](__m128i c) {
-        return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)))) << (16 * k);
-      };
-      masks.cr |= bits(cr);
-      masks.lf |= bits(lf);
-      masks.ctrl_z |= bits(ctrl_z);
+      const __m128i v = _mm_loadu_si128(at + k);
+      masks.cr |= bits(_mm_cmpeq_epi8(v, cr), k);
+      masks.lf |= bits(_mm_cmpeq_epi8(v, lf), k);
+      any_ctrl_z = _mm_or_si128(any_ctrl_z, _mm_cmpeq_epi8(v, ctrl_z));
     }
+    if (_mm_movemask_epi8(any_ctrl_z) == 0) return masks;  // as most chunks are
+    for (int k = 0; k < 4; ++k) masks.ctrl_z |= bits(_mm_cmpeq_epi8(_mm_loadu_si128(at + k), ctrl_z), k);
     return masks;
   }
 #endif
@@ -73,20 +77,22 @@ Masks MasksOf(const char* bytes, size_t n) {
   return masks;
 }
 
-// Line `ended_start` is certain now: the next one starts at `next`.
-void AddIndexed(LineScan& scan, bool plain, long long next) {
+// Line `ended_start` is certain now: the next one starts at `next`. The
+// index that has all its lines takes no more.
+inline void AddIndexed(LineScan& scan, bool plain, long long next) {
   TextIndex* index = scan.index;
-  if (!index || static_cast<long>(index->starts.size()) >= scan.index_lines) return;
+  if (!index) return;
   const size_t n = index->starts.size();
   index->starts.push_back(scan.ended_start);
-  if (n / 64 >= index->plain.size()) index->plain.push_back(0);
-  if (plain) index->plain[n / 64] |= uint64_t{1} << (n % 64);
+  if (n % 64 == 0) index->plain.push_back(0);
+  if (plain) index->plain.back() |= uint64_t{1} << (n % 64);
   index->frontier = next;
+  if (static_cast<long>(n) + 1 == scan.index_lines) scan.index = nullptr;
 }
 
 // The line under way ends at `at` (its CR, the Ctrl-Z or the end of the
 // data), `feeds` LFs before it.
-void EndLineAt(LineScan& scan, long long at, long long feeds) {
+inline void EndLineAt(LineScan& scan, long long at, long long feeds) {
   if (scan.told) scan.told->Line(scan.lines, at - scan.line_start, feeds - scan.feeds_before_line);
   ++scan.lines;
   scan.ended_start = scan.line_start;
@@ -94,7 +100,7 @@ void EndLineAt(LineScan& scan, long long at, long long feeds) {
 
 // The next line starts at `at`, `feeds` LFs before it; `plain` when the CR
 // that ended the one before took an LF.
-void StartLineAt(LineScan& scan, long long at, long long feeds, bool plain) {
+inline void StartLineAt(LineScan& scan, long long at, long long feeds, bool plain) {
   AddIndexed(scan, plain, at);
   scan.line_start = at;
   scan.feeds_before_line = feeds;
@@ -158,8 +164,11 @@ long FirstLineNotPlain(const std::vector<uint64_t>& plain, long from, long end) 
 }
 
 void ScanBytes(LineScan& scan, const char* bytes, size_t n) {
+  // Where a chunk held a CR, the next most likely does too (short lines):
+  // only after one that did not is a chunk looked at for none first.
+  bool long_lines = true;
   for (size_t done = 0; done < n && scan.ctrl_z < 0; done += kChunk) {
-    if (size_t plain = done; n - plain >= kChunk && !MayHoldLineEnds(bytes + plain)) {
+    if (size_t plain = done; long_lines && n - plain >= kChunk && !MayHoldLineEnds(bytes + plain)) {
       do {
         plain += kChunk;
       } while (n - plain >= kChunk && !MayHoldLineEnds(bytes + plain));
@@ -176,6 +185,7 @@ void ScanBytes(LineScan& scan, const char* bytes, size_t n) {
       masks.lf &= Below(length);
     }
     ScanChunk(scan, bytes + done, masks, length);
+    long_lines = masks.cr == 0;
     if (ctrl_z) scan.ctrl_z = scan.readable;
   }
 }
@@ -191,7 +201,5 @@ void EndScan(LineScan& scan) {
     EndLineAt(scan, scan.readable, scan.line_feeds);
     if (at_ctrl_z) AddIndexed(scan, false, scan.readable);
   }
-  if (scan.index && at_ctrl_z && static_cast<long>(scan.index->starts.size()) < scan.index_lines) {
-    scan.index->ended = true;
-  }
+  if (scan.index && at_ctrl_z) scan.index->ended = true;
 }
