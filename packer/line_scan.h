@@ -46,7 +46,8 @@ struct LineScan {
   long long crs = 0, line_feeds = 0, bare_line_feeds = 0;
   char last = 0, before_last = 0;
   long long ctrl_z = -1;  // offset of the first Ctrl-Z; -1: none seen
-  // Told of each line, when given; indexed as far as `index_lines`.
+  // Told of each line, when given; indexed as far as `index_lines` (the
+  // index is let go of once it has them).
   TextLines* told = nullptr;
   TextIndex* index = nullptr;
   long index_lines = 0;

@@ -8,7 +8,8 @@
 // Reading: while the messages follow each other the text is read in blocks
 // of kMessageTextBlock, one after another into room for kMessageTextBlocks,
 // with at least the kMessageTextKeptBehind bytes before the next block kept,
-// so that a message that starts a few lines back still lies in the buffer.
+// so that a message that starts a few lines back still lies in the buffer;
+// a jump forward of less than a block reads on.
 // From the first line asked for before what the buffer holds on, the text is
 // held in memory, read again from its start and on in blocks of
 // kMessageTextHeldBlock as far as the lines asked for reach, so that a

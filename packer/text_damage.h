@@ -108,7 +108,8 @@ struct TextDamage {
 // `lines`, when given, is told of each line by the DOS line rules
 // (common/text_file.h), up to the end of the data or the first Ctrl-Z. With
 // `looked`, the line starts are learnt for the pass too, kept when the file
-// did not change meanwhile (else left empty).
+// did not change meanwhile (else no index), and the room read into is left
+// there for the pass's buffer.
 int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextLines* lines = nullptr,
              FailureReason* reason = nullptr, LookedText* looked = nullptr);
 // The same of a text open already (it stays open), `text.path` in the reason.
