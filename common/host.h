@@ -194,11 +194,6 @@ class Host {
   // input device (it answers EVIOCGSND) that lists SND_TONE among its sounds.
   virtual bool SoundsTones(int fd) = 0;
 
-  // Room for `size` bytes that the program can do without (nullptr when
-  // there is none), to be given back with std::free: in large pages where
-  // the system has them, so that filling it takes few page faults.
-  virtual void* TakeLargeRoom(size_t size) = 0;
-
   [[noreturn]] virtual void Exit(int status) = 0;
 };
 
@@ -300,7 +295,6 @@ class HostWrapper : public Host {
     return target_->SetSignalAction(signal_number, action, previous);
   }
   void RaiseSignal(int signal_number) override { target_->RaiseSignal(signal_number); }
-  void* TakeLargeRoom(size_t size) override { return target_->TakeLargeRoom(size); }
   int OpenTerminal() override { return target_->OpenTerminal(); }
   void FlushTerminalInput(int fd) override { target_->FlushTerminalInput(fd); }
   int GetTerminalModes(int fd, termios* modes) override {

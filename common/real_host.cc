@@ -8,7 +8,6 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -407,14 +406,6 @@ int RealHost::SetSignalAction(int signal_number, const struct sigaction& action,
 }
 
 void RealHost::RaiseSignal(int signal_number) { ::raise(signal_number); }
-
-void* RealHost::TakeLargeRoom(size_t size) {
-  constexpr size_t kLargePage = size_t{2} << 20;
-  void* room = nullptr;
-  if (::posix_memalign(&room, kLargePage, size) != 0) return nullptr;
-  (void)::madvise(room, size, MADV_HUGEPAGE);  // without them, small pages
-  return room;
-}
 
 int RealHost::OpenTerminal() {
   if (!::isatty(2)) return -ENOTTY;

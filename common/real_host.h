@@ -57,7 +57,6 @@ class RealHost final : public Host {
   int SetSignalAction(int signal_number, const struct sigaction& action,
                       struct sigaction* previous) override;
   void RaiseSignal(int signal_number) override;
-  void* TakeLargeRoom(size_t size) override;
   int OpenTerminal() override;
   void FlushTerminalInput(int fd) override;
   int GetTerminalModes(int fd, termios* modes) override;

@@ -17,13 +17,15 @@ namespace {
 
 using Take = std::function<void(std::string_view)>;
 
-constexpr long long kRoom = kMessageTextKeptBehind + kMessageTextBlocks * kMessageTextBlock;
+constexpr long long kRoom = kMessageTextRoom;
 
 char* TextInMemory(MessageText& text) { return text.held ? text.held.get() : text.bytes.get(); }
 
 void SetCutShort(const MessageText& text) {
   SetIoError(kDosReadPastEnd, {.path = PathFromRoot(text.path), .what = "the file was cut short while read", .doing = {}});
 }
+
+long long AlignedDown(long long offset) { return offset / kReadAlignment * kReadAlignment; }
 
 // What a read into memory gave: true when it brought bytes. At the end of
 // the data, false, and code 100 when the data ends before the size the file
@@ -39,19 +41,25 @@ bool TakeRead(MessageText& text, long n) {
   return true;
 }
 
+// Room for `capacity` bytes of a held text, read as ReadRoom is; nullptr
+// when there is none.
+char* TakeHeldRoom(long long capacity) {
+  const auto size = static_cast<size_t>(capacity + kReadAlignment - 1) / kReadAlignment * kReadAlignment;
+  return static_cast<char*>(std::aligned_alloc(kReadAlignment, size));
+}
+
 // Reads the next block of a held text after what is held.
 bool ReadHeldBlock(MessageText& text) {
   if (text.length + kMessageTextHeldBlock > text.held_capacity) {
-    // The file grew since it was opened: more room, the bytes kept (realloc
-    // moves the pages of a big block rather than copying them).
+    // The file grew since it was opened: more room, the bytes kept.
     long long capacity = std::max(2 * text.held_capacity, text.length + kMessageTextHeldBlock);
-    void* room = std::realloc(text.held.get(), static_cast<size_t>(capacity));
+    char* room = TakeHeldRoom(capacity);
     if (!room) {
       SetIoError(kDosHeapOverflow);
       return false;
     }
-    (void)text.held.release();  // now owned as `room`
-    text.held.reset(static_cast<char*>(room));
+    std::memcpy(room, text.held.get(), static_cast<size_t>(text.length));
+    text.held.reset(room);
     text.held_capacity = capacity;
   }
   long n = host().ReadAt(text.fd, text.held.get() + text.length, kMessageTextHeldBlock, text.length);
@@ -66,10 +74,11 @@ bool ReadNextBlock(MessageText& text) {
   text.jumped = false;
   char* bytes = text.bytes.get();
   if (text.length + block > kRoom) {
-    const long long behind = std::min<long long>(text.length, kMessageTextKeptBehind);
-    std::memmove(bytes, bytes + text.length - behind, static_cast<size_t>(behind));
-    text.base += text.length - behind;
-    text.length = behind;
+    const long long end = text.base + text.length;
+    const long long base = AlignedDown(end - std::min<long long>(text.length, kMessageTextKeptBehind));
+    std::memmove(bytes, bytes + (base - text.base), static_cast<size_t>(end - base));
+    text.base = base;
+    text.length = end - base;
   }
   long n = host().ReadAt(text.fd, bytes + text.length, static_cast<size_t>(block), text.base + text.length);
   return TakeRead(text, n);
@@ -82,7 +91,7 @@ bool ReadNextBlock(MessageText& text) {
 bool StartHolding(MessageText& text) {
   if (text.sized_at < 0 || text.no_room) return false;  // its size could not be asked for, or no room
   const long long capacity = text.sized_at + kMessageTextHeldBlock;
-  text.held.reset(static_cast<char*>(std::malloc(static_cast<size_t>(capacity))));
+  text.held.reset(TakeHeldRoom(capacity));
   if (!text.held) {
     text.no_room = true;
     return false;
@@ -104,10 +113,12 @@ std::string_view BytesAt(MessageText& text, long long at) {
       const long long from = at - text.base;
       return {TextInMemory(text) + from, static_cast<size_t>(text.length - from)};
     }
-    if (!text.held && (at < text.base || at > text.base + text.length)) {
+    // A jump forward within a block reads on: the bytes between cost less
+    // than a read of their own.
+    if (!text.held && (at < text.base || at > text.base + text.length + kMessageTextBlock)) {
       if (at < text.base && StartHolding(text)) continue;
       // A jump the buffer cannot take: read from there.
-      text.base = at;
+      text.base = AlignedDown(at);
       text.length = 0;
       text.data_ended = false;
       text.jumped = true;
@@ -164,6 +175,29 @@ long long PlainLineEnd(MessageText& text, long long at) {
   return at + static_cast<long long>(length) + 2;
 }
 
+// Where line `n` begins, a line learnt or the one after them.
+long long LineStart(const MessageText& text, long n) {
+  return n < static_cast<long>(text.starts.size()) ? text.starts[static_cast<size_t>(n)] : text.frontier;
+}
+
+// Hands the bytes from `at` to `end` to `take`, a piece per stretch memory
+// has, reading on as needed; false with a failure pending.
+bool HandOverBytes(MessageText& text, long long at, long long end, const Take& take) {
+  while (at < end) {
+    const std::string_view bytes = BytesAt(text, at);
+    if (bytes.empty()) {
+      // The data ends inside lines the look saw whole: it was cut.
+      if (PendingIoError() == 0) SetCutShort(text);
+      return false;
+    }
+    const size_t n = std::min(bytes.size(), static_cast<size_t>(end - at));
+    take(bytes.substr(0, n));
+    if (PendingIoError() != 0) return false;
+    at += static_cast<long long>(n);
+  }
+  return true;
+}
+
 // No read goes on after a failure, nor from a text that is not open; the
 // first read makes room for every line a message can reach, taken from
 // memory only as it is filled, so that growing never holds an old and a
@@ -193,6 +227,8 @@ void Reset(MessageText& text) {
   text.sized_at = 0;
   text.data_ended = false;
   text.starts.clear();
+  text.indexed = 0;
+  text.plain.clear();
   text.frontier = 0;
   text.ended = false;
   text.bytes.reset();
@@ -201,7 +237,6 @@ void Reset(MessageText& text) {
   text.held.reset();
   text.held_capacity = 0;
   text.no_room = false;
-  text.from_look = false;
 }
 
 }  // namespace
@@ -210,7 +245,7 @@ MessageText::~MessageText() {
   if (open) (void)host().Close(fd);  // read only: nothing to lose
 }
 
-void OpenMessageText(MessageText& text, std::string_view name) {
+void OpenMessageText(MessageText& text, std::string_view name, ReadRoom room) {
   if (text.open) CloseMessageText(text);
   Reset(text);
   OpenedFile opened = OpenDosFile(name, OpenIntent::kRead);
@@ -221,27 +256,19 @@ void OpenMessageText(MessageText& text, std::string_view name) {
   }
   text.fd = opened.fd;
   text.open = true;
-  text.bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kRoom));
+  text.bytes = room ? std::move(room) : TakeReadRoom(static_cast<size_t>(kRoom));
   // A size that cannot be asked for only costs the holding and the look for a cut.
   text.sized_at = host().Seek(text.fd, 0, SEEK_END);
 }
 
-void TakeHeldText(MessageText& text, LookedText& looked) {
-  if (!text.open || !looked.bytes) return;
-  text.held = std::move(looked.bytes);
-  text.held_capacity = looked.capacity;
-  text.bytes.reset();
-  text.base = 0;
-  text.length = looked.length;
-  text.data_ended = false;  // a file grown since is read on from there
-  text.from_look = true;
-  looked = LookedText();
-}
-
-void CheckTextNotCut(MessageText& text) {
-  FileInfo now;
-  if (!text.from_look || PendingIoError() != 0 || host().FileStat(text.fd, &now) != 0) return;
-  if (now.size < text.sized_at) SetCutShort(text);  // a failing look is the last look's to see
+void AdoptLookedLines(MessageText& text, TextIndex& index) {
+  if (!text.open) return;
+  text.indexed = static_cast<long>(index.starts.size());
+  text.starts = std::move(index.starts);
+  text.plain = std::move(index.plain);
+  text.frontier = index.frontier;
+  text.ended = index.ended;
+  index = TextIndex();
 }
 
 void CloseMessageText(MessageText& text) {
@@ -263,6 +290,18 @@ void ReadMessageLine(MessageText& text, long n, const Take& take) {
   LearnNextLine(text, &take);
 }
 
+namespace {
+
+// Line `n` as ReadMessageLine gives it, then CR LF; false with a failure
+// pending.
+bool HandOverLine(MessageText& text, long n, const Take& take) {
+  ReadMessageLine(text, n, take);
+  if (PendingIoError() == 0) take("\r\n");
+  return PendingIoError() == 0;
+}
+
+}  // namespace
+
 void ReadMessageLines(MessageText& text, long start, long count, const Take& take) {
   if (!ReadyToRead(text)) return;
   // Lines that lie in memory as the new text has them, not handed over yet:
@@ -274,6 +313,17 @@ void ReadMessageLines(MessageText& text, long start, long count, const Take& tak
     return PendingIoError() == 0;
   };
   for (long n = start; n < start + count; ++n) {
+    if (n < text.indexed) {
+      if (!hand_over()) return;
+      // The run of plain lines from here, as the bytes they lie in.
+      if (const long end = FirstLineNotPlain(text.plain, n, std::min(start + count, text.indexed)); end > n) {
+        if (!HandOverBytes(text, LineStart(text, n), LineStart(text, end), take)) return;
+        n = end - 1;
+        continue;
+      }
+      if (!HandOverLine(text, n, take)) return;
+      continue;
+    }
     if (n > static_cast<long>(text.starts.size()) && !text.ended && !(hand_over() && LearnLinesBefore(text, n))) {
       return;
     }
@@ -295,11 +345,7 @@ void ReadMessageLines(MessageText& text, long start, long count, const Take& tak
       }
       continue;
     }
-    if (!hand_over()) return;
-    ReadMessageLine(text, n, take);
-    if (PendingIoError() != 0) return;
-    take("\r\n");
-    if (PendingIoError() != 0) return;
+    if (!hand_over() || !HandOverLine(text, n, take)) return;
   }
   hand_over();
 }

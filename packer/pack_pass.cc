@@ -74,7 +74,7 @@ Status OpenPass(const std::string& base_name, const std::string& text_name, cons
   OpenRecordFile(files.base, base_name, kMsgRecordSize);
   if (Status status = PendingAt(PackStep::kOpenBase); !status.ok()) return status;
   SetRecordBuffer(files.base, kMsgRecordsPerBlock);
-  OpenMessageText(files.text, text_name);
+  OpenMessageText(files.text, text_name, std::move(files.looked.room));
   if (Status status = PendingAt(PackStep::kOpenText); !status.ok()) return status;
   old_base = {pair.base, files.base.fd, {}, {}, {}, false};
   old_text = {pair.text, files.text.fd, {}, {}, {}, false};
@@ -89,11 +89,11 @@ Status OpenPass(const std::string& base_name, const std::string& text_name, cons
     *changed = true;
     return OkStatus();
   }
-  if (files.looked.bytes && SameContentAsRead(files.looked.read_as, old_text.read_as) &&
-      files.text.sized_at == files.looked.length) {
-    TakeHeldText(files.text, files.looked);
+  if (files.looked.index && SameContentAsRead(files.looked.read_as, old_text.read_as) &&
+      files.text.sized_at == files.looked.read_as.size) {
+    AdoptLookedLines(files.text, *files.looked.index);
   }
-  files.looked = LookedText();  // what the pass does not hold takes no room
+  files.looked = LookedText();  // what the pass does not adopt takes no room
   // The working files hold the board's messages: only this user may read them.
   mode_t mask = host().SetFileCreationMask(077);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
@@ -189,7 +189,6 @@ Status CopyKeptMessages(PackFiles& files, PassResult* pass) {
     }
     TurnGlyph(glyph, 1);
   }
-  CheckTextNotCut(files.text);
   if (Status status = PendingAt(PackStep::kReadLine); !status.ok()) return status;
   pass->deleted = deleted_count;
   pass->kept = new_number;

@@ -27,8 +27,8 @@ struct PackFiles {
   RecordFile base, new_base;
   MessageText text;
   TextFile new_text;
-  // MSG.TXT as the damage look read it: held by the pass when the text it
-  // opens is that file unchanged, else dropped and the text read again.
+  // MSG.TXT's lines as the damage look learnt them: adopted by the pass
+  // when the text it opens is that file unchanged, else dropped.
   LookedText looked;
 };
 

@@ -1,6 +1,5 @@
 #include "packer/pack_run.h"
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -130,12 +129,6 @@ Status PackRun::Look() {
   // pack refuses a text the line rules would read wrong, which a repair
   // is there to mend.
   if (!options_.repair) {
-    // The text is held from the look for the pass only when it is the
-    // bigger file of the pair: what it holds is then mostly what kept
-    // messages reach, and a base that is mostly deleted records, whose
-    // texts no one reaches, costs no memory for them.
-    FileInfo base;
-    looked_.hold_from = host().Stat(pair_.base.live, &base) == 0 ? base.size : std::numeric_limits<long long>::max();
     Status looked = options_.undo ? RefuseWhatTheUndoCannotTake(pair_.base, pair_.text)
                                   : DamageRefusal(FindTextDamage(names_.base, names_.text, &looked_),
                                                   ResolveDosName(names_.text).path);

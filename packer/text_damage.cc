@@ -37,96 +37,16 @@ const char* FirstNotCtrlZ(const char* from, const char* end) {
   return from;
 }
 
-// The LFs of the text, and the bare ones among them: an LF with no CR right
-// before it (`before` is the byte before `from`). The pack's look and the
-// check count them so.
-void CountLineFeeds(TextScan& scan, const char* from, const char* end, char before) {
-  for (const char* at = from; at < end; ++at) {
-    at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-    if (!at) break;
-    ++scan.line_feeds;
-    if ((at == from ? before : at[-1]) != '\r') ++scan.bare_line_feeds;
-  }
-}
-
-// The readable text's line ends, for its lines by the DOS rules and by the
-// LF reading: its CRs and its last two bytes.
-struct Readable {
-  long long bytes = 0, crs = 0;
-  char last = 0, before_last = 0;
-  void Take(const char* from, const char* end) {
-    for (const char* at = from; at < end; ++at) {
-      at = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
-      if (!at) break;
-      ++crs;
-    }
-    const long long n = end - from;
-    if (n >= 2) before_last = end[-2];
-    if (n == 1) before_last = last;
-    if (n >= 1) last = end[-1];
-    bytes += n;
-  }
-  // A line that the data ends in counts, by the DOS rules when it is not
-  // ended by a CR (and an LF right after it), by the LF reading when by no
-  // CR or LF.
-  void Count(TextScan& scan) const {
-    const bool dos_open = bytes > 0 && last != '\r' && !(last == '\n' && before_last == '\r');
-    const bool lf_open = bytes > 0 && last != '\r' && last != '\n';
-    scan.dos_lines = crs + (dos_open ? 1 : 0);
-    scan.lf_lines = crs + scan.bare_line_feeds + (lf_open ? 1 : 0);
-  }
-};
-
-// The lines by the line rule of text files (StepLine) as the blocks of the
-// text come: a line is what comes before a CR, the CR ends it and takes one
-// LF right after it; an LF anywhere else is a character of the line.
-struct LineSplit {
-  long long n = 0;                  // lines ended so far
-  long long bytes = 0;              // of the line under way
-  long long line_feeds_in_line = 0;
-  bool open = false;                // the line under way has taken a byte
-  bool after_cr = false;            // the block before ended with a line's CR
-};
-
-long long LineFeedsIn(const char* from, const char* end) {
-  long long n = 0;
-  for (const char* at = from; (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at))));
-       ++at) {
-    ++n;
-  }
-  return n;
-}
-
-// `from` to `end` holds no Ctrl-Z: the caller stops the text at the first.
-void SplitLines(LineSplit& split, const char* from, const char* end, TextLines& lines) {
-  std::string_view rest(from, static_cast<size_t>(end - from));
-  while (!rest.empty()) {
-    const bool line_feed_due = split.after_cr;
-    const LineStep step = StepLine(rest, split.after_cr);
-    if (line_feed_due) {  // only the LF that may follow the CR of the block before
-      rest.remove_prefix(step.used);
-      continue;
-    }
-    if (step.taken > 0) {
-      const long long feeds = LineFeedsIn(rest.data(), rest.data() + step.taken);
-      split.bytes += static_cast<long long>(step.taken);
-      split.line_feeds_in_line += feeds;
-      split.open = true;
-    }
-    if (!step.ended && !split.after_cr) break;  // no CR: the line goes on in the next block
-    lines.Line(split.n++, split.bytes, split.line_feeds_in_line);
-    split.bytes = split.line_feeds_in_line = 0;
-    split.open = false;
-    rest.remove_prefix(step.used);
-  }
-}
-
-// At the end of the data or the Ctrl-Z: a last line without a line end.
-void EndLines(LineSplit& split, TextLines& lines) {
-  split.after_cr = false;
-  if (!split.open) return;
-  lines.Line(split.n++, split.bytes, split.line_feeds_in_line);
-  split.open = false;
+// The readable text's lines by the DOS rules and by the LF reading, from its
+// CRs, bare LFs and last two bytes: a line that the data ends in counts, by
+// the DOS rules when it is not ended by a CR (and an LF right after it), by
+// the LF reading when by no CR or LF.
+void CountLines(TextScan& scan, const LineScan& bytes) {
+  const bool dos_open =
+      bytes.readable > 0 && bytes.last != '\r' && !(bytes.last == '\n' && bytes.before_last == '\r');
+  const bool lf_open = bytes.readable > 0 && bytes.last != '\r' && bytes.last != '\n';
+  scan.dos_lines = bytes.crs + (dos_open ? 1 : 0);
+  scan.lf_lines = bytes.crs + bytes.bare_line_feeds + (lf_open ? 1 : 0);
 }
 
 void AddLine(std::vector<TextScan::LineRun>& runs, long long n) {
@@ -224,28 +144,26 @@ int HiddenLines(int fd, char* block, TextScan& scan) {
   return 0;
 }
 
-// Room for the whole text, one block more for a file that grows while it is
-// read; false when its size cannot be asked for, it is smaller than
-// `hold_from` or there is no room: the look reads in blocks, and the pass
-// reads the text again.
-bool StartLooking(int fd, LookedText& looked) {
-  const long long hold_from = looked.hold_from;
+// The pack's look learns the lines for the pass too, as far as a message
+// can reach, when the file's identity can be asked for.
+// The look's room goes to the pass as its buffer.
+char* StartLooking(int fd, LookedText& looked, LineScan& bytes) {
   looked = LookedText();
-  if (host().FileStat(fd, &looked.read_as) != 0 || looked.read_as.size < hold_from) return false;
-  looked.capacity = looked.read_as.size + kMessageTextHeldBlock;
-  looked.bytes.reset(static_cast<char*>(host().TakeLargeRoom(static_cast<size_t>(looked.capacity))));
-  return looked.bytes != nullptr;
+  looked.room = TakeReadRoom(kTextScanBlock);
+  if (host().FileStat(fd, &looked.read_as) != 0) return looked.room.get();
+  looked.index = std::make_unique<TextIndex>();
+  looked.index->starts.reserve(kMaxReachableLines);  // taken from memory only as it is filled
+  bytes.index = looked.index.get();
+  bytes.index_lines = kMaxReachableLines;
+  return looked.room.get();
 }
 
-// The text read into `looked` up to `length`, its end: kept when the file is
-// still as it was when the read began.
-void FinishLooking(int fd, LookedText& looked, long long length) {
+// The lines learnt are the file's when it is still as it was when the read
+// began.
+void FinishLooking(int fd, LookedText& looked) {
   FileInfo now;
-  if (host().FileStat(fd, &now) != 0 || !SameContentAsRead(looked.read_as, now) || length != now.size) {
-    looked = LookedText();
-    return;
-  }
-  looked.length = length;
+  if (!looked.index) return;
+  if (host().FileStat(fd, &now) != 0 || !SameContentAsRead(looked.read_as, now)) looked.index.reset();
 }
 
 void Put(std::string& words, long long number) { words += std::to_string(number); }
@@ -373,65 +291,49 @@ int ScanOpenText(const OpenedFile& text, TextScan& scan, DamageStep& step, TextL
     }
     scan.bytes = info.size;
   }
-  const auto block = std::make_unique_for_overwrite<char[]>(kTextScanBlock);
-  LineSplit split;
-  char before = 0;  // the byte before the block
-  Readable readable;
-  bool holding = looked && StartLooking(text.fd, *looked);
+  LineScan bytes;
+  bytes.told = lines;
+  ReadRoom own;
+  char* block = nullptr;
+  if (looked) {
+    block = StartLooking(text.fd, *looked, bytes);
+  } else {
+    own = TakeReadRoom(kTextScanBlock);
+    block = own.get();
+  }
   long long at = 0;
   while (!scan.text_after_ctrl_z) {
-    char* into = block.get();
-    if (holding && at + static_cast<long long>(kTextScanBlock) > looked->capacity) {
-      holding = false;  // grown past its room: the pass reads it again
-      *looked = LookedText();
-    }
-    if (holding) into = looked->bytes.get() + at;
-    long long got = ReadFullyAt(text.fd, into, kTextScanBlock, at);
+    long long got = ReadFullyAt(text.fd, block, kTextScanBlock, at);
     if (got < 0) {
       step = DamageStep::kReadText;
       if (reason) *reason = HostFailure(text.path, got);
-      if (looked) *looked = LookedText();
+      if (looked) *looked = LookedText();  // the block is not read into again
       return DosCodeOf(got, HostStep::kRead);
     }
     if (got == 0) break;
-    const char* from = into;
+    const char* from = block;
     const char* end = from + got;
-    if (scan.ctrl_z < 0) {
-      const auto* ctrl_z = static_cast<const char*>(std::memchr(from, kCtrlZ, static_cast<size_t>(got)));
-      const char* readable_end = ctrl_z ? ctrl_z : end;
-      readable.Take(from, readable_end);
-      if (lines) SplitLines(split, from, readable_end, *lines);
-      CountLineFeeds(scan, from, readable_end, before);
-      if (ctrl_z) {
-        scan.ctrl_z = at + (ctrl_z - from);
-        from = ctrl_z + 1;
-        if (lines) EndLines(split, *lines);
-      }
+    if (bytes.ctrl_z < 0) {
+      ScanBytes(bytes, from, static_cast<size_t>(got));
+      if (bytes.ctrl_z >= 0) from += bytes.ctrl_z - at + 1;
     }
-    if (scan.ctrl_z >= 0) {
-      if (const char* text_after = FirstNotCtrlZ(from, end); text_after < end) {
-        scan.text_after_ctrl_z = true;
-      }
-    }
-    before = end[-1];
+    if (bytes.ctrl_z >= 0 && FirstNotCtrlZ(from, end) < end) scan.text_after_ctrl_z = true;
     at += got;
   }
-  // Text after a Ctrl-Z ends the read before the end: not all of it is held.
-  if (holding && scan.text_after_ctrl_z) {
-    *looked = LookedText();
-  } else if (holding) {
-    FinishLooking(text.fd, *looked, at);
-  }
-  if (lines && scan.ctrl_z < 0) EndLines(split, *lines);
-  readable.Count(scan);
+  EndScan(bytes);
+  if (looked) FinishLooking(text.fd, *looked);
+  scan.line_feeds = bytes.line_feeds;
+  scan.bare_line_feeds = bytes.bare_line_feeds;
+  scan.ctrl_z = bytes.ctrl_z;
+  CountLines(scan, bytes);
   if (LinuxLineEnds(scan)) {
-    if (int code = LinesPastDosEnd(text.fd, block.get(), scan)) {
+    if (int code = LinesPastDosEnd(text.fd, block, scan)) {
       step = DamageStep::kReadText;
       return code;
     }
   }
   if (!scan.text_after_ctrl_z) return 0;
-  if (int code = HiddenLines(text.fd, block.get(), scan)) {
+  if (int code = HiddenLines(text.fd, block, scan)) {
     step = DamageStep::kReadText;
     return code;
   }

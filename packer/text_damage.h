@@ -18,12 +18,12 @@
 // lose nothing, nor do Ctrl-Zs with only empty lines or Ctrl-Zs after them
 // (DOS's own end of a file, an editor's padding).
 //
-// Cost: one read of the text looking at its line ends and its first Ctrl-Z
-// only (memchr), which the check shares to learn the text's lines
-// (TextLines), and whose bytes the pass can hold (LookedText). Only a Ctrl-Z
-// with text after it costs a second read, for the lines it hides; and only
-// a damaged text a read of the base, up to the first kept record the damage
-// reaches.
+// Cost: one read of the text, one scan of its bytes for their CRs, LFs and
+// first Ctrl-Z (line_scan.h), which the check shares to learn the text's
+// lines (TextLines) and the pack's pass to learn where they start
+// (LookedText). Only a Ctrl-Z with text after it costs a second read, for
+// the lines it hides; and only a damaged text a read of the base, up to the
+// first kept record the damage reaches.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,10 +34,12 @@
 #include "common/io_error.h"
 #include "common/open_file.h"
 #include "common/status.h"
+#include "packer/line_scan.h"
 #include "packer/message_text.h"
 
-// The text is read this many bytes per host call.
-constexpr size_t kTextScanBlock = 262144;
+// The text is read this many bytes per host call: the pass's room for it,
+// which the pack's look hands over.
+constexpr size_t kTextScanBlock = kMessageTextRoom;
 
 struct TextScan {
   long long line_feeds = 0;       // before the first Ctrl-Z
@@ -99,24 +101,15 @@ struct TextDamage {
   std::string words;
 };
 
-// Told of each line of the text by the DOS line rules (common/text_file.h),
-// up to the end of the data or the first Ctrl-Z, in the same read: its
-// number from 0, its bytes without its line end, and the LFs among them.
-class TextLines {
- public:
-  virtual void Line(long long n, long long bytes, long long line_feeds) = 0;
-
- protected:
-  ~TextLines() = default;
-};
-
 // Reads the text of `text_name` through (the DOS name) into `scan`, telling
 // `lines` of each line when it is given. Returns 0, or the DOS code of a
 // failing read with `step` set and, when `reason` is given, the host path
 // and the system's words there.
-// With `looked`, the text is read into room for all of it, kept there when
-// the read reached its end and the file did not change meanwhile (else left
-// empty), for the pass to hold.
+// `lines`, when given, is told of each line by the DOS line rules
+// (common/text_file.h), up to the end of the data or the first Ctrl-Z. With
+// `looked`, the line starts are learnt for the pass too, kept when the file
+// did not change meanwhile (else no index), and the room read into is left
+// there for the pass's buffer.
 int ScanText(std::string_view text_name, TextScan& scan, DamageStep& step, TextLines* lines = nullptr,
              FailureReason* reason = nullptr, LookedText* looked = nullptr);
 // The same of a text open already (it stays open), `text.path` in the reason.

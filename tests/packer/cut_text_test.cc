@@ -2,9 +2,9 @@
 // the reads reach the cut, the run ends with the fatal report and the message
 // directory keeps the old base and the text as it was left, wherever the cut
 // falls and whether the text was read straight on or held in memory. The
-// pass holds the text as the damage look read it when the file is unchanged:
-// a cut then is found once the copy is done; a text changed since the look
-// is read again.
+// pass takes the lines the damage look learnt when the file is unchanged,
+// and still reads their bytes: a cut then is found by those reads; a text
+// changed since the look has its lines learnt again.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,8 +31,8 @@
 
 namespace {
 
-// The cut comes once the copy is done, before the pass looks at the text's
-// size: with the look's copy of the text held, nothing reads it before.
+// The cut comes at the pass's second look at the open text's size, once it
+// has taken the lines the look learnt.
 constexpr long long kAfterTheCopy = -2;
 
 // A later modification time: what the look read is not what the pass opened.
@@ -113,9 +113,9 @@ TEST(CutTextTest, ACutBeforeTheLinesAMessageNeedsEndsWithCode100AndTheOldPairKep
       {"held, then emptied", back, -1, 0, 100},
       {"held, then cut inside a line the last message needs", back, -1, 150, 100},
       {"held, then cut past every line still needed", back, -1, 300, 0},
-      {"the look's copy held, emptied", on, kAfterTheCopy, 0, 100},
-      {"the look's copy held, cut inside a line the last message took", back, kAfterTheCopy, 150, 100},
-      {"the look's copy held, cut past the lines the last message took", back, kAfterTheCopy, 300, 100},
+      {"the look's lines taken, emptied", on, kAfterTheCopy, 0, 100},
+      {"the look's lines taken, cut inside a line the last message takes", back, kAfterTheCopy, 150, 100},
+      {"the look's lines taken, cut past the lines the last message takes", back, kAfterTheCopy, 300, 100},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -174,12 +174,19 @@ TEST(CutTextTest, ATextChangedBetweenTheLookAndThePassIsReadAgain) {
                                       {.start_line = 2, .line_count = 5, .seed = 3}});
   std::string same_size = text;
   std::replace(same_size.begin(), same_size.end(), 'c', 'Z');
+  // Line 1 five bytes shorter, line 2 five longer: the lines the look learnt
+  // would start the kept message at line 2 five bytes late.
+  std::vector<std::string> moved_lines = lines;
+  moved_lines[1].resize(25);
+  moved_lines[2] += "moved";
+  const std::string moved = TextBytes(moved_lines);
   struct ChangeCase {
     const char* what;
     std::string now;
   };
   const std::vector<ChangeCase> cases = {
       {"rewritten, the same size", same_size},
+      {"rewritten, the same size, a line end moved", moved},
       {"rewritten and grown", same_size + TextBytes({"a line more"})},
   };
   for (const ChangeCase& c : cases) {

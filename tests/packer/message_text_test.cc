@@ -20,6 +20,7 @@
 #include "common/dos_error.h"
 #include "common/io_error.h"
 #include "common/text_file.h"
+#include "packer/text_damage.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,11 +36,37 @@ std::string LineAt(MessageText& text, long n, size_t* largest = nullptr) {
   return line;
 }
 
-// How the text is read once it jumps back before its buffer.
+// How the text is read once it jumps back before its buffer, and where its
+// line starts come from.
 enum class Reading {
   kHeld,     // held in memory
   kNoRoom,   // the file's size cannot be asked for: in blocks, with jumps
+  kIndexed,  // the damage look's, adopted; held in memory after a jump back
 };
+constexpr Reading kReadings[] = {Reading::kHeld, Reading::kNoRoom, Reading::kIndexed};
+
+const char* Named(Reading reading) {
+  switch (reading) {
+    case Reading::kHeld: return "held";
+    case Reading::kNoRoom: return "without room to hold";
+    case Reading::kIndexed: return "the look's lines adopted";
+  }
+  return "?";
+}
+
+// Opens MSG.TXT as the pass does; kIndexed after the damage look's read,
+// with its room and lines.
+void OpenAs(MessageText& text, Reading reading) {
+  LookedText looked;
+  if (reading == Reading::kIndexed) {
+    TextScan scan;
+    DamageStep step = DamageStep::kNone;
+    ASSERT_EQ(ScanText("MSG.TXT", scan, step, nullptr, nullptr, &looked), 0);
+    ASSERT_TRUE(looked.index && looked.room);
+  }
+  OpenMessageText(text, "MSG.TXT", std::move(looked.room));
+  if (looked.index) AdoptLookedLines(text, *looked.index);
+}
 
 // A host on which the size of a file opened for the text cannot be asked for:
 // the text is never held.
@@ -53,14 +80,15 @@ class NoSizeHost : public FaultHost {
 
 class MessageTextTest : public ProcessStateTest {
  protected:
-  // Line n of MSG.TXT read the slow way: n lines skipped from the start, one read.
-  static std::string FromStart(long n) {
+  // Lines 0 to count - 1 of MSG.TXT read the slow way: line n is what one
+  // read gives after n lines skipped from the start.
+  static std::vector<std::string> FromStart(long count) {
     TextFile file;
     OpenTextRead(file, "MSG.TXT");
-    std::string line;
-    for (long k = 0; k <= n; ++k) ReadWholeLine(file, line);
+    std::vector<std::string> lines(static_cast<size_t>(count));
+    for (std::string& line : lines) ReadWholeLine(file, line);
     CloseText(file);
-    return line;
+    return lines;
   }
 
   // Lines of 100 bytes over more than three held blocks.
@@ -87,6 +115,12 @@ std::vector<TextCase> Texts() {
   }
   split_held_block += std::string(kMessageTextHeldBlock - 1 - split_held_block.size(), 'y') + "\r\nnext\r\n";
   std::string cr_then_ctrl_z = std::string(kMessageTextHeldBlock - 1, 'z') + "\r\x1A" + "after\r\n";
+  std::string past_the_room;  // plain lines, a few not, over three buffers' room
+  for (int i = 0; past_the_room.size() < 3 * static_cast<size_t>(kMessageTextRoom); ++i) {
+    past_the_room += std::string(static_cast<size_t>(40 + i % 83), 'a' + i % 26) + (i % 997 == 0 ? "\r" : "\r\n");
+  }
+  std::string last_reachable;  // more lines than a message reaches
+  for (long n = 0; n <= kMaxReachableLines; ++n) last_reachable += n % 5 == 0 ? "\r\n" : "ab\r\n";
   return {
       {"plain lines", "one\r\ntwo\r\nthree\r\n", 6},
       {"a last line without a line end", "one\r\ntwo", 4},
@@ -100,6 +134,11 @@ std::vector<TextCase> Texts() {
       {"CR LF split by a block", split_line_end, 4},
       {"CR LF split by a held block", split_held_block, 2630},
       {"CR then Ctrl-Z split by a held block", cr_then_ctrl_z, 4},
+      {"a lone CR line, a CR CR LF inside runs of plain lines", "a\r\nb\r\nc\rd\r\ne\r\r\nf\r\ng\r\n", 10},
+      {"a Ctrl-Z inside a line after plain ones", "a\r\nb\r\ncd\x1a" "ef\r\ng\r\n", 6},
+      {"Ctrl-Zs after the last line end", "a\r\nb\r\n\x1a\x1a", 5},
+      {"plain lines over three rooms, a lone CR now and then", past_the_room, 6000},
+      {"lines up to the last a message reaches", last_reachable, kMaxReachableLines - 3},
   };
 }
 
@@ -107,8 +146,7 @@ TEST_F(MessageTextTest, EveryLineInAnyOrderIsWhatReadingFromTheStartGives) {
   for (const TextCase& c : Texts()) {
     SCOPED_TRACE(c.what);
     WriteFile(dir_ / "MSG.TXT", c.bytes);
-    std::vector<std::string> expected;
-    for (long n = 0; n < c.lines_to_ask; ++n) expected.push_back(FromStart(n));
+    const std::vector<std::string> expected = FromStart(c.lines_to_ask);
 
     std::vector<long> forward, backward, shuffled;
     for (long n = 0; n < c.lines_to_ask; ++n) forward.push_back(n);
@@ -117,16 +155,15 @@ TEST_F(MessageTextTest, EveryLineInAnyOrderIsWhatReadingFromTheStartGives) {
     shuffled.insert(shuffled.end(), forward.begin(), forward.end());  // each line twice
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
 
-    for (Reading reading : {Reading::kHeld, Reading::kNoRoom}) {
+    for (Reading reading : kReadings) {
       NoSizeHost no_size;
       if (reading == Reading::kNoRoom) SetHost(&no_size);
       for (const std::vector<long>* order : {&forward, &backward, &shuffled}) {
         MessageText text;
-        OpenMessageText(text, "MSG.TXT");
+        OpenAs(text, reading);
         size_t largest = 0;
         for (long n : *order) {
-          EXPECT_TRUE(LineAt(text, n, &largest) == expected[static_cast<size_t>(n)])
-              << "line " << n << (reading == Reading::kNoRoom ? ", without room to hold" : "");
+          ASSERT_TRUE(LineAt(text, n, &largest) == expected[static_cast<size_t>(n)]) << "line " << n << ", " << Named(reading);
         }
         if (order == &forward || reading == Reading::kNoRoom) {
           EXPECT_FALSE(text.held) << "read on, or without room: only the buffer";
@@ -160,27 +197,26 @@ TEST_F(MessageTextTest, MessagesAreTheirLinesOneByOneEachWithCrLf) {
     SCOPED_TRACE(c.what);
     WriteFile(dir_ / "MSG.TXT", c.bytes);
     const long last = c.lines_to_ask + 3;
-    std::vector<std::string> expected;
-    for (long n = 0; n <= last; ++n) expected.push_back(FromStart(n) + "\r\n");
+    std::vector<std::string> expected = FromStart(last + 1);
+    for (std::string& line : expected) line += "\r\n";
     std::vector<std::pair<long, long>> in_order, scattered;
-    for (long n = 0, count = 1; n < last; n += count, count = count % 3 + 1) in_order.push_back({n, count});
+    for (long n = 0, count = 1; n < last; n += count, count = count % 3 + 1) in_order.push_back({n, std::min(count, last - n)});
     std::mt19937 random(11);
     for (int k = 0; k < 40; ++k) {
       const long start = std::uniform_int_distribution<long>(0, last - 1)(random);
       scattered.push_back({start, std::uniform_int_distribution<long>(-1, last - start)(random)});
     }
-    for (Reading reading : {Reading::kHeld, Reading::kNoRoom}) {
+    for (Reading reading : kReadings) {
       NoSizeHost no_size;
       if (reading == Reading::kNoRoom) SetHost(&no_size);
       for (const auto* messages : {&in_order, &scattered}) {
         MessageText text;
-        OpenMessageText(text, "MSG.TXT");
+        OpenAs(text, reading);
         for (auto [start, count] : *messages) {
           std::string want;
           for (long n = start; n < start + count; ++n) want += expected[static_cast<size_t>(n)];
-          EXPECT_TRUE(LinesAt(text, start, count) == want)
-              << "lines " << start << " to " << start + count - 1
-              << (reading == Reading::kNoRoom ? ", without room to hold" : "");
+          ASSERT_TRUE(LinesAt(text, start, count) == want)
+              << "lines " << start << " to " << start + count - 1 << ", " << Named(reading);
         }
         CloseMessageText(text);
         EXPECT_EQ(PendingIoError(), 0);
@@ -238,18 +274,20 @@ TEST_F(MessageTextTest, LearnsOnlyAsFarAsAskedAndStopsAtTheEnd) {
 
 TEST_F(MessageTextTest, AfterTheFirstJumpBackAHeldTextCostsNoRead) {
   std::string lines;
-  for (int i = 0; i < 20000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  // Far more than the buffer holds.
+  for (int i = 0; i < 60000; ++i) lines += "line " + std::to_string(i) + "\r\n";
   WriteFile(dir_ / "MSG.TXT", lines);
   MessageText text;
   OpenMessageText(text, "MSG.TXT");
-  EXPECT_EQ(LineAt(text, 19999), "line 19999");
+  EXPECT_EQ(LineAt(text, 59999), "line 59999");
   EXPECT_FALSE(text.held) << "read straight on, only the buffer";
-  EXPECT_EQ(LineAt(text, 19990), "line 19990") << "a few lines back lie in the buffer";
+  EXPECT_EQ(LineAt(text, 59990), "line 59990") << "a few lines back lie in the buffer";
   EXPECT_FALSE(text.held);
   EXPECT_EQ(LineAt(text, 10), "line 10");
   EXPECT_TRUE(text.held);
+  EXPECT_EQ(LineAt(text, 59999), "line 59999");  // held as far as the last line
   const int reads = host_.Count(FaultHost::Call::kRead);
-  for (long n = 19999; n >= 0; --n) ASSERT_EQ(LineAt(text, n), "line " + std::to_string(n));
+  for (long n = 59999; n >= 0; --n) ASSERT_EQ(LineAt(text, n), "line " + std::to_string(n));
   EXPECT_EQ(host_.Count(FaultHost::Call::kRead), reads);
   CloseMessageText(text);
 }
@@ -261,16 +299,19 @@ TEST_F(MessageTextTest, ATextCutByAnotherProgramIsCode100WhenReadingReachesTheCu
     const char* what;
     bool held;           // a jump back to line 0 before the cut
     long long cut_to;
-    long last_asked;     // the lines asked for after the cut: from the one after line 1000 to this one
+    long last_asked;     // the lines asked for after the cut: from the one after line kFar to this one
     int code;
   };
+  // Further on than the buffer reaches back.
+  constexpr long kFar = 4000;
+  static_assert(kFar * 100 > kMessageTextKeptBehind + kMessageTextBlocks * kMessageTextBlock);
   const std::vector<CutCase> cases = {
       {"emptied", false, 0, count - 1, kDosReadPastEnd},
       {"emptied, held", true, 0, count - 1, kDosReadPastEnd},
       {"cut inside what was read", false, 150 * 100 + 50, count - 1, kDosReadPastEnd},
       {"cut inside a block still to read, held", true, 2 * kMessageTextHeldBlock + 9, count - 1, kDosReadPastEnd},
-      {"cut past what the reads reach", false, 2 * kMessageTextHeldBlock, 1010, 0},
-      {"cut past what the reads reach, held", true, 2 * kMessageTextHeldBlock, 1010, 0},
+      {"cut past what the reads reach", false, 2 * kMessageTextHeldBlock, kFar + 10, 0},
+      {"cut past what the reads reach, held", true, 2 * kMessageTextHeldBlock, kFar + 10, 0},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,19 +319,19 @@ TEST_F(MessageTextTest, ATextCutByAnotherProgramIsCode100WhenReadingReachesTheCu
     WriteFile(dir_ / "MSG.TXT", lines);
     MessageText text;
     OpenMessageText(text, "MSG.TXT");
-    ASSERT_EQ(LineAt(text, 1000), std::string(98, 'x'));
+    ASSERT_EQ(LineAt(text, kFar), std::string(98, 'x'));
     if (c.held) {
       ASSERT_EQ(LineAt(text, 0), std::string(98, 'x'));
       ASSERT_TRUE(text.held);
     }
     ASSERT_EQ(truncate((dir_ / "MSG.TXT").c_str(), c.cut_to), 0);
     long same = 0;
-    for (long n = 1001; n <= c.last_asked && PendingIoError() == 0; ++n) {
+    for (long n = kFar + 1; n <= c.last_asked && PendingIoError() == 0; ++n) {
       if (LineAt(text, n) == std::string(98, 'x')) ++same;
     }
     EXPECT_EQ(PendingIoError(), c.code);
     if (c.code == 0) {
-      EXPECT_EQ(same, c.last_asked - 1000) << "the lines read before the cut";
+      EXPECT_EQ(same, c.last_asked - kFar) << "the lines read before the cut";
     }
     ResetIoErrorForTest();
     CloseMessageText(text);
@@ -313,6 +354,37 @@ TEST_F(MessageTextTest, AHeldTextThatGrowsIsReadOn) {
   EXPECT_EQ(LineAt(text, 0), "first") << "the bytes held before it grew stay";
   EXPECT_EQ(PendingIoError(), 0);
   CloseMessageText(text);
+}
+
+TEST_F(MessageTextTest, LinesTheLookLearntAreNotLearntAgainAndATextGrownSinceIsReadOn) {
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  struct GrowCase {
+    const char* what;
+    std::string before, added;
+    long line;  // the line whose text the growth goes on
+    std::vector<std::string> after;  // that line and the next ones, as read after the growth
+  };
+  const std::vector<GrowCase> cases = {
+      {"a last line without a line end goes on", lines + "last", "more\r\nnext\r\n", 3000, {"lastmore", "next", ""}},
+      {"an LF after a last CR is that line's", lines + "last\r", "\nnext\r\n", 3000, {"last", "next", ""}},
+      {"a Ctrl-Z ends the text whatever follows", lines + "cut\x1a", "more\r\n", 3000, {"cut", "", ""}},
+  };
+  for (const GrowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "MSG.TXT", c.before);
+    MessageText text;
+    OpenAs(text, Reading::kIndexed);
+    EXPECT_EQ(text.indexed, c.line + (c.before.back() == '\x1a' ? 1 : 0)) << "the lines whose end is certain";
+    const int reads = host_.Count(FaultHost::Call::kRead);
+    EXPECT_EQ(LinesAt(text, 2990, 3), "line 2990\r\nline 2991\r\nline 2992\r\n");
+    EXPECT_EQ(host_.Count(FaultHost::Call::kRead), reads + 1) << "the lines' bytes, read straight there";
+    WriteFile(dir_ / "MSG.TXT", c.before + c.added);
+    for (size_t k = 0; k < c.after.size(); ++k) EXPECT_EQ(LineAt(text, c.line + static_cast<long>(k)), c.after[k]);
+    EXPECT_EQ(LineAt(text, 7), "line 7");
+    EXPECT_EQ(PendingIoError(), 0);
+    CloseMessageText(text);
+  }
 }
 
 TEST_F(MessageTextTest, AFailingReadStaysPendingAndIsNotTheEnd) {

@@ -216,7 +216,8 @@ TEST(TextDamageTest, TheScanFollowsLinesAndTheCtrlZAcrossItsBlocks) {
     std::string text;
     TextScan scan;
   };
-  // Lines of 8 bytes with CR LF: 32768 of them fill a block.
+  // Lines of 8 bytes with CR LF: `filling` of them fill a block.
+  const auto filling = static_cast<long long>(block / 8);
   std::string lines;
   while (lines.size() < block) lines += "abcdef\r\n";
   const std::string split_line_end = std::string(block - 1, 'x') + "\r\ny\n";
@@ -225,16 +226,17 @@ TEST(TextDamageTest, TheScanFollowsLinesAndTheCtrlZAcrossItsBlocks) {
   const std::vector<ScanCase> cases = {
       {"a CR LF split between two blocks is no bare LF", split_line_end,
        {.line_feeds = 2, .bare_line_feeds = 1}},
-      // The Ctrl-Z takes the place of the last LF: the last of the 32768
-      // lines ends at its CR, and "more" is the first line it hides.
+      // The Ctrl-Z takes the place of the last LF: the last of the lines
+      // that fill the block ends at its CR, and "more" is the first line it
+      // hides.
       {"a Ctrl-Z at a block's last byte, text after it in the next", ctrl_z_last,
-       {.line_feeds = 32767, .bare_line_feeds = 0, .ctrl_z = static_cast<long long>(block - 1),
-        .text_after_ctrl_z = true, .first_hidden_line = 32768, .lines = 32769}},
+       {.line_feeds = filling - 1, .bare_line_feeds = 0, .ctrl_z = static_cast<long long>(block - 1),
+        .text_after_ctrl_z = true, .first_hidden_line = filling, .lines = filling + 1}},
       {"Ctrl-Zs for a whole block, then text", ctrl_z_then_more_later,
-       {.line_feeds = 32768, .bare_line_feeds = 0, .ctrl_z = static_cast<long long>(block),
-        .text_after_ctrl_z = true, .first_hidden_line = 32768, .lines = 32769}},
+       {.line_feeds = filling, .bare_line_feeds = 0, .ctrl_z = static_cast<long long>(block),
+        .text_after_ctrl_z = true, .first_hidden_line = filling, .lines = filling + 1}},
       {"Ctrl-Zs at the end are no text", lines + "\x1a\x1a",
-       {.line_feeds = 32768, .ctrl_z = static_cast<long long>(block)}},
+       {.line_feeds = filling, .ctrl_z = static_cast<long long>(block)}},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.what);
