@@ -231,7 +231,7 @@ ReplaceResult Replace(Replacement& r) {
     if (int error = host().Stat(m->names().live, &info)) {
       return RollBackFailedCall(r, error, HostStep::kSearch, PackStep::kCheckOld, m->names().live);
     }
-    if (!info.regular || !info.writable) return RollBackAndFail(r, kDosAccessDenied, PackStep::kCheckOld, m->names().live);
+    if (!info.regular || !MayWrite(m->names().live, info)) return RollBackAndFail(r, kDosAccessDenied, PackStep::kCheckOld, m->names().live);
   }
   if (!StillAsReadLive(base, live[0]) || !StillAsReadLive(text, live[1])) return {ReplaceOutcome::kChanged, {}};
 
