@@ -242,10 +242,13 @@ Status PackOnce(const std::string& base_name, const std::string& text_name, cons
                 PackFiles& files, WorkFiles& work, PassResult* pass) {
   ReplacedFile old_base, old_text;
   bool changed = false;
-  if (Status status = OpenPass(base_name, text_name, pair, files, work, old_base, old_text, &changed);
-      !status.ok() || changed) {
+  Status opened = [&] {
+    SharedListings together;  // the working files are made a moment apart
+    return OpenPass(base_name, text_name, pair, files, work, old_base, old_text, &changed);
+  }();
+  if (!opened.ok() || changed) {
     pass->outcome = changed ? ReplaceOutcome::kChanged : ReplaceOutcome::kFailed;
-    return status;
+    return opened;
   }
   if (Status status = CopyKeptMessages(files, pass); !status.ok()) return status;
   if (Status status = FinishNewPair(files, work, old_base, old_text); !status.ok()) return status;
