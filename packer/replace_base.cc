@@ -336,18 +336,23 @@ int GiveOwnership(int fd, const Ownership& wanted) {
   FileInfo now;
   if (int error = host().FileStat(fd, &now)) return error;
   // The owner first: a change of owner clears the set-id bits.
+  bool bits_changed = false;
   if (now.owner != wanted.owner || now.group != wanted.group) {
     if (int error = host().ChangeOwner(fd, wanted.owner, wanted.group)) return error;
+    bits_changed = true;
   }
   // The access ACL next, as the old file has it or none: a default ACL of
-  // the directory the file was made in never reaches the pair. Setting or
-  // removing one changes the permission bits, which come last.
+  // the directory the file was made in never reaches the pair. Setting one
+  // changes the permission bits, which come last; removing one leaves them.
   if (wanted.has_acl) {
     if (int error = host().SetAttribute(fd, kAccessAcl, wanted.acl)) return error;
+    bits_changed = true;
   } else if (int error = host().RemoveAttribute(fd, kAccessAcl); error && error != -ENODATA) {
     return error;
   }
-  if (int error = host().FileStat(fd, &now)) return error;
+  if (bits_changed) {
+    if (int error = host().FileStat(fd, &now)) return error;
+  }
   // Only what differs: a file system that keeps no owners or modes (FAT)
   // refuses to change them, and has them the same for every file.
   if (now.mode != wanted.mode) return host().ChangeMode(fd, wanted.mode);
