@@ -255,9 +255,6 @@ Status PackOnce(const std::string& base_name, const std::string& text_name, cons
 
   pass->old_base = old_base.read_as.size;
   pass->old_text = old_text.read_as.size;
-  FileInfo made;
-  if (host().Stat(work.files[0].path, &made) == 0) pass->new_base = made.size;
-  if (host().Stat(work.files[1].path, &made) == 0) pass->new_text = made.size;
   old_base.work = work.files[0].path;
   old_text.work = work.files[1].path;
   if (backup) {
@@ -274,6 +271,8 @@ Status PackOnce(const std::string& base_name, const std::string& text_name, cons
   ReplaceResult result = ReplaceMessageBase(old_base, old_text, [&] {
     return backup ? NoteWhatThePackLeaves(old_base, old_text, &note) : OkStatus();
   });
+  pass->new_base = result.new_base;
+  pass->new_text = result.new_text;
   if (result.rollback_cut) FinishCutRollBack(pair.base, pair.text);
   const bool replaced = result.outcome == ReplaceOutcome::kReplaced;
   if (backup) SettlePackNote(pair.base, note, replaced);

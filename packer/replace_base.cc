@@ -36,6 +36,7 @@ struct Replacement {
   const BeforeLastLook* before_last_look = nullptr;
   bool journal_written = false;
   bool rollback_cut = false;
+  long long new_sizes[2] = {0, 0};  // base, text: as recorded
 };
 
 // File systems that cannot hard-link a file (or not this one) answer so.
@@ -242,6 +243,8 @@ ReplaceResult Replace(Replacement& r) {
   text_dir = base_dir;
   if (text.names.dir != base.names.dir) text_dir_error = host().Stat(text.names.dir, &text_dir);
   Journal journal{Recorded(base, base_dir_error, base_dir), Recorded(text, text_dir_error, text_dir)};
+  r.new_sizes[0] = journal.base.new_size;
+  r.new_sizes[1] = journal.text.new_size;
   if (int error = WriteJournal(base.names.journal, journal)) {
     return RollBackFailedCall(r, error, HostStep::kWrite, PackStep::kWriteJournal, base.names.journal);
   }
@@ -375,6 +378,8 @@ ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& t
   r.text.file = &text;
   r.before_last_look = &before_last_look;
   ReplaceResult result = Replace(r);
+  result.new_base = r.new_sizes[0];
+  result.new_text = r.new_sizes[1];
   if (result.outcome == ReplaceOutcome::kReplaced) result.status = Tidy(r);
   // Once the new pair stands the run has succeeded: no break that comes
   // now, or came while they were held, turns that into a failure.
