@@ -53,7 +53,7 @@ OpenedFile OpenRegular(const std::string& path, int flags, mode_t mode) {
     return Refused(kDosAccessDenied, path, "not a regular file");
   }
   if (error == 0) error = host().SetBlocking(fd);
-  if (error == 0) return {.fd = fd, .path = path, .reason = {}};
+  if (error == 0) return {.fd = fd, .path = path, .reason = {}, .size = info.size};
   (void)host().Close(fd);  // nothing was read or written through it
   return Opened(error, path);
 }
