@@ -55,7 +55,10 @@ Status CopyLines(PackFiles& files, uint16_t start, int16_t count, long* lines_wr
 void NoteWorkFile(WorkFiles& work, int index, const char* dos_name, int fd) {
   if (work.end_hook) AddExitHook(work.end_hook);
   WorkFile& file = work.files[index];
-  file.path = ResolveDosName(dos_name).path;
+  // The path its create resolved, where the run's files are known.
+  const std::string* made = index == 0 ? (work.new_base ? &work.new_base->path : nullptr)
+                                       : (work.new_text ? &work.new_text->path : nullptr);
+  file.path = made ? *made : ResolveDosName(dos_name).path;
   if (host().FileStat(fd, &file.made) == 0) work.armed = true;
 }
 
