@@ -28,16 +28,37 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// The listings kept while SharedListings live (`depth` of them).
+struct Listing {
+  std::string dir;
+  std::vector<std::string> names;
+};
+int shared_depth = 0;
+std::vector<Listing> shared;
+
+// The names in `dir`, sorted; null when it cannot be listed.
+const std::vector<std::string>* SortedListing(const std::string& dir) {
+  static std::vector<std::string> names;
+  for (const Listing& listing : shared) {
+    if (listing.dir == dir) return &listing.names;
+  }
+  names.clear();
+  if (host().ListDirectory(dir, &names) != 0) return nullptr;
+  std::sort(names.begin(), names.end());
+  if (shared_depth == 0) return &names;
+  shared.push_back({dir, std::move(names)});
+  return &shared.back().names;
+}
+
 // The entry of `dir` spelled like `name`: the exact spelling when it exists,
 // else the first entry (in sorted order) equal to it without regard to case.
 // Empty when there is none. Whether the exact spelling is there is one
 // look (F_OK): a stat would also make the real host look at writing.
 std::string FindEntry(const std::string& dir, const std::string& name) {
   if (name == "." || name == ".." || host().Access(Join(dir, name), F_OK) == 0) return name;
-  std::vector<std::string> names;
-  if (host().ListDirectory(dir.empty() ? "." : dir, &names) != 0) return {};
-  std::sort(names.begin(), names.end());
-  for (const std::string& entry : names) {
+  const std::vector<std::string>* names = SortedListing(dir.empty() ? "." : dir);
+  if (!names) return {};
+  for (const std::string& entry : *names) {
     if (EqualIgnoringCase(entry, name)) return entry;
   }
   return {};
@@ -70,6 +91,12 @@ void SplitAtPoint(std::string_view name, std::string_view* base, std::string_vie
 }
 
 }  // namespace
+
+SharedListings::SharedListings() { ++shared_depth; }
+
+SharedListings::~SharedListings() {
+  if (--shared_depth == 0) shared.clear();
+}
 
 std::string LastPathComponent(const std::string& path) {
   size_t slash = path.rfind('/');

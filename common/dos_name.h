@@ -19,6 +19,20 @@ struct HostPath {
 
 HostPath ResolveDosName(std::string_view dos_name);
 
+// While one lives, a directory that resolving a name lists is listed once,
+// and the next name looked for in it without its exact spelling there is
+// matched against the same listing: for names a step resolves together, a
+// moment apart. A name another program makes or removes in that moment is
+// found as if it had come a moment later. Nests; a failed listing is not
+// kept.
+class SharedListings {
+ public:
+  SharedListings();
+  ~SharedListings();
+  SharedListings(const SharedListings&) = delete;
+  SharedListings& operator=(const SharedListings&) = delete;
+};
+
 // The last component of a host path: the name as found on disk after ResolveDosName.
 std::string LastPathComponent(const std::string& path);
 

@@ -43,7 +43,7 @@ void EraseFile(std::string_view name) {
   HostPath target = ResolveDosName(name);
   if (target.error) return SetIoError(target.error);
   FileInfo info;
-  if (host().Stat(target.path, &info) == 0 && (!info.regular || !info.writable)) {
+  if (host().Stat(target.path, &info) == 0 && (!info.regular || !MayWrite(target.path, info))) {
     return SetIoError(kDosAccessDenied);
   }
   FailedHostCall(host().Unlink(target.path), HostStep::kErase);

@@ -1,5 +1,7 @@
 #include "common/host.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +75,10 @@ long WriteFully(int fd, const void* bytes, size_t count, uint64_t* written) {
     if (written) *written += static_cast<uint64_t>(n);
   }
   return static_cast<long>(count);
+}
+
+bool MayWrite(const std::string& path, const FileInfo& info) {
+  return info.writable && host().Access(path, W_OK) == 0;
 }
 
 bool WriteWhole(int fd, std::string_view bytes) {

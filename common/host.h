@@ -34,6 +34,7 @@ struct FileInfo {
   bool regular = false;
   bool directory = false;
   bool writable = true;   // false when no write permission bit is set: the DOS read-only attribute
+                          // (whether this process may write the file: MayWrite)
   bool symlink = false;   // only from LinkStat: the name itself is a symbolic link
   long long size = 0;
   dev_t device = 0;
@@ -352,6 +353,12 @@ long ReadFullyAt(int fd, void* buffer, size_t count, long long offset);
 // takes: `count`, or the result of the first write that wrote nothing (0, or
 // -errno). `*written`, when given, grows by every byte that went out.
 long WriteFully(int fd, const void* bytes, size_t count, uint64_t* written = nullptr);
+// Whether this process may write the regular file `info` describes (a Stat
+// of `path`): a write permission bit set, and the system's own answer
+// (Access W_OK) agreeing, as a write would meet it. Only where the answer is
+// read: a look at a name for anything else makes no write look.
+bool MayWrite(const std::string& path, const FileInfo& info);
+
 // WriteFully, for the programs' last words, --help and usage lines, which
 // have nowhere to report a failure: whether all went out.
 bool WriteWhole(int fd, std::string_view bytes);

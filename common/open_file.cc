@@ -53,7 +53,7 @@ OpenedFile OpenRegular(const std::string& path, int flags, mode_t mode) {
     return Refused(kDosAccessDenied, path, "not a regular file");
   }
   if (error == 0) error = host().SetBlocking(fd);
-  if (error == 0) return {.fd = fd, .path = path, .reason = {}};
+  if (error == 0) return {.fd = fd, .path = path, .reason = {}, .size = info.size};
   (void)host().Close(fd);  // nothing was read or written through it
   return Opened(error, path);
 }
@@ -151,11 +151,11 @@ OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {
     return Failed(kDosFileNotFound, target.path, HostFailure(target.path, missing));
   }
   if (!info.regular) return Refused(kDosAccessDenied, target.path, "not a regular file");
-  if (intent == OpenIntent::kReadWrite && !info.writable) {
-    // The system's words when it would refuse the write too; for root, the bits alone.
+  if (intent == OpenIntent::kReadWrite) {
+    // The system's words when it refuses the write; for root, the bits alone.
     int access = host().Access(target.path, W_OK);
     if (access < 0) return Failed(kDosAccessDenied, target.path, HostFailure(target.path, access));
-    return Refused(kDosAccessDenied, target.path, "read-only: no write permission bit");
+    if (!info.writable) return Refused(kDosAccessDenied, target.path, "read-only: no write permission bit");
   }
   return OpenRegular(target.path, intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY, 0);
 }

@@ -23,6 +23,7 @@ struct OpenedFile {
   std::string path;
   FailureReason reason;
   bool created = false;  // OpenOwnFile made it
+  long long size = 0;    // its size as the open found it; the descriptor is at its start
 };
 
 [[nodiscard]] OpenedFile OpenDosFile(std::string_view name, OpenIntent intent);

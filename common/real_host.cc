@@ -99,17 +99,14 @@ int RealHost::Close(int fd) {
 
 namespace {
 
-// `path`: the name looked at, for the write look; null where the bits are
-// all that is read: an open file, and a name looked at itself (LinkStat),
-// whose callers want the link, the type or the owner. The write look is a
-// regular file's only: every caller that reads `writable` has made sure of
-// `regular` first, and a run stats its directories many times over.
-int FillInfo(const char* path, const struct stat& st, FileInfo* info) {
+// `writable` is the bits alone: the write look is MayWrite's, made only
+// where its answer is read.
+int FillInfo(const struct stat& st, FileInfo* info) {
   info->exists = true;
   info->symlink = S_ISLNK(st.st_mode);
   info->regular = S_ISREG(st.st_mode);
   info->directory = S_ISDIR(st.st_mode);
-  info->writable = (st.st_mode & 0222) != 0 && (!path || !info->regular || ::access(path, W_OK) == 0);
+  info->writable = (st.st_mode & 0222) != 0;
   info->size = st.st_size;
   info->device = st.st_dev;
   info->inode = st.st_ino;
@@ -127,21 +124,21 @@ int RealHost::Stat(const std::string& path, FileInfo* info) {
   *info = FileInfo();
   struct stat st;
   if (int error = Retry([&] { return ::stat(path.c_str(), &st); })) return error;
-  return FillInfo(path.c_str(), st, info);
+  return FillInfo(st, info);
 }
 
 int RealHost::LinkStat(const std::string& path, FileInfo* info) {
   *info = FileInfo();
   struct stat st;
   if (int error = Retry([&] { return ::lstat(path.c_str(), &st); })) return error;
-  return FillInfo(nullptr, st, info);
+  return FillInfo(st, info);
 }
 
 int RealHost::FileStat(int fd, FileInfo* info) {
   *info = FileInfo();
   struct stat st;
   if (int error = Retry([&] { return ::fstat(fd, &st); })) return error;
-  return FillInfo(nullptr, st, info);
+  return FillInfo(st, info);
 }
 
 int RealHost::Access(const std::string& path, int mode) {

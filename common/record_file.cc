@@ -55,16 +55,9 @@ void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent i
     SetIoError(opened.error, std::move(opened.reason));
     return;
   }
-  int fd = opened.fd;
-  long long size = host().Seek(fd, 0, SEEK_END);
-  long long start = size < 0 ? size : host().Seek(fd, 0, SEEK_SET);
-  if (start < 0) {
-    (void)host().Close(fd);  // nothing written to it yet
-    FailedHostCall(start, HostStep::kSeek, file.path);
-    return;
-  }
-  file.fd = fd;
-  file.size = size;
+  // Its size is the one the open looked at: no seek to the end and back.
+  file.fd = opened.fd;
+  file.size = opened.size;
   file.open = true;
 }
 

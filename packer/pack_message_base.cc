@@ -68,10 +68,11 @@ void EndOn(const Status& status) {
 }  // namespace
 
 void PackMessageBase(const PackerOptions& options) {
-  ClearScreen();
-  Show(std::string(kTitle) + "\r\n", PackStep::kTitle);
-  Show(std::string(kUnderlineLength, kUnderlineGlyph) + "\r\n", PackStep::kUnderline);
-  Show("\r\n", PackStep::kEmptyLine);
+  const std::string title = std::string(kTitle) + "\r\n";
+  const std::string underline = std::string(kUnderlineLength, kUnderlineGlyph) + "\r\n";
+  ClearScreenAndShow({{title, PackLocation(PackStep::kTitle)},
+                      {underline, PackLocation(PackStep::kUnderline)},
+                      {"\r\n", PackLocation(PackStep::kEmptyLine)}});
 
   LoadConfiguration();
   PackRun run(options, ConfiguredBoardNames());

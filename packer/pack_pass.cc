@@ -55,7 +55,10 @@ Status CopyLines(PackFiles& files, uint16_t start, int16_t count, long* lines_wr
 void NoteWorkFile(WorkFiles& work, int index, const char* dos_name, int fd) {
   if (work.end_hook) AddExitHook(work.end_hook);
   WorkFile& file = work.files[index];
-  file.path = ResolveDosName(dos_name).path;
+  // The path its create resolved, where the run's files are known.
+  const std::string* made = index == 0 ? (work.new_base ? &work.new_base->path : nullptr)
+                                       : (work.new_text ? &work.new_text->path : nullptr);
+  file.path = made ? *made : ResolveDosName(dos_name).path;
   if (host().FileStat(fd, &file.made) == 0) work.armed = true;
 }
 
@@ -241,19 +244,19 @@ Status PackOnce(const std::string& base_name, const std::string& text_name, cons
                 PackFiles& files, WorkFiles& work, PassResult* pass) {
   ReplacedFile old_base, old_text;
   bool changed = false;
-  if (Status status = OpenPass(base_name, text_name, pair, files, work, old_base, old_text, &changed);
-      !status.ok() || changed) {
+  Status opened = [&] {
+    SharedListings together;  // the working files are made a moment apart
+    return OpenPass(base_name, text_name, pair, files, work, old_base, old_text, &changed);
+  }();
+  if (!opened.ok() || changed) {
     pass->outcome = changed ? ReplaceOutcome::kChanged : ReplaceOutcome::kFailed;
-    return status;
+    return opened;
   }
   if (Status status = CopyKeptMessages(files, pass); !status.ok()) return status;
   if (Status status = FinishNewPair(files, work, old_base, old_text); !status.ok()) return status;
 
   pass->old_base = old_base.read_as.size;
   pass->old_text = old_text.read_as.size;
-  FileInfo made;
-  if (host().Stat(work.files[0].path, &made) == 0) pass->new_base = made.size;
-  if (host().Stat(work.files[1].path, &made) == 0) pass->new_text = made.size;
   old_base.work = work.files[0].path;
   old_text.work = work.files[1].path;
   if (backup) {
@@ -270,6 +273,8 @@ Status PackOnce(const std::string& base_name, const std::string& text_name, cons
   ReplaceResult result = ReplaceMessageBase(old_base, old_text, [&] {
     return backup ? NoteWhatThePackLeaves(old_base, old_text, &note) : OkStatus();
   });
+  pass->new_base = result.new_base;
+  pass->new_text = result.new_text;
   if (result.rollback_cut) FinishCutRollBack(pair.base, pair.text);
   const bool replaced = result.outcome == ReplaceOutcome::kReplaced;
   if (backup) SettlePackNote(pair.base, note, replaced);

@@ -10,7 +10,6 @@
 #include "common/config_record.h"
 #include "common/console.h"
 #include "common/dos_error.h"
-#include "common/dos_name.h"
 #include "common/failure_reason.h"
 #include "common/host.h"
 #include "common/io_error.h"
@@ -75,11 +74,11 @@ void PackRun::LogFailureOnEnd() {
 
 bool PackRun::FindPair() {
   if (PendingIoError() != 0) return false;
-  HostPath message_dir = ResolveDosName(names_.base);
-  if (message_dir.error) return false;
-  pair_.base = FindPairFile(names_.base);
+  PairFile base = FindPairFile(names_.base);
+  if (base.error) return false;
+  pair_.base = std::move(base);
   pair_.text = FindPairFile(names_.text);
-  lock_dirs_ = {message_dir.dir, "."};
+  lock_dirs_ = {pair_.base.name_dir, "."};
   for (const PairFile* file : {&pair_.base, &pair_.text}) {
     if (!file->error) lock_dirs_.push_back(file->dir);
   }
@@ -131,7 +130,7 @@ Status PackRun::Look() {
   if (!options_.repair) {
     Status looked = options_.undo ? RefuseWhatTheUndoCannotTake(pair_.base, pair_.text)
                                   : DamageRefusal(FindTextDamage(names_.base, names_.text, &looked_),
-                                                  ResolveDosName(names_.text).path);
+                                                  pair_.text.name);
     if (!looked.ok()) return looked;
   }
   const PreflightProblems problems =

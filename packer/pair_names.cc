@@ -47,7 +47,7 @@ PairFile FindPairFile(std::string_view dos_name) {
     return file;
   }
   file.name = file.live = target.path;
-  file.dir = target.dir;
+  file.name_dir = file.dir = target.dir;
   FileInfo info;
   if (host().LinkStat(target.path, &info) == 0 && info.symlink) {
     // The sysop's link stays a link: the file it points to is the one replaced.

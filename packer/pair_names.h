@@ -17,6 +17,7 @@
 
 struct PairFile {
   std::string name;    // host path of the name the board gives (it may be a link)
+  std::string name_dir;  // host directory of that name
   std::string live;    // host path of the file replaced: a link's target
   std::string dir;     // host directory of the live file
   std::string staged;  // dir/.NAME.new

@@ -229,6 +229,7 @@ PreflightInput PreflightInputFor(const PairFile& base, const PairFile& text, std
     file->staged = pair->staged;
     file->backup = pair->backup;
   }
+  SharedListings together;  // the two working names, resolved a moment apart
   HostPath work = ResolveDosName(work_base);
   input.base.work = work.path;
   input.work_dir = work.dir;

@@ -36,6 +36,7 @@ struct Replacement {
   const BeforeLastLook* before_last_look = nullptr;
   bool journal_written = false;
   bool rollback_cut = false;
+  long long new_sizes[2] = {0, 0};  // base, text: as recorded
 };
 
 // File systems that cannot hard-link a file (or not this one) answer so.
@@ -231,7 +232,7 @@ ReplaceResult Replace(Replacement& r) {
     if (int error = host().Stat(m->names().live, &info)) {
       return RollBackFailedCall(r, error, HostStep::kSearch, PackStep::kCheckOld, m->names().live);
     }
-    if (!info.regular || !info.writable) return RollBackAndFail(r, kDosAccessDenied, PackStep::kCheckOld, m->names().live);
+    if (!info.regular || !MayWrite(m->names().live, info)) return RollBackAndFail(r, kDosAccessDenied, PackStep::kCheckOld, m->names().live);
   }
   if (!StillAsReadLive(base, live[0]) || !StillAsReadLive(text, live[1])) return {ReplaceOutcome::kChanged, {}};
 
@@ -242,6 +243,8 @@ ReplaceResult Replace(Replacement& r) {
   text_dir = base_dir;
   if (text.names.dir != base.names.dir) text_dir_error = host().Stat(text.names.dir, &text_dir);
   Journal journal{Recorded(base, base_dir_error, base_dir), Recorded(text, text_dir_error, text_dir)};
+  r.new_sizes[0] = journal.base.new_size;
+  r.new_sizes[1] = journal.text.new_size;
   if (int error = WriteJournal(base.names.journal, journal)) {
     return RollBackFailedCall(r, error, HostStep::kWrite, PackStep::kWriteJournal, base.names.journal);
   }
@@ -336,18 +339,23 @@ int GiveOwnership(int fd, const Ownership& wanted) {
   FileInfo now;
   if (int error = host().FileStat(fd, &now)) return error;
   // The owner first: a change of owner clears the set-id bits.
+  bool bits_changed = false;
   if (now.owner != wanted.owner || now.group != wanted.group) {
     if (int error = host().ChangeOwner(fd, wanted.owner, wanted.group)) return error;
+    bits_changed = true;
   }
   // The access ACL next, as the old file has it or none: a default ACL of
-  // the directory the file was made in never reaches the pair. Setting or
-  // removing one changes the permission bits, which come last.
+  // the directory the file was made in never reaches the pair. Setting one
+  // changes the permission bits, which come last; removing one leaves them.
   if (wanted.has_acl) {
     if (int error = host().SetAttribute(fd, kAccessAcl, wanted.acl)) return error;
+    bits_changed = true;
   } else if (int error = host().RemoveAttribute(fd, kAccessAcl); error && error != -ENODATA) {
     return error;
   }
-  if (int error = host().FileStat(fd, &now)) return error;
+  if (bits_changed) {
+    if (int error = host().FileStat(fd, &now)) return error;
+  }
   // Only what differs: a file system that keeps no owners or modes (FAT)
   // refuses to change them, and has them the same for every file.
   if (now.mode != wanted.mode) return host().ChangeMode(fd, wanted.mode);
@@ -370,6 +378,8 @@ ReplaceResult ReplaceMessageBase(const ReplacedFile& base, const ReplacedFile& t
   r.text.file = &text;
   r.before_last_look = &before_last_look;
   ReplaceResult result = Replace(r);
+  result.new_base = r.new_sizes[0];
+  result.new_text = r.new_sizes[1];
   if (result.outcome == ReplaceOutcome::kReplaced) result.status = Tidy(r);
   // Once the new pair stands the run has succeeded: no break that comes
   // now, or came while they were held, turns that into a failure.

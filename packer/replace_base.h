@@ -43,6 +43,7 @@ struct ReplaceResult {
   ReplaceOutcome outcome = ReplaceOutcome::kReplaced;
   Status status;
   bool rollback_cut = false;  // the old pair is not back yet: its record says how (recovery.h)
+  long long new_base = 0, new_text = 0;  // the working files' sizes, as the record has them (0: none)
 };
 
 // True while `file` is still the file read, unchanged, under both its names.

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string>
+#include <string_view>
 #include <sstream>
 
 #include "packer/durable_file.h"
@@ -13,15 +16,36 @@ namespace {
 constexpr char kFirstLine[] = "qvlmsgpack replacement 4";
 constexpr char kEarlierVersions[] = "qvlmsgpack replacement ";
 
-void PutMember(std::ostringstream& out, const char* which, const JournalMember& m) {
-  out << which << '\n'
-      << "old " << m.old_device << ' ' << m.old_inode << ' ' << m.old_owner << ' ' << m.old_size << '\n'
-      << "new " << m.new_device << ' ' << m.new_inode << ' ' << m.new_size << ' ' << m.new_owner << '\n'
-      << "live " << m.live << '\n'
-      << "staged " << m.staged << '\n'
-      << "backup " << m.backup << '\n'
-      << "keep " << (m.keep_as.empty() ? "-" : m.keep_as) << '\n'
-      << "work " << (m.work.empty() ? "-" : m.work) << '\n';
+// The numbers of a line, each in decimal after a space: no stream, whose
+// first use sets up the locale, for a record a pack writes once.
+template <typename... Numbers>
+void PutNumbers(std::string& out, const char* key, Numbers... numbers) {
+  out += key;
+  char digits[24];
+  ((out += ' ', out.append(digits, std::to_chars(digits, digits + sizeof digits, numbers).ptr)), ...);
+  out += '\n';
+}
+
+void PutLine(std::string& out, const char* key, std::string_view path) {
+  out += key;
+  out += ' ';
+  out += path;
+  out += '\n';
+}
+
+// A name that may be none: "-".
+std::string_view OrNone(const std::string& path) { return path.empty() ? "-" : std::string_view(path); }
+
+void PutMember(std::string& out, const char* which, const JournalMember& m) {
+  out += which;
+  out += '\n';
+  PutNumbers(out, "old", m.old_device, m.old_inode, m.old_owner, m.old_size);
+  PutNumbers(out, "new", m.new_device, m.new_inode, m.new_size, m.new_owner);
+  PutLine(out, "live", m.live);
+  PutLine(out, "staged", m.staged);
+  PutLine(out, "backup", m.backup);
+  PutLine(out, "keep", OrNone(m.keep_as));
+  PutLine(out, "work", OrNone(m.work));
 }
 
 bool GetPath(std::istringstream& in, const char* key, std::string* path) {
@@ -69,12 +93,10 @@ int WriteJournal(const std::string& path, const Journal& journal) {
       if (p->find('\n') != std::string::npos) return -EINVAL;  // a line per name
     }
   }
-  std::ostringstream out;
-  out << kFirstLine << '\n';
-  PutMember(out, "base", journal.base);
-  PutMember(out, "text", journal.text);
-  out << "end\n";
-  const std::string bytes = out.str();
+  std::string bytes = std::string(kFirstLine) + '\n';
+  PutMember(bytes, "base", journal.base);
+  PutMember(bytes, "text", journal.text);
+  bytes += "end\n";
   return WriteNewFileDurably(path, bytes, 0600);  // never half a record: nothing was staged yet
 }
 

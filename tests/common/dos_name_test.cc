@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,6 +58,36 @@ TEST_F(DosNameTest, ResolvesEachComponentWithoutRegardToCase) {
       EXPECT_EQ(resolved.path, c.path) << c.dos_name;
     }
   }
+}
+
+// While SharedListings live, a directory is listed once for the names looked
+// for in it: a name made in it since is found by its exact spelling only,
+// until the last of them ends; a listing that failed is not kept.
+TEST_F(DosNameTest, SharedListingsListADirectoryOnce) {
+  FaultHost counting;
+  SetHost(&counting);
+  {
+    SharedListings outer;
+    EXPECT_EQ(ResolveDosName("BBS\\MSG\\TMP1.TMP").path, "Bbs/Msg/TMP1.TMP");
+    const int lists = counting.Count(HostCall::kList);
+    WriteFile(dir_ / "Bbs/Msg/tmp2.tmp", "");
+    WriteFile(dir_ / "Bbs/Msg/TMP3.TMP", "");
+    {
+      SharedListings inner;
+      EXPECT_EQ(ResolveDosName("bbs\\msg\\TMP2.TMP").path, "Bbs/Msg/TMP2.TMP") << "the listing made before it";
+    }
+    EXPECT_EQ(ResolveDosName("BBS\\MSG\\TMP3.TMP").path, "Bbs/Msg/TMP3.TMP");
+    EXPECT_EQ(ResolveDosName("BBS\\MSG\\MSGBASE.QVL").path, "Bbs/Msg/MsgBase.qvl");
+    EXPECT_EQ(counting.Count(HostCall::kList), lists);
+  }
+  EXPECT_EQ(ResolveDosName("BBS\\MSG\\TMP2.TMP").path, "Bbs/Msg/tmp2.tmp");
+  {
+    SharedListings failing;
+    counting.FailCall(HostCall::kList, counting.Count(HostCall::kList) + 1, EACCES);
+    EXPECT_EQ(ResolveDosName("Bbs\\Msg\\TMP2.TMP").path, "Bbs/Msg/TMP2.TMP");
+    EXPECT_EQ(ResolveDosName("Bbs\\Msg\\TMP2.TMP").path, "Bbs/Msg/tmp2.tmp");
+  }
+  SetHost(Host::Real());  // not left installed past its scope
 }
 
 TEST_F(DosNameTest, ALeadingBackslashIsTheRoot) {

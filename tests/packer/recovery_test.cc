@@ -75,6 +75,41 @@ struct LeftState {
   const std::string* line;  // what the run says it did
 };
 
+class ReplaceJournalTest : public ProcessStateTest {};
+
+// The record is a line a field, its numbers in decimal, a name that is
+// none a "-": what an earlier run wrote, a later one reads back.
+TEST_F(ReplaceJournalTest, TheRecordIsALineAFieldAndReadsBack) {
+  JournalMember base{"MSGS/MSGBASE.QVL", "MSGS/.MSGBASE.QVL.new", "MSGS/.MSGBASE.QVL.old", "MSGS/MSGBASE.BAK", "TMP1.BAK"};
+  base.old_device = 18446744073709551615ULL;
+  base.old_inode = 12;
+  base.old_owner = 4294967294U;
+  base.old_size = -1;
+  base.new_device = 0;
+  base.new_inode = 7;
+  base.new_size = 1234567890123LL;
+  base.new_owner = 1000;
+  JournalMember text{"MSGS/MSG.TXT", "MSGS/.MSG.TXT.new", "MSGS/.MSG.TXT.old", {}, {}};
+  text.old_size = 0;
+  ASSERT_EQ(WriteJournal("record", Journal{base, text}), 0);
+  EXPECT_EQ(ReadFile(dir_ / "record"),
+            "qvlmsgpack replacement 4\nbase\n"
+            "old 18446744073709551615 12 4294967294 -1\nnew 0 7 1234567890123 1000\n"
+            "live MSGS/MSGBASE.QVL\nstaged MSGS/.MSGBASE.QVL.new\nbackup MSGS/.MSGBASE.QVL.old\n"
+            "keep MSGS/MSGBASE.BAK\nwork TMP1.BAK\n"
+            "text\nold 0 0 0 0\nnew 0 0 0 0\n"
+            "live MSGS/MSG.TXT\nstaged MSGS/.MSG.TXT.new\nbackup MSGS/.MSG.TXT.old\nkeep -\nwork -\nend\n");
+  Journal read;
+  FileInfo file;
+  ASSERT_EQ(ReadJournal("record", &read, &file), 0);
+  EXPECT_EQ(read.base.old_device, base.old_device);
+  EXPECT_EQ(read.base.old_owner, base.old_owner);
+  EXPECT_EQ(read.base.old_size, -1);
+  EXPECT_EQ(read.base.new_size, base.new_size);
+  EXPECT_EQ(read.base.work, "TMP1.BAK");
+  EXPECT_EQ(read.text.keep_as, "");
+}
+
 TEST(RecoveryTest, EveryStateAStopCanLeaveEndsInThePackedPair) {
   const LeftState states[] = {
       {"stopped while staging: the new base staged",
