@@ -87,6 +87,10 @@ class Host {
   [[nodiscard]] virtual long long Seek(int fd, long long offset, int whence) = 0;
   [[nodiscard]] virtual int Truncate(int fd, long long size) = 0;
   [[nodiscard]] virtual int Sync(int fd) = 0;
+  // Starts writing `bytes` of `fd` from `offset` on to the disk, without
+  // waiting for them (sync_file_range): a Sync later has less to wait for.
+  // 0 or -errno.
+  virtual int StartWriteback(int fd, long long offset, long long bytes) = 0;
   [[nodiscard]] virtual int Close(int fd) = 0;
 
   // Info follows symbolic links. Returns 0 or -errno (info.exists false).
@@ -228,6 +232,9 @@ class HostWrapper : public Host {
   }
   int Truncate(int fd, long long size) override { return target_->Truncate(fd, size); }
   int Sync(int fd) override { return target_->Sync(fd); }
+  int StartWriteback(int fd, long long offset, long long bytes) override {
+    return target_->StartWriteback(fd, offset, bytes);
+  }
   int Close(int fd) override { return target_->Close(fd); }
   int Stat(const std::string& path, FileInfo* info) override { return target_->Stat(path, info); }
   int LinkStat(const std::string& path, FileInfo* info) override {

@@ -92,6 +92,12 @@ int RealHost::Sync(int fd) {
   return Retry([&] { return ::fsync(fd); });
 }
 
+int RealHost::StartWriteback(int fd, long long offset, long long bytes) {
+  return Retry([&] {
+    return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+  });
+}
+
 int RealHost::Close(int fd) {
   // A close is never retried: the descriptor is gone whatever it returns.
   return ::close(fd) < 0 && errno != EINTR ? -errno : 0;

@@ -17,6 +17,7 @@ class RealHost final : public Host {
   long long Seek(int fd, long long offset, int whence) override;
   int Truncate(int fd, long long size) override;
   int Sync(int fd) override;
+  int StartWriteback(int fd, long long offset, long long bytes) override;
   int Close(int fd) override;
   int Stat(const std::string& path, FileInfo* info) override;
   int LinkStat(const std::string& path, FileInfo* info) override;

@@ -23,6 +23,7 @@ void ResetBuffers(TextFile& file) {
   file.data_ended = false;
   file.out_len = 0;
   file.out_capacity = kTextOutputBufferSize;
+  file.out_written = file.writeback_from = file.writeback_every = 0;
 }
 
 // Makes at least one unread byte available; false at the end of the data or
@@ -45,7 +46,14 @@ bool Fill(TextFile& file) {
 
 void FlushOutput(TextFile& file) {
   WriteOut(file.fd, file.out.data(), file.out_len, file.path);
+  file.out_written += file.out_len;
   file.out_len = 0;
+  if (file.writeback_every > 0 && file.out_written - file.writeback_from >= file.writeback_every &&
+      PendingIoError() == 0) {
+    // Only a head start: what fails here the fsync reports.
+    (void)host().StartWriteback(file.fd, file.writeback_from, file.out_written - file.writeback_from);
+    file.writeback_from = file.out_written;
+  }
 }
 
 bool ReadyForReading(TextFile& file) {
@@ -240,6 +248,10 @@ void SetTextBuffer(TextFile& file, int bytes) {
   if (file.mode != TextMode::kWrite) return;
   FlushOutput(file);
   file.out_capacity = std::max(bytes, kTextOutputBufferSize);
+}
+
+void StartWritebackEvery(TextFile& file, long long bytes) {
+  if (file.mode == TextMode::kWrite) file.writeback_every = bytes;
 }
 
 void SyncText(TextFile& file) {

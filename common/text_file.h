@@ -56,6 +56,11 @@ struct TextFile {
   std::vector<char> out;
   int out_capacity = kTextOutputBufferSize;
   int out_len = 0;
+  // Written out so far, and of that, from `writeback_from` on, not yet sent
+  // on to the disk; every `writeback_every` bytes (0: never) are.
+  long long out_written = 0;
+  long long writeback_from = 0;
+  long long writeback_every = 0;
 };
 
 // Opening a file that is open closes it first (writing out its buffer).
@@ -99,5 +104,9 @@ void WriteLine(TextFile& file, std::string_view text = {});
 // instead of 128: fewer writes for a large file, written out as before when
 // full or at close. What is waiting is written out first.
 void SetTextBuffer(TextFile& file, int bytes);
+// For a new file that is to be made durable: each `bytes` written out from
+// its start on go on to the disk at once, without waiting for them, so that
+// SyncText waits for less.
+void StartWritebackEvery(TextFile& file, long long bytes);
 // Writes out the buffer and makes the file durable (fsync).
 void SyncText(TextFile& file);

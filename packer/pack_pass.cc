@@ -33,6 +33,9 @@ constexpr std::string_view kGlyphs = "|/-\\";
 // TMP2.TMP in blocks of 64 KiB, instead of one host call per record or per
 // 128 bytes: the pack's cost is its host calls.
 constexpr int kTextBlock = 65536;
+// TMP2.TMP goes on to the disk as it is written, 1 MiB at a time, so that
+// its fsync waits for less.
+constexpr long long kTextWriteback = 1 << 20;
 
 Status PendingAt(PackStep step) { return PendingStatus(PackLocation(step)); }
 
@@ -109,6 +112,7 @@ Status OpenPass(const std::string& base_name, const std::string& text_name, cons
   (void)host().SetFileCreationMask(mask);
   if (Status status = PendingAt(PackStep::kCreateNewText); !status.ok()) return status;
   SetTextBuffer(files.new_text, kTextBlock);
+  StartWritebackEvery(files.new_text, kTextWriteback);
   return OkStatus();
 }
 

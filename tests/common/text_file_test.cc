@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -255,6 +257,40 @@ TEST_F(TextFileTest, ALargerBufferGoesOutWhenFullOrAtClose) {
   EXPECT_EQ(ReadFile(dir_ / "BIG.TXT").size(), 1004u);
   CloseText(file);
   EXPECT_EQ(ReadFile(dir_ / "BIG.TXT"), "head" + std::string(999, 'b') + "cd");
+}
+
+// Notes the stretches sent on to the disk and fails each, as a file system
+// without the call.
+class WritebackHost : public HostWrapper {
+ public:
+  WritebackHost() : HostWrapper(Host::Real()) {}
+  int StartWriteback(int, long long offset, long long bytes) override {
+    sent.emplace_back(offset, bytes);
+    return -ENOSYS;
+  }
+  std::vector<std::pair<long long, long long>> sent;
+};
+
+TEST_F(TextFileTest, WrittenStretchesGoOnToTheDiskOnlyWhenAskedAndNeverFail) {
+  WritebackHost host;
+  SetHost(&host);
+  TextFile file;
+  OpenTextWrite(file, "WB.TXT");
+  SetTextBuffer(file, 1000);
+  StartWritebackEvery(file, 2500);
+  WriteText(file, std::string(7500, 'w'));
+  using Sent = std::vector<std::pair<long long, long long>>;
+  EXPECT_EQ(host.sent, (Sent{{0, 3000}, {3000, 3000}})) << "from the last one sent to the block written out";
+  CloseText(file);
+  EXPECT_EQ(PendingIoError(), 0) << "a head start that fails is no failure";
+  EXPECT_EQ(host.sent.size(), 2u) << "the 1500 bytes after are the sync's or nobody's";
+  EXPECT_EQ(ReadFile(dir_ / "WB.TXT"), std::string(7500, 'w'));
+  OpenTextWrite(file, "WB.TXT");
+  SetTextBuffer(file, 1000);
+  WriteText(file, std::string(7500, 'v'));
+  CloseText(file);
+  EXPECT_EQ(host.sent.size(), 2u) << "a file opened again is not sent on unasked";
+  SetHost(Host::Real());
 }
 
 TEST_F(TextFileTest, WriteEmptiesAnExistingFileAndKeepsItsSpelling) {
