@@ -160,6 +160,16 @@ OpenedFile OpenDosFile(std::string_view name, OpenIntent intent) {
   return OpenRegular(target.path, intent == OpenIntent::kReadWrite ? O_RDWR : O_RDONLY, 0);
 }
 
+void WrittenOut(Writeback& writeback, int fd, long long end) {
+  if (writeback.every > 0 && end - writeback.from >= writeback.every) StartWriteback(writeback, fd, end);
+}
+
+void StartWriteback(Writeback& writeback, int fd, long long end) {
+  if (end <= writeback.from || PendingIoError() != 0) return;
+  (void)host().StartWriteback(fd, writeback.from, end - writeback.from);
+  writeback.from = end;
+}
+
 void WriteOut(int fd, const char* bytes, int count, const std::string& path) {
   if (count == 0) return;
   long n = host().Write(fd, bytes, static_cast<size_t>(count));

@@ -48,3 +48,16 @@ bool CreateRefuses(const FileInfo& existing);
 // Writes `count` bytes with one host call: a failure leaves its code
 // pending, a short write code 101, with `path` in the reason.
 void WriteOut(int fd, const char* bytes, int count, const std::string& path);
+
+// A new file written from its start on and made durable at the end: what is
+// written out goes on to the disk at once, without waiting for it, so that
+// its fsync waits for less. Only a head start: what fails, the fsync reports.
+struct Writeback {
+  long long from = 0;   // what was written out before this has gone on
+  long long every = 0;  // on after each this many bytes; 0: never
+};
+// After a write-out that ends at `end`: on to the disk once `every` bytes
+// have come since the last.
+void WrittenOut(Writeback& writeback, int fd, long long end);
+// All that was written out up to `end`, whatever its size.
+void StartWriteback(Writeback& writeback, int fd, long long end);

@@ -31,6 +31,7 @@ void Track(RecordFile* file, bool tracked) {
 void WriteOutWaiting(RecordFile& file) {
   WriteOut(file.fd, file.buffer.get(), file.waiting, file.path);
   file.waiting = 0;
+  WrittenOut(file.writeback, file.fd, file.position);
 }
 
 // Gives up what was read ahead: the host's position goes back to the file's.
@@ -48,6 +49,7 @@ void Open(RecordFile& file, std::string_view name, int record_size, OpenIntent i
   file.buffer.reset();
   file.buffer_size = 0;
   file.ahead_pos = file.ahead_len = file.waiting = 0;
+  file.writeback = Writeback();
   Track(&file, false);
   OpenedFile opened = OpenDosFile(name, intent);
   file.path = opened.path;
@@ -215,6 +217,14 @@ void SyncRecordFile(RecordFile& file) {
   if (!Ready(file)) return;
   WriteOutWaiting(file);
   FailedHostCall(host().Sync(file.fd), HostStep::kSync, file.path);
+}
+
+void StartWritebackEvery(RecordFile& file, long long bytes) {
+  if (file.open) file.writeback.every = bytes;
+}
+
+void StartWritebackOfWritten(RecordFile& file) {
+  if (file.open && file.writeback.every > 0) StartWriteback(file.writeback, file.fd, file.position - file.waiting);
 }
 
 void ResetRecordFilesForTest() { BufferedFiles().clear(); }

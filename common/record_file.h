@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/open_file.h"
+
 struct RecordFile {
   RecordFile() = default;
   RecordFile(const RecordFile&) = delete;
@@ -30,6 +32,7 @@ struct RecordFile {
   int ahead_pos = 0;
   int ahead_len = 0;
   int waiting = 0;
+  Writeback writeback;  // StartWritebackEvery
 };
 
 // Opening a file that is open closes it first.
@@ -87,6 +90,12 @@ void SetRecordBuffer(RecordFile& file, int records);
 void WriteOutRecordBuffers();
 // Makes the written records durable (fsync).
 void SyncRecordFile(RecordFile& file);
+// For a new file written from its start on, to be made durable: each
+// `bytes` written out go on to the disk at once, without waiting for them,
+// so that SyncRecordFile waits for less.
+void StartWritebackEvery(RecordFile& file, long long bytes);
+// With StartWritebackEvery: all that is written out so far goes on now.
+void StartWritebackOfWritten(RecordFile& file);
 
 // Only for tests: no open file with a buffer is known any more (their
 // waiting records are dropped with them).

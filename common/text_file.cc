@@ -23,7 +23,8 @@ void ResetBuffers(TextFile& file) {
   file.data_ended = false;
   file.out_len = 0;
   file.out_capacity = kTextOutputBufferSize;
-  file.out_written = file.writeback_from = file.writeback_every = 0;
+  file.out_written = 0;
+  file.writeback = Writeback();
 }
 
 // Makes at least one unread byte available; false at the end of the data or
@@ -48,12 +49,7 @@ void FlushOutput(TextFile& file) {
   WriteOut(file.fd, file.out.data(), file.out_len, file.path);
   file.out_written += file.out_len;
   file.out_len = 0;
-  if (file.writeback_every > 0 && file.out_written - file.writeback_from >= file.writeback_every &&
-      PendingIoError() == 0) {
-    // Only a head start: what fails here the fsync reports.
-    (void)host().StartWriteback(file.fd, file.writeback_from, file.out_written - file.writeback_from);
-    file.writeback_from = file.out_written;
-  }
+  WrittenOut(file.writeback, file.fd, file.out_written);
 }
 
 bool ReadyForReading(TextFile& file) {
@@ -251,7 +247,11 @@ void SetTextBuffer(TextFile& file, int bytes) {
 }
 
 void StartWritebackEvery(TextFile& file, long long bytes) {
-  if (file.mode == TextMode::kWrite) file.writeback_every = bytes;
+  if (file.mode == TextMode::kWrite) file.writeback.every = bytes;
+}
+
+void StartWritebackOfWritten(TextFile& file) {
+  if (file.mode == TextMode::kWrite && file.writeback.every > 0) StartWriteback(file.writeback, file.fd, file.out_written);
 }
 
 void SyncText(TextFile& file) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/bounded_string.h"
+#include "common/open_file.h"
 
 constexpr char kTextEndMark = 0x1A;  // Ctrl-Z
 
@@ -56,11 +57,9 @@ struct TextFile {
   std::vector<char> out;
   int out_capacity = kTextOutputBufferSize;
   int out_len = 0;
-  // Written out so far, and of that, from `writeback_from` on, not yet sent
-  // on to the disk; every `writeback_every` bytes (0: never) are.
+  // Written out so far, and what of it went on to the disk.
   long long out_written = 0;
-  long long writeback_from = 0;
-  long long writeback_every = 0;
+  Writeback writeback;
 };
 
 // Opening a file that is open closes it first (writing out its buffer).
@@ -108,5 +107,7 @@ void SetTextBuffer(TextFile& file, int bytes);
 // its start on go on to the disk at once, without waiting for them, so that
 // SyncText waits for less.
 void StartWritebackEvery(TextFile& file, long long bytes);
+// With StartWritebackEvery: all that is written out so far goes on now.
+void StartWritebackOfWritten(TextFile& file);
 // Writes out the buffer and makes the file durable (fsync).
 void SyncText(TextFile& file);

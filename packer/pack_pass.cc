@@ -33,9 +33,9 @@ constexpr std::string_view kGlyphs = "|/-\\";
 // TMP2.TMP in blocks of 64 KiB, instead of one host call per record or per
 // 128 bytes: the pack's cost is its host calls.
 constexpr int kTextBlock = 65536;
-// TMP2.TMP goes on to the disk as it is written, 1 MiB at a time, so that
-// its fsync waits for less.
-constexpr long long kTextWriteback = 1 << 20;
+// The new pair goes on to the disk as it is written, 1 MiB at a time, so
+// that its fsyncs wait for less.
+constexpr long long kWriteback = 1 << 20;
 
 Status PendingAt(PackStep step) { return PendingStatus(PackLocation(step)); }
 
@@ -107,12 +107,13 @@ Status OpenPass(const std::string& base_name, const std::string& text_name, cons
   if (PendingIoError() != 0) (void)host().SetFileCreationMask(mask);
   if (Status status = PendingAt(PackStep::kCreateNewBase); !status.ok()) return status;
   SetRecordBuffer(files.new_base, kMsgRecordsPerBlock);
+  StartWritebackEvery(files.new_base, kWriteback);
   OpenTextWrite(files.new_text, kNewTextName);
   if (files.new_text.mode == TextMode::kWrite) NoteWorkFile(work, 1, kNewTextName, files.new_text.fd);
   (void)host().SetFileCreationMask(mask);
   if (Status status = PendingAt(PackStep::kCreateNewText); !status.ok()) return status;
   SetTextBuffer(files.new_text, kTextBlock);
-  StartWritebackEvery(files.new_text, kTextWriteback);
+  StartWritebackEvery(files.new_text, kWriteback);
   return OkStatus();
 }
 
@@ -212,6 +213,10 @@ Status FinishNewPair(PackFiles& files, const WorkFiles& work, const ReplacedFile
                           fd == files.new_base.fd ? work.files[0].path : work.files[1].path, error);
     }
   }
+  // What both have written out goes on to the disk together: the base's
+  // fsync then waits for the text's bytes too, not the one after the other.
+  StartWritebackOfWritten(files.new_text);
+  StartWritebackOfWritten(files.new_base);
   SyncRecordFile(files.new_base);
   if (Status status = PendingAt(PackStep::kSyncNewBase); !status.ok()) return status;
   SyncText(files.new_text);

@@ -18,6 +18,7 @@
 #include "common/process.h"
 #include "common/text_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/writeback_host.h"
 
 namespace {
 
@@ -71,6 +72,33 @@ TEST_F(RecordFileTest, CreateEmptiesAndWritesRecordsInPlace) {
   CloseRecordFile(file);
   EXPECT_EQ(ReadFile(dir_ / "NEW.DAT"), "abcdefgh");
   EXPECT_EQ(PendingIoError(), 0);
+}
+
+TEST_F(RecordFileTest, WrittenBlocksGoOnToTheDiskOnlyWhenAskedAndNeverFail) {
+  WritebackHost host;
+  SetHost(&host);
+  RecordFile file;
+  CreateRecordFile(file, "WB.DAT", 4);
+  SetRecordBuffer(file, 3);  // 12 bytes a block
+  StartWritebackEvery(file, 20);
+  for (int i = 0; i < 10; ++i) WriteRecord(file, "abcd");
+  using Sent = WritebackHost::Sent;
+  EXPECT_EQ(host.sent, (Sent{{0, 24}})) << "once 20 bytes are written out, up to the end of the block";
+  StartWritebackOfWritten(file);
+  EXPECT_EQ(host.sent, (Sent{{0, 24}, {24, 12}})) << "all written out goes on when asked, the waiting record not";
+  SyncRecordFile(file);
+  CloseRecordFile(file);
+  EXPECT_EQ(PendingIoError(), 0) << "a head start that fails is no failure";
+  std::string written;
+  for (int i = 0; i < 10; ++i) written += "abcd";
+  EXPECT_EQ(ReadFile(dir_ / "WB.DAT"), written);
+  CreateRecordFile(file, "WB.DAT", 4);
+  SetRecordBuffer(file, 3);
+  for (int i = 0; i < 10; ++i) WriteRecord(file, "efgh");
+  StartWritebackOfWritten(file);
+  CloseRecordFile(file);
+  EXPECT_EQ(host.sent.size(), 2u) << "a file opened again is not sent on unasked";
+  SetHost(Host::Real());
 }
 
 TEST_F(RecordFileTest, ReopeningStartsAtTheFirstRecord) {

@@ -18,6 +18,7 @@
 #include "common/dos_error.h"
 #include "common/io_error.h"
 #include "tests/support/test_support.h"
+#include "tests/support/writeback_host.h"
 
 namespace {
 
@@ -261,16 +262,6 @@ TEST_F(TextFileTest, ALargerBufferGoesOutWhenFullOrAtClose) {
 
 // Notes the stretches sent on to the disk and fails each, as a file system
 // without the call.
-class WritebackHost : public HostWrapper {
- public:
-  WritebackHost() : HostWrapper(Host::Real()) {}
-  int StartWriteback(int, long long offset, long long bytes) override {
-    sent.emplace_back(offset, bytes);
-    return -ENOSYS;
-  }
-  std::vector<std::pair<long long, long long>> sent;
-};
-
 TEST_F(TextFileTest, WrittenStretchesGoOnToTheDiskOnlyWhenAskedAndNeverFail) {
   WritebackHost host;
   SetHost(&host);
@@ -279,17 +270,24 @@ TEST_F(TextFileTest, WrittenStretchesGoOnToTheDiskOnlyWhenAskedAndNeverFail) {
   SetTextBuffer(file, 1000);
   StartWritebackEvery(file, 2500);
   WriteText(file, std::string(7500, 'w'));
-  using Sent = std::vector<std::pair<long long, long long>>;
+  using Sent = WritebackHost::Sent;
   EXPECT_EQ(host.sent, (Sent{{0, 3000}, {3000, 3000}})) << "from the last one sent to the block written out";
+  WriteText(file, std::string(700, 'w'));
+  StartWritebackOfWritten(file);
+  EXPECT_EQ(host.sent, (Sent{{0, 3000}, {3000, 3000}, {6000, 2000}}))
+      << "all written out goes on when asked, what still waits in the buffer not";
+  StartWritebackOfWritten(file);
+  EXPECT_EQ(host.sent.size(), 3u) << "nothing new written out: nothing sent";
   CloseText(file);
   EXPECT_EQ(PendingIoError(), 0) << "a head start that fails is no failure";
-  EXPECT_EQ(host.sent.size(), 2u) << "the 1500 bytes after are the sync's or nobody's";
-  EXPECT_EQ(ReadFile(dir_ / "WB.TXT"), std::string(7500, 'w'));
+  EXPECT_EQ(host.sent.size(), 3u) << "the 200 bytes after are the sync's or nobody's";
+  EXPECT_EQ(ReadFile(dir_ / "WB.TXT"), std::string(8200, 'w'));
   OpenTextWrite(file, "WB.TXT");
   SetTextBuffer(file, 1000);
   WriteText(file, std::string(7500, 'v'));
+  StartWritebackOfWritten(file);
   CloseText(file);
-  EXPECT_EQ(host.sent.size(), 2u) << "a file opened again is not sent on unasked";
+  EXPECT_EQ(host.sent.size(), 3u) << "a file opened again is not sent on unasked";
   SetHost(Host::Real());
 }
 
