@@ -10,7 +10,7 @@
 # run's own steps: finding the pair and looking that both files are there.
 
 BEGIN {
-  n = split("console:ShowStep|ShowTurns|ClearScreen|ClearScreenAndShow|SpeakUpConsole|OpenConsole " \
+  n = split("console:ShowStep|ShowTurns|ClearScreen|SpeakUpConsole|OpenConsole " \
             "record:WriteJournal " \
             "config:LoadConfiguration|ConfiguredBoardNames " \
             "lock:LockBoard " \

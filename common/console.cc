@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,12 +45,10 @@ constexpr int kBreakRoomMs = 1000;
 constexpr size_t kBreakWriteBytes = PIPE_BUF;
 
 // Writes every byte: 0, or the failing host result (-EIO for a write that
-// wrote nothing, -EINTR when the console is stuck). `*written`, when given,
-// gets the bytes that went out.
-long WriteRaw(std::string_view bytes, size_t* written = nullptr) {
-  size_t done = 0;
-  if (written) *written = 0;
+// wrote nothing, -EINTR when the console is stuck).
+long WriteRaw(std::string_view bytes) {
   if (stuck) return -EINTR;
+  size_t done = 0;
   while (done < bytes.size()) {
     // A break that came before this write sends no signal to end it: the
     // write goes ahead only where there is room.
@@ -73,7 +70,6 @@ long WriteRaw(std::string_view bytes, size_t* written = nullptr) {
     if (n < 0) return n;
     if (n == 0) return -EIO;
     done += static_cast<size_t>(n);
-    if (written) *written = done;
   }
   return 0;
 }
@@ -353,41 +349,6 @@ void ClearScreen() {
   // A screen clear never failed on the old console; nothing to report here.
   WriteAll("\x1b[H\x1b[2J");
   SetCursorColumn(0);
-}
-
-void ClearScreenAndShow(std::initializer_list<ScreenLine> lines) {
-  EnsureOpen();
-  if (KeepingBack() || PendingIoError() != 0 || BreakWaits() || stuck || !GatheredText().empty()) {
-    ClearScreen();
-    for (const ScreenLine& line : lines) ShowStep(line.text, line.location);
-    return;
-  }
-  constexpr std::string_view kClear = "\x1b[H\x1b[2J";
-  std::string bytes(kClear);
-  std::vector<size_t> ends;  // where each line's glyphs end in `bytes`
-  SetCursorColumn(0);
-  for (const ScreenLine& line : lines) {
-    GatherText(line.text, WriteOut);  // nothing waited: the buffer has room
-    bytes += GatheredText();
-    ClearGathered();
-    ends.push_back(bytes.size());
-  }
-  size_t done = 0;
-  writing_out = true;  // its own write goes through the console's front too
-  long result = WriteRaw(bytes, &done);
-  writing_out = false;
-  if (result == 0 || result == -EINTR) return ActOnBreak();
-  if (done < kClear.size()) {
-    // The screen clear's failure is no step's: each line is written on its own.
-    SetCursorColumn(0);
-    for (const ScreenLine& line : lines) ShowStep(line.text, line.location);
-    return;
-  }
-  // The line the write did not get all through fails, as its own write would have.
-  size_t failed = 0;
-  while (failed + 1 < ends.size() && ends[failed] <= done) ++failed;
-  FailedHostCall(result, HostStep::kWrite, "/dev/stderr");
-  CheckIo(lines.begin()[failed].location);
 }
 
 void ConsoleWrite(std::string_view text) { Write(text, nullptr); }

@@ -45,7 +45,6 @@
 // as it would have been (the glyph turns of a run of records as the last one
 // only, the same screen).
 
-#include <initializer_list>
 #include <string_view>
 
 #include "common/gathered_text.h"
@@ -68,16 +67,6 @@ void ResetConsoleForTest();
 bool ConsoleIsTerminal();
 // ESC [ H ESC [ 2 J: clear, cursor to column 1, row 1. Runs even while an error is pending.
 void ClearScreen();
-// ClearScreen, then each line as ShowStep shows it, in one write when
-// nothing waits, nothing is kept back and no break waits (else one after the
-// other): a write that fails ends the program at the step of the line it did
-// not get all through, as that line's own write would have; one that failed
-// in the screen clear has the lines written on their own.
-struct ScreenLine {
-  std::string_view text;
-  IoLocation location;
-};
-void ClearScreenAndShow(std::initializer_list<ScreenLine> lines);
 void ConsoleWrite(std::string_view text);
 // A pending break ends the program here, as after a console write: what is
 // gathered goes out, then for the break key "^C" and a line end (status

@@ -68,11 +68,10 @@ void EndOn(const Status& status) {
 }  // namespace
 
 void PackMessageBase(const PackerOptions& options) {
-  const std::string title = std::string(kTitle) + "\r\n";
-  const std::string underline = std::string(kUnderlineLength, kUnderlineGlyph) + "\r\n";
-  ClearScreenAndShow({{title, PackLocation(PackStep::kTitle)},
-                      {underline, PackLocation(PackStep::kUnderline)},
-                      {"\r\n", PackLocation(PackStep::kEmptyLine)}});
+  ClearScreen();
+  Show(std::string(kTitle) + "\r\n", PackStep::kTitle);
+  Show(std::string(kUnderlineLength, kUnderlineGlyph) + "\r\n", PackStep::kUnderline);
+  Show("\r\n", PackStep::kEmptyLine);
 
   LoadConfiguration();
   PackRun run(options, ConfiguredBoardNames());

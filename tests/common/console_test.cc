@@ -410,62 +410,6 @@ TEST_F(GatheringTest, AGatheredTextThatFailsIsReportedAtItsOwnStep) {
   }
 }
 
-// A console with room for `room` bytes, as a file on a full disk: a write
-// takes what room is left, the next one fails with ENOSPC.
-class FullConsoleHost : public StillClockHost {
- public:
-  long Write(int fd, const void* buffer, size_t count) override {
-    if (fd != 2) return StillClockHost::Write(fd, buffer, count);
-    ++writes;
-    if (room == 0) return -ENOSPC;
-    long n = StillClockHost::Write(fd, buffer, std::min(count, room));
-    if (n > 0) room -= static_cast<size_t>(n);
-    return n;
-  }
-  size_t room = 0;
-  int writes = 0;
-};
-
-// The screen clear and the lines under it go out in one write, and fail as
-// they did written one by one: wherever the room runs out (in the clear, in
-// a line, at a line's end), the same bytes show and the same step's report
-// ends the run.
-TEST_F(GatheringTest, AScreenTopInOneWriteFailsAsItsLinesOneByOne) {
-  const std::vector<ScreenLine> lines = {
-      {"TITLE\r\n", 0x00020001}, {"\xDF\xDF\xDF\r\n", 0x00020002}, {"\r\n", 0x00020003}};
-  const size_t whole = 7 + 7 + 11 + 2;  // the clear, then the lines as glyphs
-  auto run = [&](size_t room, bool together) {
-    return RunInChild([&] {
-      FullConsoleHost full;
-      full.room = room;
-      SetHost(&full);
-      if (together) {
-        ClearScreenAndShow({lines[0], lines[1], lines[2]});
-      } else {
-        ClearScreen();
-        for (const ScreenLine& line : lines) ShowStep(line.text, line.location);
-      }
-      std::printf("went on after %d writes", full.writes);
-      std::fflush(stdout);
-    });
-  };
-  for (size_t room : {size_t{0}, size_t{3}, size_t{7}, size_t{9}, size_t{14}, size_t{20}, size_t{25}, size_t{26},
-                      whole}) {
-    SCOPED_TRACE(room);
-    ProgramRun together = run(room, true), one_by_one = run(room, false);
-    EXPECT_EQ(together.status, one_by_one.status);
-    EXPECT_EQ(together.console, one_by_one.console);
-    if (room < whole) {
-      EXPECT_EQ(together.out, one_by_one.out);
-      EXPECT_NE(together.status, 0);
-    }
-  }
-  ProgramRun shown = run(whole, true);
-  EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.console, "\x1b[H\x1b[2JTITLE\r\n\u2580\u2580\u2580\r\n\r\n");
-  EXPECT_EQ(shown.out, "went on after 1 writes");
-}
-
 // A terminal as far as the console can tell: standard error (captured) is
 // its terminal, whose modes cannot be read, as a terminal in the background.
 class StillClockTerminalHost : public StillClockHost {
