@@ -180,10 +180,10 @@ void PutRecords(RecordFile& file, int count) {
 }
 
 RecordRun NextRecordsWhere(RecordFile& file, int offset, bool set, int limit) {
-  if (!file.open || !file.buffer || file.waiting != 0 || file.record_size <= 0) return {};
-  const int whole = (file.ahead_len - file.ahead_pos) / file.record_size;
-  const int end = std::min(whole, limit);
-  const char* byte = file.buffer.get() + file.ahead_pos + offset;
+  const RecordRun ahead = RecordsAhead(file);
+  if (ahead.count <= 0) return {};
+  const int end = std::min(ahead.count, limit);
+  const char* byte = ahead.bytes + offset;
   const auto step = static_cast<size_t>(file.record_size);
   int count = 0;
   while (count < end && (byte[static_cast<size_t>(count) * step] != 0) == set) ++count;

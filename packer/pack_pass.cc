@@ -55,13 +55,11 @@ Status CopyLines(PackFiles& files, uint16_t start, int16_t count, long* lines_wr
   return OkStatus();
 }
 
-void NoteWorkFile(WorkFiles& work, int index, const char* dos_name, int fd) {
+// `path`: the one its create resolved.
+void NoteWorkFile(WorkFiles& work, int index, const std::string& path, int fd) {
   if (work.end_hook) AddExitHook(work.end_hook);
   WorkFile& file = work.files[index];
-  // The path its create resolved, where the run's files are known.
-  const std::string* made = index == 0 ? (work.new_base ? &work.new_base->path : nullptr)
-                                       : (work.new_text ? &work.new_text->path : nullptr);
-  file.path = made ? *made : ResolveDosName(dos_name).path;
+  file.path = path;
   if (host().FileStat(fd, &file.made) == 0) work.armed = true;
 }
 
@@ -103,13 +101,13 @@ Status OpenPass(const std::string& base_name, const std::string& text_name, cons
   // The working files hold the board's messages: only this user may read them.
   mode_t mask = host().SetFileCreationMask(077);
   CreateRecordFile(files.new_base, kNewBaseName, kMsgRecordSize);
-  if (files.new_base.open) NoteWorkFile(work, 0, kNewBaseName, files.new_base.fd);
+  if (files.new_base.open) NoteWorkFile(work, 0, files.new_base.path, files.new_base.fd);
   if (PendingIoError() != 0) (void)host().SetFileCreationMask(mask);
   if (Status status = PendingAt(PackStep::kCreateNewBase); !status.ok()) return status;
   SetRecordBuffer(files.new_base, kMsgRecordsPerBlock);
   StartWritebackEvery(files.new_base, kWriteback);
   OpenTextWrite(files.new_text, kNewTextName);
-  if (files.new_text.mode == TextMode::kWrite) NoteWorkFile(work, 1, kNewTextName, files.new_text.fd);
+  if (files.new_text.mode == TextMode::kWrite) NoteWorkFile(work, 1, files.new_text.path, files.new_text.fd);
   (void)host().SetFileCreationMask(mask);
   if (Status status = PendingAt(PackStep::kCreateNewText); !status.ok()) return status;
   SetTextBuffer(files.new_text, kTextBlock);
