@@ -17,8 +17,6 @@ namespace {
 
 using Take = std::function<void(std::string_view)>;
 
-constexpr long long kRoom = kMessageTextRoom;
-
 char* TextInMemory(MessageText& text) { return text.held ? text.held.get() : text.bytes.get(); }
 
 void SetCutShort(const MessageText& text) {
@@ -73,7 +71,7 @@ bool ReadNextBlock(MessageText& text) {
   const long long block = text.jumped ? kMessageTextJumpBlock : kMessageTextBlock;
   text.jumped = false;
   char* bytes = text.bytes.get();
-  if (text.length + block > kRoom) {
+  if (text.length + block > kMessageTextRoom) {
     const long long end = text.base + text.length;
     const long long base = AlignedDown(end - std::min<long long>(text.length, kMessageTextKeptBehind));
     std::memmove(bytes, bytes + (base - text.base), static_cast<size_t>(end - base));
@@ -256,7 +254,7 @@ void OpenMessageText(MessageText& text, std::string_view name, ReadRoom room) {
   }
   text.fd = opened.fd;
   text.open = true;
-  text.bytes = room ? std::move(room) : TakeReadRoom(static_cast<size_t>(kRoom));
+  text.bytes = room ? std::move(room) : TakeReadRoom(static_cast<size_t>(kMessageTextRoom));
   // A size that cannot be asked for only costs the holding and the look for a cut.
   text.sized_at = host().Seek(text.fd, 0, SEEK_END);
 }

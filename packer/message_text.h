@@ -51,8 +51,8 @@ constexpr int kMessageTextJumpBlock = 2048;
 constexpr int kMessageTextHeldBlock = 262144;
 constexpr long kMessageTextRoom = kMessageTextKeptBehind + kMessageTextBlocks * kMessageTextBlock;
 
-// Memory taken with std::malloc: room the pack can do without, so that
-// running out of it is no end of the program.
+// Memory taken with std::aligned_alloc: room the pack can do without, so
+// that running out of it is no end of the program.
 struct FreeHeldText {
   void operator()(char* bytes) const { std::free(bytes); }
 };

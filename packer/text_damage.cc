@@ -57,37 +57,45 @@ void AddLine(std::vector<TextScan::LineRun>& runs, long long n) {
   }
 }
 
+// A second read of the text from its start, a block at a time into
+// `block`: each byte and its offset to `take`, until it returns false or
+// the data ends. 0, or the code of a failing read.
+template <typename Take>
+int ReadEachByte(int fd, char* block, Take take) {
+  for (long long at = 0;;) {
+    long long got = ReadFullyAt(fd, block, kTextScanBlock, at);
+    if (got < 0) return DosCodeOf(got, HostStep::kRead);
+    if (got == 0) return 0;
+    for (long long i = 0; i < got; ++i) {
+      if (!take(block[i], at + i)) return 0;
+    }
+    at += got;
+  }
+}
+
 // The second read, for Linux line ends: the lines of the LF reading, up to
 // the first Ctrl-Z, from the DOS rules' last on that hold a byte.
 int LinesPastDosEnd(int fd, char* block, TextScan& scan) {
   long long n = 0;
   bool has_text = false;
   bool line_feed_due = false;
-  for (long long at = 0;;) {
-    long long got = ReadFullyAt(fd, block, kTextScanBlock, at);
-    if (got < 0) return DosCodeOf(got, HostStep::kRead);
-    if (got == 0) break;
-    for (long long i = 0; i < got; ++i) {
-      const char c = block[i];
-      if (c == kCtrlZ) {
-        if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
-        return 0;
-      }
-      if (line_feed_due) {
-        line_feed_due = false;
-        if (c == '\n') continue;
-      }
-      if (c == '\r' || c == '\n') {
-        if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
-        ++n;
-        has_text = false;
-        line_feed_due = c == '\r';
-        continue;
-      }
-      has_text = true;
+  const int code = ReadEachByte(fd, block, [&](char c, long long) {
+    if (c == kCtrlZ) return false;
+    if (line_feed_due) {
+      line_feed_due = false;
+      if (c == '\n') return true;
     }
-    at += got;
-  }
+    if (c == '\r' || c == '\n') {
+      if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
+      ++n;
+      has_text = false;
+      line_feed_due = c == '\r';
+      return true;
+    }
+    has_text = true;
+    return true;
+  });
+  if (code != 0) return code;
   if (has_text && n >= scan.dos_lines) AddLine(scan.past_dos_end, n);
   return 0;
 }
@@ -108,36 +116,30 @@ int HiddenLines(int fd, char* block, TextScan& scan) {
     open = has_text = false;
   };
   scan.ctrl_z_line = -1;
-  for (long long at = 0;;) {
-    long long got = ReadFullyAt(fd, block, kTextScanBlock, at);
-    if (got < 0) return DosCodeOf(got, HostStep::kRead);
-    if (got == 0) break;
-    for (long long i = 0; i < got; ++i) {
-      const char c = block[i];
-      const long long offset = at + i;
-      if (c == kCtrlZ) {
-        if (offset == scan.ctrl_z) {
-          scan.ctrl_z_line = n;
-          has_text = false;  // what comes before it is read
-        }
-        continue;
+  const int code = ReadEachByte(fd, block, [&](char c, long long offset) {
+    if (c == kCtrlZ) {
+      if (offset == scan.ctrl_z) {
+        scan.ctrl_z_line = n;
+        has_text = false;  // what comes before it is read
       }
-      if (line_feed_due) {
-        line_feed_due = false;
-        if (c == '\n') continue;
-      }
-      if (c == '\r') {
-        if (offset < scan.ctrl_z) scan.kept_before_ctrl_z.clear();
-        end_line();
-        line_feed_due = true;
-        continue;
-      }
-      if (offset < scan.ctrl_z && scan.kept_before_ctrl_z.size() <= kKeptShown) scan.kept_before_ctrl_z += c;
-      open = true;
-      if (scan.ctrl_z_line >= 0) has_text = true;
+      return true;
     }
-    at += got;
-  }
+    if (line_feed_due) {
+      line_feed_due = false;
+      if (c == '\n') return true;
+    }
+    if (c == '\r') {
+      if (offset < scan.ctrl_z) scan.kept_before_ctrl_z.clear();
+      end_line();
+      line_feed_due = true;
+      return true;
+    }
+    if (offset < scan.ctrl_z && scan.kept_before_ctrl_z.size() <= kKeptShown) scan.kept_before_ctrl_z += c;
+    open = true;
+    if (scan.ctrl_z_line >= 0) has_text = true;
+    return true;
+  });
+  if (code != 0) return code;
   if (open) end_line();
   scan.lines = n;
   scan.first_hidden_line = scan.hidden.empty() ? scan.lines : scan.hidden.front().first;
