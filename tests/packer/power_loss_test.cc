@@ -393,11 +393,7 @@ TEST_F(PowerLossTest, ALossDuringTheRecoveryLeavesOnePairForTheNextOne) {
         ++losses;
         if (!first.Restore(left)) return;
         PowerLossHost disk(keep_.path());
-        disk.LoseAfter(step);
-        SetHost(&disk);
-        (void)Recover();  // cut off by the loss
-        SetHost(&host_);
-        disk.LoseNow();
+        disk.RunUntilLoss(step, host_, [&] { (void)Recover(); });  // cut off by the loss
         const DiskImage& second = disk.image();
         for (const LossOutcome& outcome : second.Outcomes()) {
           if (!seen.insert(second.Fingerprint(outcome)).second) continue;

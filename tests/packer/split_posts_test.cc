@@ -288,11 +288,7 @@ TEST_F(SplitPostsPowerLossTest, ALossAtAnyStepOfTheCarryOverLeavesThePostForTheN
     for (int step = 0; step < steps && !HasFailure(); ++step) {
       PostedSplit();
       PowerLossHost disk(keep_.path());
-      disk.LoseAfter(step);
-      SetHost(&disk);
-      (void)Recover();  // cut off by the loss
-      SetHost(&host_);
-      disk.LoseNow();
+      disk.RunUntilLoss(step, host_, [&] { (void)Recover(); });  // cut off by the loss
       const DiskImage& image = disk.image();
       for (const LossOutcome& outcome : image.Outcomes()) {
         const std::string what = image.Describe(outcome);

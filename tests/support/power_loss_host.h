@@ -149,6 +149,16 @@ class PowerLossHost : public FaultHost {
   }
   // The power goes now, unless it has already gone.
   void LoseNow();
+  // `run` with this double as the host, the power going after `step`; then
+  // `after` is the host again and the power goes, if it has not: image() is
+  // the disk the run left.
+  void RunUntilLoss(int step, Host& after, const std::function<void()>& run) {
+    LoseAfter(step);
+    SetHost(this);
+    run();
+    SetHost(&after);
+    LoseNow();
+  }
   bool lost() const { return lost_; }
   int steps() const { return steps_; }
   // The disk at the loss; only once lost().
